@@ -1,0 +1,1 @@
+#include "orvanel_protocol/result.hpp"

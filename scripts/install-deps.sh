@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs everything that building, testing and running Orvanel needs, from Debian's archive
+# (and, for the page tests, playwright-core from the npm registry). Safe to run again: when
+# every package is already present it prints nothing and changes nothing.
+set -euo pipefail
+
+packages=(
+  # Toolchain
+  build-essential cmake ninja-build pkg-config ccache git
+  # clang and its runtime: libFuzzer targets and sanitizer builds
+  clang libclang-rt-14-dev
+  # Boost 1.81 (Asio with C++20 coroutines, Beast); Debian's default 1.74 lacks what we use
+  libboost1.81-dev
+  # TLS, JSON tokenizer, logging, tests, benchmarks
+  libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # Server state
+  libsqlite3-dev sqlite3
+  # WebRTC: GStreamer webrtcbin with libnice
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-nice libnice-dev gstreamer1.0-tools
+  # Codecs and pictures
+  libopenh264-dev libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev
+  # X11: capture, input injection, clipboard
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxdo-dev libxkbcommon-dev
+  libx11-dev libxi-dev libx11-xcb-dev
+  # Desktop window: GTK 3, WebKitGTK 4.1, D-Bus; Brotli for the embedded page
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libbrotli-dev
+  # Tests with real parts: X server, X tools, TURN server, namespaces, browser
+  xvfb x11-xserver-utils x11-utils xdotool xclip coturn iproute2 util-linux procps
+  chromium fonts-dejavu-core
+)
+# Node.js runs the page's browser tests; machines of this kind bring their own Node.js 20 and
+# npm, which Debian's npm package would conflict with, so Debian's is only used when none is there.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: these packages are missing and root is needed to install them: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# playwright-core for the page tests (it drives Debian's chromium; no browser download)
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -f "$here/apps/desktop/web/package.json" ] && [ ! -d "$here/apps/desktop/web/node_modules/playwright-core" ]; then
+  (cd "$here/apps/desktop/web" && npm ci --silent --no-audit --no-fund >/dev/null 2>&1 || npm install --silent --no-audit --no-fund >/dev/null)
+fi
