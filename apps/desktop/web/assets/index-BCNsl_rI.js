@@ -1,0 +1,890 @@
+// Orvanel's page: loader, the script interface over the desktop bridge, then the page itself.
+
+// ---------------------------------------------------------------------------------------------
+// Loader
+
+// Module-preload links for web views that do not know them: fetch the module so that a later
+// import finds it in the cache. The page itself carries none; a failure here changes nothing.
+(function preloadModules() {
+  const link = document.createElement('link');
+  if (link.relList && link.relList.supports && link.relList.supports('modulepreload')) return;
+  const preload = (el) => {
+    if (el.ep || !el.href) return;
+    el.ep = true;
+    const init = { credentials: el.crossOrigin === 'use-credentials' ? 'include' : 'same-origin' };
+    if (el.integrity) init.integrity = el.integrity;
+    try {
+      fetch(el.href, init).catch(() => {});
+    } catch {
+      // No fetch here: the import loads the module itself.
+    }
+  };
+  for (const el of document.querySelectorAll('link[rel="modulepreload"]')) preload(el);
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.tagName === 'LINK' && node.rel === 'modulepreload') preload(node);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+})();
+
+let windowModule = null;
+
+// Loads the window-control module on first use; a failed load reaches the caller and is tried
+// again next time.
+function loadWindowModule() {
+  if (!windowModule) {
+    windowModule = import('./window-B2pKiVPA.js').catch((err) => {
+      windowModule = null;
+      throw err;
+    });
+  }
+  return windowModule;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script interface: a thin layer over the bridge that the desktop window injects as
+// window.__orvanel (invoke, listen, window operations). This is the only place that touches it.
+
+function bridge() {
+  const b = window.__orvanel;
+  if (!b) throw new Error('The desktop bridge is not available.');
+  return b;
+}
+
+// Invokes a named command with named arguments; the promise rejects with what the program's
+// refusal carried (an error text).
+async function invoke(cmd, args = {}) {
+  return bridge().invoke(cmd, args);
+}
+
+// Subscribes to a named event; the handler receives { event, id, payload }. Resolves with the
+// unlisten function.
+async function listen(event, handler) {
+  return bridge().listen(event, handler);
+}
+
+// One operation on the page's own window (unminimize, show, setFocus, requestUserAttention,
+// isFullscreen, setFullscreen).
+async function windowOp(name, ...args) {
+  const ops = bridge().window;
+  if (!ops || typeof ops[name] !== 'function') throw new Error(`window operation ${name} is not available`);
+  return ops[name](...args);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+const BULLETS = '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022';
+const RECONNECTING = 'Reconnecting\u2026';
+const MOVE_INTERVAL_MS = 24;
+const PASSWORD_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
+
+// The fixed markup: no value from outside ever goes in here.
+const TEMPLATE = `
+<div class="app">
+  <header class="header">
+    <div class="brand">
+      <div class="logo">VX</div>
+      <div>
+        <h1>Orvanel</h1>
+        <p>Remote desktop for Windows, macOS, and Linux</p>
+      </div>
+    </div>
+    <div id="status" class="status-pill">Starting\u2026</div>
+  </header>
+  <div id="warning" class="warning hidden"></div>
+  <main id="home" class="home">
+    <section class="card">
+      <div class="card-kicker">This computer</div>
+      <h2>Your address</h2>
+      <div class="id-box">
+        <div id="my-id" class="id">${BULLETS}</div>
+        <button type="button" id="copy" class="ghost">Copy</button>
+      </div>
+      <p class="hint">Share this number so someone can connect. You will be asked to accept each session unless unattended access is on.</p>
+      <div class="panel">
+        <label class="switch"><input type="checkbox" id="unattended-on" />Allow unattended access</label>
+        <p class="hint tight">With a password, others can connect without you clicking Accept. Without one, you still get an Accept prompt.</p>
+        <label class="field-label" for="unattended-pass">Password</label>
+        <div class="field-row">
+          <input type="text" id="unattended-pass" placeholder="Create or generate a password" autocomplete="new-password" spellcheck="false" />
+          <button type="button" id="unattended-gen" class="ghost">Generate</button>
+          <button type="button" id="unattended-save" class="primary">Save</button>
+        </div>
+      </div>
+    </section>
+    <section class="card">
+      <div class="card-kicker">Remote computer</div>
+      <h2>Connect</h2>
+      <p class="hint">Enter the 9-digit address shown on the other computer.</p>
+      <label class="field-label" for="remote-id">Address</label>
+      <div class="field-row connect-row">
+        <input type="text" id="remote-id" placeholder="000 000 000" autocomplete="off" />
+        <button type="button" id="connect" class="primary">Connect</button>
+      </div>
+      <label class="field-label" for="remote-pass">Unattended password <span class="optional">optional</span></label>
+      <input type="password" id="remote-pass" class="pass-field" placeholder="Leave blank to ask them to Accept" autocomplete="off" />
+    </section>
+    <section class="card recents-panel">
+      <div class="card-kicker">History</div>
+      <h2>Recent sessions</h2>
+      <p id="recents-empty" class="hint">Computers you connect to will appear here.</p>
+      <div id="recents-list" class="recents-list"></div>
+    </section>
+  </main>
+  <section id="session" class="session hidden">
+    <div class="session-bar">
+      <div id="session-label">In session</div>
+      <div class="toolbar" id="viewer-tools">
+        <label>View
+          <select id="view-mode">
+            <option value="fit" selected>Best fit</option>
+            <option value="fill">Stretch</option>
+            <option value="original">Original size</option>
+          </select>
+        </label>
+        <label>Zoom
+          <select id="zoom">
+            <option value="50">50%</option>
+            <option value="75">75%</option>
+            <option value="100" selected>100%</option>
+            <option value="125">125%</option>
+            <option value="150">150%</option>
+            <option value="200">200%</option>
+          </select>
+        </label>
+        <label>Screen
+          <select id="display-sel">
+            <option value="0">Screen 1</option>
+          </select>
+        </label>
+        <label>Quality
+          <select id="quality-sel">
+            <option value="low">Low</option>
+            <option value="medium" selected>Medium</option>
+            <option value="high">High</option>
+          </select>
+        </label>
+        <button type="button" id="fullscreen" class="ghost">Fullscreen</button>
+        <label class="check"><input type="checkbox" id="show-local-cursor" checked />Local cursor</label>
+        <label class="check"><input type="checkbox" id="show-remote-cursor" checked />Remote cursor</label>
+        <label class="check"><input type="checkbox" id="view-only" />View only</label>
+        <button type="button" id="cad" class="ghost">Ctrl+Alt+Del</button>
+        <button type="button" id="taskmgr" class="ghost">Task manager</button>
+        <button type="button" id="send-clip" class="ghost">Send clipboard</button>
+        <button type="button" id="get-clip" class="ghost">Get clipboard</button>
+        <button type="button" id="shot" class="ghost">Screenshot</button>
+      </div>
+      <button type="button" id="disconnect" class="danger">Disconnect</button>
+    </div>
+    <div id="viewport" class="canvas-wrap mode-fit">
+      <div id="stage" class="stage">
+        <canvas id="screen" width="1280" height="720" tabindex="0"></canvas>
+        <div id="remote-cursor" class="remote-cursor hidden"></div>
+      </div>
+    </div>
+  </section>
+</div>
+<div id="incoming" class="overlay hidden">
+  <div class="card">
+    <h2>Incoming session</h2>
+    <p id="incoming-text" class="hint"></p>
+    <div class="actions">
+      <button type="button" id="accept" class="primary">Accept</button>
+      <button type="button" id="deny" class="ghost">Deny</button>
+    </div>
+  </div>
+</div>
+<div id="connect-overlay" class="overlay hidden">
+  <div class="card connect-card">
+    <div id="connect-busy">
+      <div class="spinner" aria-hidden="true"></div>
+      <h2 id="connect-busy-title">Connecting</h2>
+      <p id="connect-busy-text" class="hint">Waiting for the other computer to accept\u2026</p>
+      <button type="button" id="connect-cancel" class="ghost">Cancel</button>
+    </div>
+    <div id="connect-fail" class="hidden">
+      <h2>Could not connect</h2>
+      <p id="connect-fail-text" class="hint"></p>
+      <div class="actions">
+        <button type="button" id="connect-dismiss" class="primary">OK</button>
+      </div>
+    </div>
+  </div>
+</div>
+<div id="closed-overlay" class="overlay hidden">
+  <div class="card connect-card">
+    <h2>Remote connection closed</h2>
+    <p id="closed-text" class="hint"></p>
+    <div class="actions">
+      <button type="button" id="closed-dismiss" class="primary">OK</button>
+    </div>
+  </div>
+</div>
+`;
+
+// --- Pure helpers --------------------------------------------------------------------------
+
+function digitsOf(text) {
+  return String(text).replace(/[^0-9]/g, '');
+}
+
+// The display form of a partly typed address: digits only, at most nine, in groups of three.
+function formatAddress(text) {
+  const d = digitsOf(text).slice(0, 9);
+  if (d.length > 6) return `${d.slice(0, 3)} ${d.slice(3, 6)} ${d.slice(6)}`;
+  if (d.length > 3) return `${d.slice(0, 3)} ${d.slice(3)}`;
+  return d;
+}
+
+function textOf(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function errorMessage(err) {
+  if (err instanceof Error) return err.message;
+  if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+function generatePassword() {
+  const bytes = new Uint8Array(14);
+  crypto.getRandomValues(bytes);
+  let out = '';
+  for (const b of bytes) out += PASSWORD_ALPHABET[b % PASSWORD_ALPHABET.length];
+  return out;
+}
+
+function isObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function show(el, visible) {
+  el.classList.toggle('hidden', !visible);
+}
+
+// --- Start: markup, elements, state --------------------------------------------------------
+
+const app = document.getElementById('app');
+app.innerHTML = TEMPLATE;
+
+const ids = [
+  'status', 'warning', 'home', 'my-id', 'copy', 'unattended-on', 'unattended-pass', 'unattended-gen',
+  'unattended-save', 'remote-id', 'connect', 'remote-pass', 'recents-empty', 'recents-list', 'session',
+  'session-label', 'viewer-tools', 'view-mode', 'zoom', 'display-sel', 'quality-sel', 'fullscreen',
+  'show-local-cursor', 'show-remote-cursor', 'view-only', 'cad', 'taskmgr', 'send-clip', 'get-clip',
+  'shot', 'disconnect', 'viewport', 'stage', 'screen', 'remote-cursor', 'incoming', 'incoming-text',
+  'accept', 'deny', 'connect-overlay', 'connect-busy', 'connect-busy-text', 'connect-cancel',
+  'connect-fail', 'connect-fail-text', 'connect-dismiss', 'closed-overlay', 'closed-text',
+  'closed-dismiss',
+];
+const el = {};
+for (const id of ids) el[id.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = document.getElementById(id);
+const ctx = el.screen.getContext('2d');
+
+const state = {
+  incomingSessionId: '',
+  isViewing: false,
+  lastMoveTime: 0,
+  viewOnly: false,
+  isConnecting: false,
+  isRegistered: false,
+  recentItems: [],
+  onlineIds: new Set(),
+};
+
+// Which recent entry's password the password field holds (its id), or null. The field is
+// cleared when the address field stops holding that entry's address.
+let passwordFilledFor = null;
+
+// What has been sent down and not yet up, so nothing stays pressed on the remote side.
+const keysDown = new Map(); // code -> key
+const buttonsDown = new Set();
+// The last pointer move that the throttle held back, sent before the next button or wheel event.
+let pendingMove = null;
+
+// Frames are numbered on arrival; a picture that decodes after a newer one was drawn is dropped.
+let frameSeq = 0;
+let drawnSeq = 0;
+
+// --- Status, overlays, screens ------------------------------------------------------------
+
+function setStatus(text) {
+  el.status.textContent = textOf(text);
+}
+
+function showWarning(message) {
+  el.warning.textContent = textOf(message);
+  show(el.warning, true);
+}
+
+function showConnecting(address) {
+  state.isConnecting = true;
+  el.connect.disabled = true;
+  show(el.connectBusy, true);
+  show(el.connectFail, false);
+  el.connectBusyText.textContent =
+    `Connecting to ${formatAddress(address)}\u2026 Waiting for the other computer to accept.`;
+  show(el.connectOverlay, true);
+}
+
+function showConnectFailure(message) {
+  state.isConnecting = false;
+  el.connect.disabled = false;
+  show(el.connectBusy, false);
+  show(el.connectFail, true);
+  el.connectFailText.textContent = textOf(message);
+  show(el.connectOverlay, true);
+}
+
+function closeConnectOverlay() {
+  state.isConnecting = false;
+  el.connect.disabled = false;
+  show(el.connectOverlay, false);
+}
+
+function showClosed(reason) {
+  setStatus(reason);
+  el.closedText.textContent = textOf(reason);
+  show(el.closedOverlay, true);
+}
+
+function stopViewing() {
+  if (state.isViewing) releaseAll();
+  pendingMove = null;
+  state.isViewing = false;
+}
+
+function showHome() {
+  stopViewing();
+  state.viewOnly = false;
+  el.viewOnly.checked = false;
+  show(el.home, true);
+  show(el.session, false);
+}
+
+function showSession(title, asViewer) {
+  if (!asViewer) stopViewing();
+  state.isViewing = Boolean(asViewer);
+  el.sessionLabel.textContent = textOf(title);
+  show(el.home, false);
+  show(el.session, true);
+  show(el.viewerTools, state.isViewing);
+  applyViewMode();
+  applyCursorOptions();
+  if (state.isViewing) el.screen.focus();
+}
+
+function applyViewMode() {
+  const viewport = el.viewport;
+  viewport.classList.remove('mode-fit', 'mode-fill', 'mode-original');
+  viewport.classList.add(`mode-${el.viewMode.value}`);
+  const zoom = Number(el.zoom.value) / 100;
+  el.stage.style.transform = el.viewMode.value === 'fill' ? 'none' : `scale(${zoom})`;
+}
+
+function applyCursorOptions() {
+  el.screen.classList.toggle('hide-local', !el.showLocalCursor.checked);
+  if (!el.showRemoteCursor.checked) show(el.remoteCursor, false);
+}
+
+async function raiseWindow() {
+  try {
+    const { getCurrentWindow, UserAttentionType } = await loadWindowModule();
+    const win = getCurrentWindow();
+    await win.unminimize();
+    await win.show();
+    await win.setFocus();
+    await win.requestUserAttention(UserAttentionType.Critical);
+  } catch {
+    // The window stays as it is.
+  }
+}
+
+// --- Recent sessions ----------------------------------------------------------------------
+
+function recentCard(entry) {
+  const id = textOf(entry.id);
+  const online = state.onlineIds.has(id);
+  const mark = online ? 'online' : 'offline';
+
+  const card = document.createElement('div');
+  card.className = 'recent-card';
+  card.dataset.id = id;
+  card.setAttribute('role', 'button');
+  card.tabIndex = 0;
+
+  const name = document.createElement('span');
+  name.className = 'recent-name';
+  name.textContent = textOf(entry.hostname) || 'Remote computer';
+
+  const addr = document.createElement('span');
+  addr.className = 'recent-addr';
+  addr.textContent = textOf(entry.display) || formatAddress(id);
+
+  const status = document.createElement('span');
+  status.className = `recent-status ${mark}`;
+  const dot = document.createElement('span');
+  dot.className = `recent-dot ${mark}`;
+  status.append(dot, online ? 'Online' : 'Offline');
+
+  const remove = document.createElement('button');
+  remove.type = 'button';
+  remove.className = 'ghost recent-remove';
+  remove.dataset.remove = id;
+  remove.setAttribute('aria-label', 'Remove');
+  remove.textContent = 'Remove';
+
+  card.append(name, addr, status, remove);
+  return card;
+}
+
+function renderRecents() {
+  const has = state.recentItems.length > 0;
+  show(el.recentsEmpty, !has);
+  show(el.recentsList, has);
+  el.recentsList.replaceChildren(...state.recentItems.map(recentCard));
+}
+
+// --- Engine events ------------------------------------------------------------------------
+
+function onFrame(ev) {
+  if (typeof ev.mime !== 'string' || typeof ev.data_b64 !== 'string') return;
+  const seq = ++frameSeq;
+  const width = Number(ev.width) || 0;
+  const height = Number(ev.height) || 0;
+  const img = new Image();
+  img.onload = () => {
+    if (seq < drawnSeq) return;
+    drawnSeq = seq;
+    if (width > 0 && height > 0) {
+      el.screen.width = width;
+      el.screen.height = height;
+    } else {
+      el.screen.width = img.naturalWidth;
+      el.screen.height = img.naturalHeight;
+    }
+    ctx.drawImage(img, 0, 0, el.screen.width, el.screen.height);
+  };
+  img.src = `data:${ev.mime};base64,${ev.data_b64}`;
+}
+
+function onDisplays(ev) {
+  const sel = el.displaySel;
+  const remembered = sel.value;
+  const options = [];
+  for (const d of Array.isArray(ev.displays) ? ev.displays : []) {
+    if (!isObject(d) || !Number.isInteger(d.index) || d.index < 0) continue;
+    const option = document.createElement('option');
+    option.value = String(d.index);
+    option.textContent = textOf(d.name) + (d.primary === true ? ' (primary)' : '');
+    options.push(option);
+  }
+  if (options.length === 0) {
+    const option = document.createElement('option');
+    option.value = '0';
+    option.textContent = 'Screen 1';
+    options.push(option);
+  }
+  sel.replaceChildren(...options);
+  const wanted = ev.active !== undefined && ev.active !== null ? [String(ev.active)] : [remembered, '0'];
+  const match = wanted.find((value) => options.some((o) => o.value === value));
+  sel.value = match !== undefined ? match : options[0].value;
+}
+
+function onEvent(ev) {
+  if (!isObject(ev)) return;
+  switch (ev.type) {
+    case 'status':
+      setStatus(ev.text);
+      if (ev.text === RECONNECTING) {
+        state.isRegistered = false;
+        el.myId.textContent = BULLETS;
+      }
+      break;
+    case 'registered':
+      state.isRegistered = true;
+      el.myId.textContent = textOf(ev.display);
+      setStatus('Ready');
+      show(el.warning, false);
+      break;
+    case 'incoming':
+      state.incomingSessionId = textOf(ev.session_id);
+      el.incomingText.textContent =
+        `${textOf(ev.hostname)} (${textOf(ev.from_display)}) wants to control this computer.`;
+      show(el.incoming, true);
+      break;
+    case 'session_started': {
+      closeConnectOverlay();
+      show(el.closedOverlay, false);
+      const peer = textOf(ev.peer_display);
+      if (ev.role === 'viewer') showSession(`Connected to ${peer}`, true);
+      else showSession(`Sharing with ${peer}`, false);
+      break;
+    }
+    case 'session_ended': {
+      show(el.incoming, false);
+      showHome();
+      raiseWindow();
+      const reason = textOf(ev.reason);
+      if (state.isConnecting) showConnectFailure(reason || 'The session ended before it started.');
+      else showClosed(reason || 'The remote connection ended.');
+      break;
+    }
+    case 'frame':
+      onFrame(ev);
+      break;
+    case 'display_warning':
+      showWarning(ev.message);
+      break;
+    case 'error':
+      if (state.isConnecting) showConnectFailure(ev.message);
+      else if (state.isRegistered) setStatus(ev.message);
+      else {
+        showWarning(ev.message);
+        setStatus('Offline');
+      }
+      break;
+    case 'cursor': {
+      if (!el.showRemoteCursor.checked) break;
+      const x = Number(ev.x);
+      const y = Number(ev.y);
+      if (!Number.isFinite(x) || !Number.isFinite(y)) break;
+      el.remoteCursor.style.left = `${x * 100}%`;
+      el.remoteCursor.style.top = `${y * 100}%`;
+      show(el.remoteCursor, true);
+      break;
+    }
+    case 'clipboard':
+      writeClipboard(textOf(ev.text)).catch(() => {});
+      setStatus('Remote clipboard copied');
+      break;
+    case 'displays':
+      onDisplays(ev);
+      break;
+    case 'unattended':
+      el.unattendedOn.checked = ev.enabled === true;
+      if (el.unattendedPass.value === '') {
+        el.unattendedPass.placeholder = ev.has_password === true
+          ? 'New password (leave blank to keep current)'
+          : 'Create or generate a password';
+      }
+      break;
+    case 'recents':
+      state.recentItems = Array.isArray(ev.items) ? ev.items.filter(isObject) : [];
+      renderRecents();
+      break;
+    case 'presence':
+      state.onlineIds = new Set(Array.isArray(ev.online) ? ev.online.map(textOf) : []);
+      renderRecents();
+      break;
+    default:
+      break;
+  }
+}
+
+// --- Clipboard ----------------------------------------------------------------------------
+
+async function writeClipboard(text) {
+  if (!navigator.clipboard) throw new Error('no clipboard');
+  await navigator.clipboard.writeText(text);
+}
+
+async function readClipboard() {
+  if (!navigator.clipboard) throw new Error('no clipboard');
+  return navigator.clipboard.readText();
+}
+
+// --- Actions ------------------------------------------------------------------------------
+
+// Sends one input event to the session, not waiting for the answer. Returns whether it was sent.
+function forwardInput(event) {
+  if (!state.isViewing) return false;
+  if (state.viewOnly && event.type !== 'select_display' && event.type !== 'set_quality') return false;
+  invoke('send_input', { event }).catch(() => {});
+  return true;
+}
+
+function releaseAll() {
+  for (const button of [...buttonsDown]) forwardInput({ type: 'mouse_up', button });
+  buttonsDown.clear();
+  for (const [code, key] of [...keysDown]) forwardInput({ type: 'key_up', code, key });
+  keysDown.clear();
+}
+
+async function startConnect() {
+  const text = el.remoteId.value;
+  if (digitsOf(text).length !== 9) {
+    showConnectFailure('Enter a 9-digit address, like 123 456 789.');
+    return;
+  }
+  dropForeignPassword();
+  showConnecting(text);
+  const password = el.remotePass.value.trim() || null;
+  try {
+    await invoke('connect_to', { id: text, password });
+  } catch (err) {
+    showConnectFailure(errorMessage(err));
+  }
+}
+
+function dropForeignPassword() {
+  if (passwordFilledFor !== null && digitsOf(el.remoteId.value) !== passwordFilledFor) {
+    el.remotePass.value = '';
+    passwordFilledFor = null;
+  }
+}
+
+function connectToRecent(entry) {
+  const id = textOf(entry.id);
+  el.remoteId.value = formatAddress(id);
+  const password = typeof entry.password === 'string' ? entry.password : '';
+  el.remotePass.value = password;
+  passwordFilledFor = password ? digitsOf(id) : null;
+  startConnect();
+}
+
+function entryOfCard(card) {
+  return state.recentItems.find((entry) => textOf(entry.id) === card.dataset.id);
+}
+
+el.recentsList.addEventListener('click', (e) => {
+  const remove = e.target.closest('[data-remove]');
+  if (remove && el.recentsList.contains(remove)) {
+    e.preventDefault();
+    e.stopPropagation();
+    invoke('remove_recent', { id: remove.dataset.remove }).catch(() => {});
+    return;
+  }
+  const card = e.target.closest('.recent-card');
+  if (!card || !el.recentsList.contains(card)) return;
+  const entry = entryOfCard(card);
+  if (entry) connectToRecent(entry);
+});
+
+el.recentsList.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter' && e.key !== ' ') return;
+  if (e.target.closest('[data-remove]')) return;
+  const card = e.target.closest('.recent-card');
+  if (!card || !el.recentsList.contains(card)) return;
+  e.preventDefault();
+  const entry = entryOfCard(card);
+  if (entry) connectToRecent(entry);
+});
+
+el.copy.addEventListener('click', async () => {
+  if (!state.isRegistered) return;
+  try {
+    await writeClipboard(el.myId.textContent.replace(/\s+/g, ''));
+    setStatus('Address copied');
+  } catch {
+    // Nothing to show.
+  }
+});
+
+el.unattendedGen.addEventListener('click', async () => {
+  const password = generatePassword();
+  el.unattendedPass.value = password;
+  el.unattendedOn.checked = true;
+  try {
+    await writeClipboard(password);
+    setStatus('Password generated and copied');
+  } catch {
+    setStatus('Password generated \u2014 copy it before you save');
+  }
+});
+
+el.unattendedSave.addEventListener('click', async () => {
+  const password = el.unattendedPass.value.trim() || null;
+  try {
+    await invoke('set_unattended', { enabled: el.unattendedOn.checked, password });
+    setStatus(el.unattendedOn.checked ? 'Unattended access saved' : 'Unattended access turned off');
+  } catch (err) {
+    setStatus(errorMessage(err));
+  }
+});
+
+el.remoteId.addEventListener('input', () => {
+  const formatted = formatAddress(el.remoteId.value);
+  if (formatted !== el.remoteId.value) el.remoteId.value = formatted;
+  dropForeignPassword();
+});
+
+el.remoteId.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') startConnect();
+});
+
+el.remotePass.addEventListener('input', () => {
+  passwordFilledFor = null;
+});
+
+el.connect.addEventListener('click', () => startConnect());
+
+el.connectCancel.addEventListener('click', async () => {
+  closeConnectOverlay();
+  await invoke('cancel_connect').catch(() => {});
+});
+
+el.connectDismiss.addEventListener('click', () => closeConnectOverlay());
+el.closedDismiss.addEventListener('click', () => show(el.closedOverlay, false));
+
+el.accept.addEventListener('click', async () => {
+  show(el.incoming, false);
+  await invoke('accept_session', { sessionId: state.incomingSessionId }).catch(() => {});
+});
+
+el.deny.addEventListener('click', async () => {
+  show(el.incoming, false);
+  await invoke('deny_session', { sessionId: state.incomingSessionId }).catch(() => {});
+});
+
+el.disconnect.addEventListener('click', async () => {
+  await invoke('disconnect').catch(() => {});
+});
+
+el.viewMode.addEventListener('change', applyViewMode);
+el.zoom.addEventListener('change', applyViewMode);
+el.showLocalCursor.addEventListener('change', applyCursorOptions);
+el.showRemoteCursor.addEventListener('change', applyCursorOptions);
+
+el.viewOnly.addEventListener('change', () => {
+  // Let go of whatever is held before input stops flowing.
+  if (el.viewOnly.checked) releaseAll();
+  state.viewOnly = el.viewOnly.checked;
+});
+
+el.displaySel.addEventListener('change', () => {
+  forwardInput({ type: 'select_display', index: Number(el.displaySel.value) });
+});
+
+el.qualitySel.addEventListener('change', () => {
+  forwardInput({ type: 'set_quality', preset: el.qualitySel.value });
+});
+
+el.fullscreen.addEventListener('click', async () => {
+  try {
+    const { getCurrentWindow } = await loadWindowModule();
+    const win = getCurrentWindow();
+    const full = await win.isFullscreen();
+    await win.setFullscreen(!full);
+  } catch {
+    try {
+      if (document.fullscreenElement) await document.exitFullscreen();
+      else await el.session.requestFullscreen();
+    } catch {
+      // Full screen is not to be had.
+    }
+  }
+});
+
+el.cad.addEventListener('click', () => forwardInput({ type: 'hotkey', name: 'ctrl_alt_del' }));
+el.taskmgr.addEventListener('click', () => forwardInput({ type: 'hotkey', name: 'task_manager' }));
+
+el.sendClip.addEventListener('click', async () => {
+  let text;
+  try {
+    text = await readClipboard();
+  } catch {
+    setStatus('Clipboard permission denied');
+    return;
+  }
+  if (forwardInput({ type: 'clipboard_set', text })) setStatus('Clipboard sent to remote');
+});
+
+el.getClip.addEventListener('click', () => forwardInput({ type: 'clipboard_get' }));
+
+el.shot.addEventListener('click', () => {
+  const link = document.createElement('a');
+  link.href = el.screen.toDataURL('image/png');
+  link.download = `orvanel-${Date.now()}.png`;
+  link.click();
+});
+
+// --- Input capture ------------------------------------------------------------------------
+
+function pointerFraction(e) {
+  const box = el.screen.getBoundingClientRect();
+  return { x: (e.clientX - box.left) / box.width, y: (e.clientY - box.top) / box.height };
+}
+
+function flushPendingMove() {
+  if (!pendingMove) return;
+  const move = pendingMove;
+  pendingMove = null;
+  state.lastMoveTime = performance.now();
+  forwardInput({ type: 'mouse_move', x: move.x, y: move.y });
+}
+
+el.screen.addEventListener('pointermove', (e) => {
+  const now = performance.now();
+  if (now - state.lastMoveTime < MOVE_INTERVAL_MS) {
+    if (state.isViewing) pendingMove = pointerFraction(e);
+    return;
+  }
+  state.lastMoveTime = now;
+  pendingMove = null;
+  const { x, y } = pointerFraction(e);
+  forwardInput({ type: 'mouse_move', x, y });
+});
+
+// The canvas keeps the pointer while a button is held, so the release is seen wherever it
+// happens.
+el.screen.addEventListener('pointerdown', (e) => {
+  if (!state.isViewing) return;
+  try {
+    el.screen.setPointerCapture(e.pointerId);
+  } catch {
+    // The pointer is gone already.
+  }
+});
+
+el.screen.addEventListener('mousedown', (e) => {
+  e.preventDefault();
+  flushPendingMove();
+  if (forwardInput({ type: 'mouse_down', button: e.button })) buttonsDown.add(e.button);
+});
+
+el.screen.addEventListener('mouseup', (e) => {
+  flushPendingMove();
+  forwardInput({ type: 'mouse_up', button: e.button });
+  buttonsDown.delete(e.button);
+});
+
+el.screen.addEventListener('wheel', (e) => {
+  flushPendingMove();
+  forwardInput({ type: 'wheel', delta_x: e.deltaX, delta_y: e.deltaY });
+}, { passive: true });
+
+el.screen.addEventListener('contextmenu', (e) => e.preventDefault());
+
+window.addEventListener('keydown', (e) => {
+  if (!state.isViewing) return;
+  e.preventDefault();
+  if (forwardInput({ type: 'key_down', code: e.code, key: e.key })) keysDown.set(e.code, e.key);
+}, true);
+
+window.addEventListener('keyup', (e) => {
+  if (!state.isViewing) return;
+  e.preventDefault();
+  forwardInput({ type: 'key_up', code: e.code, key: e.key });
+  keysDown.delete(e.code);
+}, true);
+
+window.addEventListener('blur', () => releaseAll());
+
+// --- Engine event subscription ------------------------------------------------------------
+
+listen('core-event', (e) => onEvent(e && e.payload)).catch(() => {});
+
+try {
+  localStorage.removeItem('orvanel.server');
+} catch {
+  // No local storage: nothing to remove.
+}
+
+// ---------------------------------------------------------------------------------------------
+// The script interface, shared with the window module.
+
+export { invoke, listen, windowOp };

@@ -1,0 +1,384 @@
+// The page's controls: which command each invokes, with which arguments, and what the page shows.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { startFixture, openPage, gridPicture } from './harness.mjs';
+
+let fixture;
+before(async () => {
+  fixture = await startFixture();
+});
+after(async () => {
+  await fixture.close();
+});
+
+async function withPage(fn, options) {
+  const p = await openPage(fixture, options);
+  try {
+    await fn(p);
+    await p.assertClean();
+  } finally {
+    await p.close();
+  }
+}
+
+const RECENTS = {
+  type: 'recents',
+  items: [
+    { id: '111222333', display: '111 222 333', hostname: 'alpha', last_at: 2, password: 'alpha-pass', favorite: false },
+    { id: '444555666', display: '444 555 666', hostname: 'beta', last_at: 1, password: null, favorite: false },
+  ],
+};
+
+test('the address field formats typing and pasting, capped at nine digits', () => withPage(async (p) => {
+  const field = p.page.locator('#remote-id');
+  const cases = [
+    // [typed one key at a time, or pasted in one go, shown]
+    ['type', '1234', '123 4'],
+    ['type', '123456789', '123 456 789'],
+    ['type', '1234567890', '123 456 789'],
+    ['type', 'ab12-3', '123'],
+    ['paste', '123 - 456 - 789', '123 456 789'],
+    ['paste', '(123) 456.7890 12', '123 456 789'],
+    ['paste', 'no digits', ''],
+  ];
+  for (const [how, input, shown] of cases) {
+    await field.fill('');
+    await field.focus();
+    if (how === 'type') await p.page.keyboard.type(input);
+    else await p.page.keyboard.insertText(input);
+    assert.equal(await field.inputValue(), shown, `${how} ${input}`);
+  }
+}));
+
+test('Connect and Enter send connect_to with the field text and a trimmed or null password', () => withPage(async (p) => {
+  const cases = [
+    { password: '', sent: null },
+    { password: '   ', sent: null },
+    { password: '  s3cret \t', sent: 's3cret' },
+  ];
+  for (const c of cases) {
+    await p.clearCalls();
+    await p.page.fill('#remote-id', '123456789');
+    await p.page.fill('#remote-pass', c.password);
+    await p.page.click('#connect');
+    await p.settle();
+    assert.deepEqual(await p.calls(), [{ cmd: 'connect_to', args: { id: '123 456 789', password: c.sent } }]);
+    assert.equal(await p.hidden('#connect-overlay'), false);
+    assert.equal(await p.hidden('#connect-busy'), false);
+    assert.equal(await p.hidden('#connect-fail'), true);
+    assert.equal(await p.text('#connect-busy-text'),
+      'Connecting to 123 456 789\u2026 Waiting for the other computer to accept.');
+    assert.equal(await p.page.locator('#connect').isDisabled(), true);
+    await p.page.click('#connect-cancel');
+    await p.settle();
+    assert.equal(await p.hidden('#connect-overlay'), true);
+    assert.equal(await p.page.locator('#connect').isDisabled(), false);
+    assert.deepEqual((await p.calls()).at(-1), { cmd: 'cancel_connect', args: {} });
+  }
+  await p.clearCalls();
+  await p.page.fill('#remote-pass', '');
+  await p.page.fill('#remote-id', '987654321');
+  await p.page.press('#remote-id', 'Enter');
+  await p.settle();
+  assert.deepEqual(await p.calls(), [{ cmd: 'connect_to', args: { id: '987 654 321', password: null } }]);
+}));
+
+test('an address without nine digits opens the failure panel and sends nothing', () => withPage(async (p) => {
+  await p.page.fill('#remote-id', '12345678');
+  await p.page.click('#connect');
+  assert.equal(await p.hidden('#connect-fail'), false);
+  assert.equal(await p.hidden('#connect-busy'), true);
+  assert.equal(await p.text('#connect-fail-text'), 'Enter a 9-digit address, like 123 456 789.');
+  assert.deepEqual(await p.calls(), []);
+  await p.page.click('#connect-dismiss');
+  assert.equal(await p.hidden('#connect-overlay'), true);
+}));
+
+test('a refused connect_to shows the refusal in the failure panel', () => withPage(async (p) => {
+  for (const [refusal, shown] of [
+    ['invalid args `id` for command `connect_to`', 'invalid args `id` for command `connect_to`'],
+    [{ message: 'an error object' }, 'an error object'],
+  ]) {
+    await p.respond('connect_to', { reject: refusal });
+    await p.page.fill('#remote-id', '123 456 789');
+    await p.page.click('#connect');
+    await p.settle();
+    assert.equal(await p.hidden('#connect-fail'), false);
+    assert.equal(await p.text('#connect-fail-text'), shown);
+    assert.equal(await p.page.locator('#connect').isDisabled(), false);
+    await p.page.click('#connect-dismiss');
+  }
+}));
+
+test('recent cards: click or Enter/space connects; Remove removes without connecting', () => withPage(async (p) => {
+  await p.emit(RECENTS);
+  await p.page.click('.recent-card[data-id="444555666"] .recent-name');
+  await p.settle();
+  assert.deepEqual(await p.calls(), [{ cmd: 'connect_to', args: { id: '444 555 666', password: null } }]);
+  assert.equal(await p.page.inputValue('#remote-id'), '444 555 666');
+  await p.page.click('#connect-cancel');
+
+  for (const key of ['Enter', ' ']) {
+    await p.clearCalls();
+    await p.page.focus('.recent-card[data-id="111222333"]');
+    await p.page.keyboard.press(key);
+    await p.settle();
+    assert.deepEqual(await p.calls(), [{ cmd: 'connect_to', args: { id: '111 222 333', password: 'alpha-pass' } }],
+      `key ${JSON.stringify(key)}`);
+    await p.page.click('#connect-cancel');
+  }
+
+  await p.clearCalls();
+  await p.page.click('.recent-card[data-id="111222333"] .recent-remove');
+  for (const key of ['Enter', ' ']) {
+    await p.page.focus('.recent-card[data-id="444555666"] .recent-remove');
+    await p.page.keyboard.press(key);
+  }
+  await p.settle();
+  assert.deepEqual(await p.calls(), [
+    { cmd: 'remove_recent', args: { id: '111222333' } },
+    { cmd: 'remove_recent', args: { id: '444555666' } },
+    { cmd: 'remove_recent', args: { id: '444555666' } },
+  ]);
+  assert.equal(await p.hidden('#connect-overlay'), true);
+  // The card goes only with the engine's next list.
+  assert.equal(await p.page.locator('.recent-card').count(), 2);
+}));
+
+test("a recent card's password is sent to that address only", () => withPage(async (p) => {
+  await p.emit(RECENTS);
+  await p.page.click('.recent-card[data-id="111222333"]');
+  await p.page.click('#connect-cancel');
+  assert.equal(await p.page.inputValue('#remote-pass'), 'alpha-pass');
+
+  // Another address typed over it: the filled password goes.
+  await p.clearCalls();
+  await p.page.fill('#remote-id', '999 888 777');
+  assert.equal(await p.page.inputValue('#remote-pass'), '');
+  await p.page.click('#connect');
+  await p.settle();
+  assert.deepEqual(await p.calls(), [{ cmd: 'connect_to', args: { id: '999 888 777', password: null } }]);
+  await p.page.click('#connect-cancel');
+
+  // Editing within the same address keeps it; a password the user typed is the user's.
+  await p.page.click('.recent-card[data-id="111222333"]');
+  await p.page.click('#connect-cancel');
+  await p.page.fill('#remote-id', '111-222-333');
+  assert.equal(await p.page.inputValue('#remote-pass'), 'alpha-pass');
+  await p.page.fill('#remote-pass', 'typed by hand');
+  await p.page.fill('#remote-id', '555 555 555');
+  assert.equal(await p.page.inputValue('#remote-pass'), 'typed by hand');
+}));
+
+test('Save sends set_unattended and reports the outcome', () => withPage(async (p) => {
+  const cases = [
+    { checked: true, text: '  pass word ', sent: { enabled: true, password: 'pass word' }, status: 'Unattended access saved' },
+    { checked: true, text: '   ', sent: { enabled: true, password: null }, status: 'Unattended access saved' },
+    { checked: false, text: '', sent: { enabled: false, password: null }, status: 'Unattended access turned off' },
+  ];
+  for (const c of cases) {
+    await p.clearCalls();
+    await p.page.setChecked('#unattended-on', c.checked);
+    await p.page.fill('#unattended-pass', c.text);
+    await p.page.click('#unattended-save');
+    await p.settle();
+    assert.deepEqual(await p.calls(), [{ cmd: 'set_unattended', args: c.sent }]);
+    assert.equal(await p.status(), c.status);
+    assert.equal(await p.page.inputValue('#unattended-pass'), c.text, 'the field keeps its text');
+  }
+  await p.respond('set_unattended', { reject: 'Set a password before enabling unattended access.' });
+  await p.page.click('#unattended-save');
+  await p.settle();
+  assert.equal(await p.status(), 'Set a password before enabling unattended access.');
+}));
+
+test('Generate fills a 14-character password from the alphabet, checks the box, saves nothing', () => withPage(async (p) => {
+  const alphabet = /^[A-HJ-NP-Za-km-z2-9]{14}$/;
+  const seen = new Set();
+  for (let i = 0; i < 40; i++) {
+    await p.page.click('#unattended-gen');
+    await p.settle();
+    const value = await p.page.inputValue('#unattended-pass');
+    assert.match(value, alphabet);
+    assert.equal(await p.page.evaluate(() => window.__standIn.clipboard.text), value);
+    seen.add(value);
+  }
+  assert.equal(seen.size, 40);
+  assert.equal(await p.page.getAttribute('#unattended-pass', 'type'), 'text');
+  assert.equal(await p.page.isChecked('#unattended-on'), true);
+  assert.equal(await p.status(), 'Password generated and copied');
+  assert.deepEqual(await p.calls(), []);
+  await p.page.evaluate(() => {
+    window.__standIn.clipboard.refuseWrite = true;
+  });
+  await p.page.click('#unattended-gen');
+  await p.settle();
+  assert.equal(await p.status(), 'Password generated \u2014 copy it before you save');
+}));
+
+test('Copy writes the bare address once it is known, and nothing before', () => withPage(async (p) => {
+  await p.page.click('#copy');
+  await p.settle();
+  assert.deepEqual(await p.page.evaluate(() => window.__standIn.clipboard.writes), []);
+  assert.equal(await p.status(), 'Starting\u2026');
+  await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+  await p.page.click('#copy');
+  await p.settle();
+  assert.deepEqual(await p.page.evaluate(() => window.__standIn.clipboard.writes), ['123456789']);
+  assert.equal(await p.status(), 'Address copied');
+  await p.emit({ type: 'status', text: 'Ready' });
+  await p.page.evaluate(() => {
+    window.__standIn.clipboard.refuseWrite = true;
+  });
+  await p.page.click('#copy');
+  await p.settle();
+  assert.equal(await p.status(), 'Ready');
+}));
+
+test('Accept, Deny, Disconnect and the overlays\u2019 OK buttons', () => withPage(async (p) => {
+  await p.emit({ type: 'incoming', session_id: 'abc', from_display: '1', hostname: 'h' });
+  await p.page.click('#deny');
+  await p.viewAsViewer();
+  await p.page.click('#disconnect');
+  await p.settle();
+  assert.deepEqual(await p.calls(), [
+    { cmd: 'deny_session', args: { sessionId: 'abc' } },
+    { cmd: 'disconnect', args: {} },
+  ]);
+  assert.equal(await p.hidden('#session'), false, 'home returns only with session_ended');
+  await p.emit({ type: 'session_ended', reason: 'Disconnected' });
+  await p.page.click('#closed-dismiss');
+  assert.equal(await p.hidden('#closed-overlay'), true);
+}));
+
+test('toolbar commands go out as input events while viewing, and not before', () => withPage(async (p) => {
+  await p.emit({ type: 'displays', displays: [{ index: 0, name: 'A' }, { index: 3, name: 'B' }], active: 0 });
+  const act = async () => {
+    await p.page.click('#cad');
+    await p.page.click('#taskmgr');
+    await p.page.click('#get-clip');
+    await p.page.click('#send-clip');
+    await p.page.selectOption('#display-sel', '3');
+    await p.page.selectOption('#quality-sel', 'high');
+    await p.settle();
+  };
+  // The host's screen has no toolbar; call the handlers directly to show nothing leaves.
+  await p.emit({ type: 'session_started', role: 'host', peer_display: 'x' });
+  await p.page.evaluate(() => {
+    for (const id of ['cad', 'taskmgr', 'get-clip', 'send-clip']) document.getElementById(id).click();
+    document.getElementById('quality-sel').dispatchEvent(new Event('change'));
+  });
+  await p.settle();
+  assert.deepEqual(await p.inputs(), []);
+
+  await p.page.evaluate(() => {
+    window.__standIn.clipboard.text = 'local <clip>';
+  });
+  await p.viewAsViewer();
+  await act();
+  assert.deepEqual(await p.inputs(), [
+    { type: 'hotkey', name: 'ctrl_alt_del' },
+    { type: 'hotkey', name: 'task_manager' },
+    { type: 'clipboard_get' },
+    { type: 'clipboard_set', text: 'local <clip>' },
+    { type: 'select_display', index: 3 },
+    { type: 'set_quality', preset: 'high' },
+  ]);
+  assert.equal(await p.status(), 'Clipboard sent to remote');
+
+  await p.page.evaluate(() => {
+    window.__standIn.clipboard.refuseRead = true;
+  });
+  await p.clearCalls();
+  await p.page.click('#send-clip');
+  await p.settle();
+  assert.equal(await p.status(), 'Clipboard permission denied');
+  assert.deepEqual(await p.inputs(), []);
+}));
+
+test('view mode, zoom and the local cursor box restyle the viewport and canvas', () => withPage(async (p) => {
+  await p.viewAsViewer();
+  const look = () => p.page.evaluate(() => ({
+    modes: [...document.getElementById('viewport').classList].filter((c) => c.startsWith('mode-')),
+    transform: document.getElementById('stage').style.transform,
+    hideLocal: document.getElementById('screen').classList.contains('hide-local'),
+    cursor: getComputedStyle(document.getElementById('screen')).cursor,
+  }));
+  assert.deepEqual(await look(), { modes: ['mode-fit'], transform: 'scale(1)', hideLocal: false, cursor: 'default' });
+  await p.page.selectOption('#zoom', '125');
+  assert.equal((await look()).transform, 'scale(1.25)');
+  await p.page.selectOption('#view-mode', 'fill');
+  assert.deepEqual((await look()).modes, ['mode-fill']);
+  assert.equal((await look()).transform, 'none');
+  await p.page.selectOption('#view-mode', 'original');
+  assert.deepEqual((await look()).modes, ['mode-original']);
+  assert.equal((await look()).transform, 'scale(1.25)');
+  await p.page.uncheck('#show-local-cursor');
+  assert.equal((await look()).hideLocal, true);
+  assert.equal((await look()).cursor, 'none');
+  // The choices outlive the session, and nothing is sent for them.
+  await p.emit({ type: 'session_ended', reason: 'x' });
+  await p.viewAsViewer();
+  assert.deepEqual(await look(), { modes: ['mode-original'], transform: 'scale(1.25)', hideLocal: true, cursor: 'none' });
+  assert.deepEqual(await p.inputs(), []);
+}));
+
+test('Fullscreen toggles the window, loading the window module only then', () => withPage(async (p) => {
+  await p.viewAsViewer();
+  assert.equal(p.requests.includes('/assets/window-B2pKiVPA.js'), false, 'not loaded at start');
+  await p.page.click('#fullscreen');
+  await p.settle();
+  assert.equal(p.requests.includes('/assets/window-B2pKiVPA.js'), true);
+  await p.respond('plugin:window|is_fullscreen', { resolve: true });
+  await p.page.click('#fullscreen');
+  await p.settle();
+  assert.deepEqual(await p.calls((c) => c.cmd.startsWith('plugin:window|')), [
+    { cmd: 'plugin:window|is_fullscreen', args: {} },
+    { cmd: 'plugin:window|set_fullscreen', args: { value: true } },
+    { cmd: 'plugin:window|is_fullscreen', args: {} },
+    { cmd: 'plugin:window|set_fullscreen', args: { value: false } },
+  ]);
+  assert.equal(await p.page.evaluate(() => document.fullscreenElement), null);
+}));
+
+test('Fullscreen falls back to the document when the window cannot', async () => {
+  const failures = [
+    ['a refused window operation', async (p) => p.respond('plugin:window|set_fullscreen', { reject: 'not allowed' })],
+    ['a window module that does not load', async (p) => p.page.route('**/window-B2pKiVPA.js', (r) => r.abort())],
+  ];
+  for (const [name, breakIt] of failures) {
+    await withPage(async (p) => {
+      await p.viewAsViewer();
+      await breakIt(p);
+      await p.page.click('#fullscreen');
+      await p.page.waitForFunction(() => document.fullscreenElement !== null);
+      assert.equal(await p.page.evaluate(() => document.fullscreenElement.id), 'session', name);
+      await p.page.click('#fullscreen');
+      await p.page.waitForFunction(() => document.fullscreenElement === null);
+      // The blocked module load is expected to be reported.
+      p.allowErrors(/net::ERR_FAILED/);
+    });
+  }
+});
+
+test('Screenshot downloads the canvas as orvanel-<ms>.png', () => withPage(async (p) => {
+  await p.viewAsViewer();
+  const data = await gridPicture(p.page, { width: 320, height: 200 });
+  await p.emit({ type: 'frame', mime: 'image/png', data_b64: data, width: 320, height: 200 });
+  await p.page.waitForFunction(() => document.getElementById('screen').width === 320);
+  const linksBefore = await p.page.locator('a').count();
+  const t0 = Date.now();
+  const [download] = await Promise.all([p.page.waitForEvent('download'), p.page.click('#shot')]);
+  const t1 = Date.now();
+  const name = download.suggestedFilename();
+  const match = /^orvanel-(\d+)\.png$/.exec(name);
+  assert.ok(match, name);
+  assert.ok(Number(match[1]) >= t0 && Number(match[1]) <= t1, `${name} not within ${t0}..${t1}`);
+  const bytes = readFileSync(await download.path());
+  assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [320, 200]);
+  const expected = await p.page.evaluate(() => document.getElementById('screen').toDataURL('image/png'));
+  assert.equal(bytes.toString('base64'), expected.split(',')[1]);
+  assert.equal(await p.page.locator('a').count(), linksBefore, 'the link is never added to the document');
+}));

@@ -1,0 +1,419 @@
+// Engine events pushed through the bridge stand-in and what the page shows for each.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFixture, openPage, gridPicture } from './harness.mjs';
+
+const BULLETS = '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022';
+const HOSTILE = `<img src=x onerror="window.__pwned=1">'"&amp;<b>x</b>`;
+
+let fixture;
+before(async () => {
+  fixture = await startFixture();
+});
+after(async () => {
+  await fixture.close();
+});
+
+async function withPage(fn, options) {
+  const p = await openPage(fixture, options);
+  try {
+    await fn(p);
+    await p.assertClean();
+    assert.equal(await p.page.evaluate(() => window.__pwned), undefined, 'markup from an event ran');
+  } finally {
+    await p.close();
+  }
+}
+
+// Counts elements under a node: values from events must add none.
+function childCount(p, selector) {
+  return p.page.locator(selector).evaluate((e) => e.querySelectorAll('*').length);
+}
+
+const cases = [
+  {
+    name: 'status sets the pill; only the exact "Reconnecting…" brings the bullets back',
+    async run(p) {
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      await p.emit({ type: 'status', text: 'Reconnecting...' });
+      assert.equal(await p.status(), 'Reconnecting...');
+      assert.equal(await p.text('#my-id'), '123 456 789');
+      await p.emit({ type: 'status', text: HOSTILE });
+      assert.equal(await p.status(), HOSTILE);
+      assert.equal(await childCount(p, '#status'), 0);
+      await p.emit({ type: 'status', text: 'Reconnecting\u2026' });
+      assert.equal(await p.status(), 'Reconnecting\u2026');
+      assert.equal(await p.text('#my-id'), BULLETS);
+      // No longer registered: an error now goes to the banner with "Offline".
+      await p.emit({ type: 'error', message: 'service down' });
+      assert.equal(await p.hidden('#warning'), false);
+      assert.equal(await p.text('#warning'), 'service down');
+      assert.equal(await p.status(), 'Offline');
+    },
+  },
+  {
+    name: 'registered shows the display form, "Ready" and hides the warning banner',
+    async run(p) {
+      await p.emit({ type: 'display_warning', message: 'This Linux session is Wayland.' });
+      assert.equal(await p.hidden('#warning'), false);
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      assert.equal(await p.text('#my-id'), '123 456 789');
+      assert.equal(await p.status(), 'Ready');
+      assert.equal(await p.hidden('#warning'), true);
+    },
+  },
+  {
+    name: 'incoming shows the request literally; a second one replaces the first for Accept and Deny',
+    async run(p) {
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'first' });
+      await p.emit({ type: 'incoming', session_id: 's2', from_display: '<i>444</i>', hostname: HOSTILE });
+      assert.equal(await p.hidden('#incoming'), false);
+      assert.equal(await p.text('#incoming-text'), `${HOSTILE} (<i>444</i>) wants to control this computer.`);
+      assert.equal(await childCount(p, '#incoming-text'), 0);
+      await p.page.click('#accept');
+      await p.settle();
+      assert.equal(await p.hidden('#incoming'), true);
+      assert.deepEqual(await p.calls('accept_session'), [{ cmd: 'accept_session', args: { sessionId: 's2' } }]);
+      await p.emit({ type: 'incoming', session_id: 's3', from_display: '1', hostname: 'h' });
+      await p.page.click('#deny');
+      await p.settle();
+      assert.deepEqual(await p.calls('deny_session'), [{ cmd: 'deny_session', args: { sessionId: 's3' } }]);
+    },
+  },
+  {
+    name: 'session_started as viewer: overlays closed, titled, toolbar shown, canvas focused',
+    async run(p) {
+      await p.page.fill('#remote-id', '123456789');
+      await p.page.click('#connect');
+      await p.emit({ type: 'incoming', session_id: 's', from_display: 'x', hostname: 'y' });
+      assert.equal(await p.hidden('#connect-overlay'), false);
+      await p.emit({ type: 'session_started', role: 'viewer', peer_display: HOSTILE });
+      assert.equal(await p.hidden('#connect-overlay'), true);
+      assert.equal(await p.hidden('#incoming'), false, 'the incoming overlay stays');
+      assert.equal(await p.hidden('#home'), true);
+      assert.equal(await p.hidden('#session'), false);
+      assert.equal(await p.hidden('#viewer-tools'), false);
+      assert.equal(await p.text('#session-label'), `Connected to ${HOSTILE}`);
+      assert.equal(await childCount(p, '#session-label'), 0);
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), 'screen');
+      assert.equal(await p.page.locator('#connect').isDisabled(), false);
+    },
+  },
+  {
+    name: 'session_started as host: toolbar hidden; a later one retitles the open screen',
+    async run(p) {
+      await p.emit({ type: 'session_ended', reason: 'x' });
+      assert.equal(await p.hidden('#closed-overlay'), false);
+      await p.emit({ type: 'session_started', role: 'host', peer_display: '555 666 777' });
+      assert.equal(await p.hidden('#closed-overlay'), true);
+      assert.equal(await p.text('#session-label'), 'Sharing with 555 666 777');
+      assert.equal(await p.hidden('#viewer-tools'), true);
+      assert.equal(await p.hidden('#session'), false);
+      await p.emit({ type: 'session_started', role: 'viewer', peer_display: '1' });
+      assert.equal(await p.text('#session-label'), 'Connected to 1');
+      assert.equal(await p.hidden('#viewer-tools'), false);
+    },
+  },
+  {
+    name: 'session_ended with no connect under way: home, closed overlay, reason in the pill, window raised',
+    async run(p) {
+      await p.viewAsViewer();
+      await p.page.check('#view-only');
+      await p.emit({ type: 'session_ended', reason: 'The other computer left.' });
+      await p.settle();
+      assert.equal(await p.hidden('#home'), false);
+      assert.equal(await p.hidden('#session'), true);
+      assert.equal(await p.hidden('#closed-overlay'), false);
+      assert.equal(await p.text('#closed-text'), 'The other computer left.');
+      assert.equal(await p.status(), 'The other computer left.');
+      assert.equal(await p.page.isChecked('#view-only'), false);
+      const raise = (await p.calls((c) => c.cmd.startsWith('plugin:window|')));
+      assert.deepEqual(raise, [
+        { cmd: 'plugin:window|unminimize', args: {} },
+        { cmd: 'plugin:window|show', args: {} },
+        { cmd: 'plugin:window|set_focus', args: {} },
+        { cmd: 'plugin:window|request_user_attention', args: { value: 'critical' } },
+      ]);
+      for (const reason of [null, '']) {
+        await p.emit({ type: 'session_ended', reason });
+        assert.equal(await p.text('#closed-text'), 'The remote connection ended.');
+      }
+    },
+  },
+  {
+    name: 'session_ended while connecting: failure panel, pill untouched',
+    async run(p) {
+      await p.emit({ type: 'status', text: 'Connecting\u2026' });
+      await p.page.fill('#remote-id', '123 456 789');
+      await p.page.click('#connect');
+      await p.emit({ type: 'session_ended', reason: null });
+      assert.equal(await p.hidden('#connect-fail'), false);
+      assert.equal(await p.hidden('#connect-busy'), true);
+      assert.equal(await p.text('#connect-fail-text'), 'The session ended before it started.');
+      assert.equal(await p.hidden('#closed-overlay'), true);
+      assert.equal(await p.status(), 'Connecting\u2026');
+      assert.equal(await p.page.locator('#connect').isDisabled(), false);
+    },
+  },
+  {
+    name: 'a failing window operation ends the raise silently',
+    async run(p) {
+      await p.respond('plugin:window|show', { reject: 'window is gone' });
+      await p.emit({ type: 'session_ended', reason: 'bye' });
+      await p.settle();
+      const raise = (await p.calls((c) => c.cmd.startsWith('plugin:window|'))).map((c) => c.cmd);
+      assert.deepEqual(raise, ['plugin:window|unminimize', 'plugin:window|show']);
+      assert.equal(await p.hidden('#closed-overlay'), false);
+    },
+  },
+  {
+    name: 'display_warning shows the banner with the message as text',
+    async run(p) {
+      await p.emit({ type: 'display_warning', message: HOSTILE });
+      assert.equal(await p.hidden('#warning'), false);
+      assert.equal(await p.text('#warning'), HOSTILE);
+      assert.equal(await childCount(p, '#warning'), 0);
+    },
+  },
+  {
+    name: 'error goes to the failure panel, the pill or the banner by the page state',
+    async run(p) {
+      await p.emit({ type: 'error', message: 'not reachable' });
+      assert.equal(await p.text('#warning'), 'not reachable');
+      assert.equal(await p.status(), 'Offline');
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      await p.emit({ type: 'error', message: 'later failure' });
+      assert.equal(await p.status(), 'later failure');
+      assert.equal(await p.hidden('#warning'), true);
+      await p.page.fill('#remote-id', '123456789');
+      await p.page.click('#connect');
+      await p.emit({ type: 'error', message: HOSTILE });
+      assert.equal(await p.hidden('#connect-fail'), false);
+      assert.equal(await p.text('#connect-fail-text'), HOSTILE);
+      assert.equal(await p.status(), 'later failure');
+    },
+  },
+  {
+    name: 'cursor places the marker by percentages, only while Remote cursor is checked',
+    async run(p) {
+      await p.viewAsViewer();
+      await p.emit({ type: 'cursor', x: 0.25, y: 0.75 });
+      const marker = p.page.locator('#remote-cursor');
+      assert.equal(await p.hidden('#remote-cursor'), false);
+      assert.deepEqual(await marker.evaluate((e) => [e.style.left, e.style.top]), ['25%', '75%']);
+      // The marker's tip lands on the named point of the canvas's box (within a pixel).
+      const [tip, box] = await p.page.evaluate(() => {
+        const m = document.getElementById('remote-cursor').getBoundingClientRect();
+        const c = document.getElementById('screen').getBoundingClientRect();
+        return [{ x: m.left + 1, y: m.top + 1 }, { x: c.left + c.width * 0.25, y: c.top + c.height * 0.75 }];
+      });
+      assert.ok(Math.abs(tip.x - box.x) <= 1.01 && Math.abs(tip.y - box.y) <= 1.01, JSON.stringify({ tip, box }));
+      await p.page.uncheck('#show-remote-cursor');
+      assert.equal(await p.hidden('#remote-cursor'), true);
+      await p.emit({ type: 'cursor', x: 0.5, y: 0.5 });
+      assert.equal(await p.hidden('#remote-cursor'), true);
+      await p.page.check('#show-remote-cursor');
+      assert.equal(await p.hidden('#remote-cursor'), true, 'nothing until the next cursor event');
+      await p.emit({ type: 'cursor', x: 0.5, y: 0.5 });
+      assert.equal(await p.hidden('#remote-cursor'), false);
+      await p.emit({ type: 'cursor', x: 'left', y: null });
+      assert.deepEqual(await marker.evaluate((e) => [e.style.left, e.style.top]), ['50%', '50%']);
+    },
+  },
+  {
+    name: 'clipboard writes the text and says so, also when the clipboard refuses',
+    async run(p) {
+      await p.emit({ type: 'clipboard', text: 'from the host <b>' });
+      await p.settle();
+      assert.equal(await p.page.evaluate(() => window.__standIn.clipboard.text), 'from the host <b>');
+      assert.equal(await p.status(), 'Remote clipboard copied');
+      await p.page.evaluate(() => {
+        window.__standIn.clipboard.refuseWrite = true;
+      });
+      await p.emit({ type: 'status', text: 'x' }, { type: 'clipboard', text: 'again' });
+      await p.settle();
+      assert.equal(await p.status(), 'Remote clipboard copied');
+    },
+  },
+  {
+    name: 'displays refills the Screen select as text and chooses the active one',
+    async run(p) {
+      const options = () => p.page.locator('#display-sel option').evaluateAll(
+        (list) => list.map((o) => [o.value, o.textContent, o.children.length]));
+      await p.emit({
+        type: 'displays',
+        displays: [
+          { index: 0, name: 'DP-1', width: 1920, height: 1080, primary: false },
+          { index: 1, name: '<b>HDMI</b>', width: 1280, height: 720, primary: true },
+        ],
+        active: 1,
+      });
+      assert.deepEqual(await options(), [['0', 'DP-1', 0], ['1', '<b>HDMI</b> (primary)', 0]]);
+      assert.equal(await p.page.inputValue('#display-sel'), '1');
+      // Without "active": the value chosen before, when it still exists.
+      await p.emit({ type: 'displays', displays: [{ index: 0, name: 'a' }, { index: 1, name: 'b' }] });
+      assert.equal(await p.page.inputValue('#display-sel'), '1');
+      await p.emit({ type: 'displays', displays: [], active: 0 });
+      assert.deepEqual(await options(), [['0', 'Screen 1', 0]]);
+      await p.emit({ type: 'displays', displays: [{ index: 2, name: 'x' }, { index: 0, name: 'y' }] });
+      assert.equal(await p.page.inputValue('#display-sel'), '0');
+    },
+  },
+  {
+    name: 'unattended sets the box; the placeholder follows has_password only while the field is empty',
+    async run(p) {
+      const placeholder = () => p.page.getAttribute('#unattended-pass', 'placeholder');
+      await p.emit({ type: 'unattended', enabled: true, has_password: true });
+      assert.equal(await p.page.isChecked('#unattended-on'), true);
+      assert.equal(await placeholder(), 'New password (leave blank to keep current)');
+      await p.emit({ type: 'unattended', enabled: false, has_password: false });
+      assert.equal(await p.page.isChecked('#unattended-on'), false);
+      assert.equal(await placeholder(), 'Create or generate a password');
+      await p.page.fill('#unattended-pass', 'typed');
+      await p.emit({ type: 'unattended', enabled: true, has_password: true });
+      assert.equal(await p.page.isChecked('#unattended-on'), true);
+      assert.equal(await placeholder(), 'Create or generate a password');
+      assert.equal(await p.page.inputValue('#unattended-pass'), 'typed');
+    },
+  },
+  {
+    name: 'recents and presence build cards from text, in order, online or offline',
+    async run(p) {
+      await p.emit({
+        type: 'recents',
+        items: [
+          { id: '111222333', display: '111 222 333', hostname: HOSTILE, last_at: 9, password: null, favorite: false },
+          { id: '444555666', display: '', hostname: '', last_at: 8, password: 'Zq7-secret-Zq7', favorite: true },
+          { id: `9" data-x="1`, display: `<u>d</u>'`, hostname: null, last_at: 7, password: null, favorite: false },
+        ],
+      });
+      await p.emit({ type: 'presence', online: ['444555666', '000000000'] });
+      assert.equal(await p.hidden('#recents-empty'), true);
+      assert.equal(await p.hidden('#recents-list'), false);
+      const cards = await p.page.locator('#recents-list > .recent-card').evaluateAll((list) => list.map((c) => ({
+        id: c.dataset.id,
+        role: c.getAttribute('role'),
+        tab: c.tabIndex,
+        attrs: c.getAttributeNames().sort().join(','),
+        name: c.querySelector('.recent-name').textContent,
+        addr: c.querySelector('.recent-addr').textContent,
+        status: c.querySelector('.recent-status').className,
+        dot: c.querySelector('.recent-dot').className,
+        label: c.querySelector('.recent-status').textContent,
+        remove: c.querySelector('.recent-remove').dataset.remove,
+        removeLabel: c.querySelector('.recent-remove').getAttribute('aria-label'),
+        elements: c.querySelectorAll('*').length,
+      })));
+      const base = { role: 'button', tab: 0, attrs: 'class,data-id,role,tabindex', elements: 5, removeLabel: 'Remove' };
+      assert.deepEqual(cards, [
+        { ...base, id: '111222333', name: HOSTILE, addr: '111 222 333', status: 'recent-status offline',
+          dot: 'recent-dot offline', label: 'Offline', remove: '111222333' },
+        { ...base, id: '444555666', name: 'Remote computer', addr: '444 555 666', status: 'recent-status online',
+          dot: 'recent-dot online', label: 'Online', remove: '444555666' },
+        { ...base, id: `9" data-x="1`, name: 'Remote computer', addr: `<u>d</u>'`, status: 'recent-status offline',
+          dot: 'recent-dot offline', label: 'Offline', remove: `9" data-x="1` },
+      ]);
+      // No password ever reaches the markup.
+      assert.equal((await p.page.content()).includes('Zq7-secret-Zq7'), false);
+      await p.emit({ type: 'presence' });
+      assert.equal(await p.page.locator('.recent-status.online').count(), 0);
+      await p.emit({ type: 'recents', items: [] });
+      assert.equal(await p.hidden('#recents-empty'), false);
+      assert.equal(await p.hidden('#recents-list'), true);
+      assert.equal(await p.page.locator('.recent-card').count(), 0);
+    },
+  },
+  {
+    name: 'events of unknown type or shape are ignored without a fault',
+    async run(p) {
+      await p.emit(
+        { type: 'registered', id: '123456789', display: '123 456 789' },
+        null, 'text', 42, [], {}, { type: 'nonsense', text: 'x' },
+        { type: 'recents', items: 'not a list' }, { type: 'recents', items: [null, 5, 'x'] },
+        { type: 'displays', displays: [null, { index: -1, name: 'neg' }, { index: 'a' }] },
+        { type: 'frame', mime: 7, data_b64: null }, { type: 'presence', online: 'x' },
+        { type: 'incoming' },
+      );
+      await p.settle();
+      assert.equal(await p.text('#my-id'), '123 456 789');
+      assert.equal(await p.page.locator('.recent-card').count(), 0);
+      assert.deepEqual(await p.page.locator('#display-sel option').allTextContents(), ['Screen 1']);
+      assert.equal(await p.text('#incoming-text'), ' () wants to control this computer.');
+    },
+  },
+];
+
+for (const c of cases) {
+  test(c.name, () => withPage((p) => c.run(p)));
+}
+
+// Frames: sized from the event or the picture, undecodable ones skipped, drawn in arrival order.
+
+// Holds every picture's load until the test lets it through, in any order it chooses.
+const GATED_IMAGES = `
+(() => {
+  const Real = window.Image;
+  const gate = [];
+  window.__imageGate = gate;
+  window.Image = function Image() {
+    const img = new Real();
+    let handler = null;
+    Object.defineProperty(img, 'onload', { get: () => handler, set: (h) => { handler = h; } });
+    img.addEventListener('load', () => gate.push({ src: img.src, release: () => handler && handler.call(img) }));
+    return img;
+  };
+})();`;
+
+function pixel(p, x, y) {
+  return p.page.evaluate(([px, py]) => {
+    const c = document.getElementById('screen');
+    return [c.width, c.height, ...c.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)];
+  }, [x, y]);
+}
+
+function solidPicture(p, width, height, colour) {
+  return p.page.evaluate(([w, h, fill]) => {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const g = c.getContext('2d');
+    g.fillStyle = fill;
+    g.fillRect(0, 0, w, h);
+    return c.toDataURL('image/png').split(',')[1];
+  }, [width, height, colour]);
+}
+
+test('frame sizes the canvas from the event, or from the picture when a size is 0', () => withPage(async (p) => {
+  await p.viewAsViewer();
+  const data = await gridPicture(p.page, { width: 64, height: 48, mime: 'image/jpeg' });
+  await p.emit({ type: 'frame', mime: 'image/jpeg', data_b64: data, width: 640, height: 480 });
+  await p.page.waitForFunction(() => document.getElementById('screen').width === 640);
+  const [w, h, r, g, b] = await pixel(p, 5, 5);
+  assert.deepEqual([w, h], [640, 480]);
+  assert.ok(Math.abs(r - 40) < 12 && Math.abs(g - 40) < 12 && Math.abs(b - 20) < 12, `${r},${g},${b}`);
+  await p.emit({ type: 'frame', mime: 'image/jpeg', data_b64: data, width: 0, height: 480 });
+  await p.page.waitForFunction(() => document.getElementById('screen').width === 64);
+  assert.deepEqual((await pixel(p, 0, 0)).slice(0, 2), [64, 48]);
+  // A picture that does not decode leaves the canvas as it was.
+  await p.emit({ type: 'frame', mime: 'image/jpeg', data_b64: 'bm90IGEgcGljdHVyZQ==', width: 320, height: 200 });
+  await p.settle();
+  assert.deepEqual((await pixel(p, 0, 0)).slice(0, 2), [64, 48]);
+}));
+
+test('a picture that decodes after a newer one was drawn is not drawn', () => withPage(async (p) => {
+  await p.viewAsViewer();
+  const red = await solidPicture(p, 32, 32, '#ff0000');
+  const blue = await solidPicture(p, 16, 16, '#0000ff');
+  await p.emit(
+    { type: 'frame', mime: 'image/png', data_b64: red, width: 32, height: 32 },
+    { type: 'frame', mime: 'image/png', data_b64: blue, width: 16, height: 16 },
+  );
+  await p.page.waitForFunction(() => window.__imageGate.length === 2);
+  // Both have decoded; let the newer one finish first, then the older.
+  await p.page.evaluate(([olderData, newerData]) => {
+    const find = (data) => window.__imageGate.find((g) => g.src.endsWith(data));
+    find(newerData).release();
+    find(olderData).release();
+  }, [red, blue]);
+  assert.deepEqual(await pixel(p, 1, 1), [16, 16, 0, 0, 255]);
+}, { init: GATED_IMAGES }));

@@ -1,0 +1,244 @@
+// Shared fixture of the page's browser tests: the four page files served from 127.0.0.1 under
+// the window's content-security policy, Debian's chromium driven headless, and a fresh browser
+// context per test with the bridge stand-in injected before the page runs.
+import { createServer } from 'node:http';
+import { readFileSync, mkdirSync } from 'node:fs';
+import { inflateSync } from 'node:zlib';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const webRoot = join(here, '..');
+export const shotDir = process.env.ORVANEL_PAGE_SHOTS || join(webRoot, 'test-output');
+
+export const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+  + "connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+
+const FILES = {
+  '/index.html': ['index.html', 'text/html; charset=utf-8'],
+  '/assets/index-BCNsl_rI.js': ['assets/index-BCNsl_rI.js', 'text/javascript'],
+  '/assets/index-CLkWl625.css': ['assets/index-CLkWl625.css', 'text/css'],
+  '/assets/window-B2pKiVPA.js': ['assets/window-B2pKiVPA.js', 'text/javascript'],
+};
+
+const standInSource = readFileSync(join(here, 'bridge-stand-in.js'), 'utf8');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// Starts the static server and the browser; returns { origin, browser, close }.
+export async function startFixture() {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    const file = FILES[path];
+    if (req.method !== 'GET' || !file) {
+      res.writeHead(404).end();
+      return;
+    }
+    const headers = { 'Content-Type': file[1], 'Cache-Control': 'no-store' };
+    if (path === '/index.html') headers['Content-Security-Policy'] = CSP;
+    res.writeHead(200, headers).end(readFileSync(join(webRoot, file[0])));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const browser = await chromium.launch({
+    executablePath: process.env.ORVANEL_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  return {
+    origin,
+    browser,
+    async close() {
+      await browser.close();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// Opens the page in a fresh context. Returns a helper object around the Playwright page.
+export async function openPage(fixture, { width = 1120, height = 760, init = '' } = {}) {
+  const context = await fixture.browser.newContext({
+    viewport: { width, height },
+    acceptDownloads: true,
+    serviceWorkers: 'block',
+  });
+  // Nothing leaves this machine: only the page's own server is reachable.
+  await context.route('**/*', (route) => {
+    if (route.request().url().startsWith(`${fixture.origin}/`)) return route.continue();
+    return route.abort();
+  });
+  await context.addInitScript({ content: standInSource + '\n' + init });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(String(err)));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') errors.push(msg.text());
+  });
+  const requests = [];
+  page.on('request', (req) => requests.push(new URL(req.url()).pathname));
+  await page.goto(`${fixture.origin}/index.html`);
+  await page.waitForFunction(() => window.__standIn.listeners('core-event') > 0);
+  return new PageUnderTest(context, page, errors, requests);
+}
+
+export class PageUnderTest {
+  constructor(context, page, errors, requests) {
+    this.context = context;
+    this.page = page;
+    this.errors = errors;
+    this.requests = requests;
+  }
+
+  // Pushes engine events ("core-event" payloads) in order.
+  async emit(...events) {
+    await this.page.evaluate((list) => {
+      for (const ev of list) window.__standIn.emit('core-event', ev);
+    }, events);
+  }
+
+  async calls(filter) {
+    const all = await this.page.evaluate(() => window.__standIn.calls);
+    return filter ? all.filter((c) => (typeof filter === 'string' ? c.cmd === filter : filter(c))) : all;
+  }
+
+  async clearCalls() {
+    await this.page.evaluate(() => {
+      window.__standIn.calls.length = 0;
+    });
+  }
+
+  // The input events sent so far, in order.
+  async inputs() {
+    return (await this.calls('send_input')).map((c) => c.args.event);
+  }
+
+  async respond(cmd, outcome) {
+    await this.page.evaluate(([c, o]) => window.__standIn.respond(c, o), [cmd, outcome]);
+  }
+
+  async setClock(ms) {
+    await this.page.evaluate((t) => {
+      window.__standIn.now = t;
+    }, ms);
+  }
+
+  text(selector) {
+    return this.page.locator(selector).textContent();
+  }
+
+  async hidden(selector) {
+    return this.page.locator(selector).evaluate((e) => e.classList.contains('hidden'));
+  }
+
+  async status() {
+    return this.text('#status');
+  }
+
+  // Lets pending promise callbacks and image decodes settle.
+  async settle() {
+    await this.page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
+  }
+
+  async viewAsViewer(peer = '987 654 321') {
+    await this.emit({ type: 'session_started', role: 'viewer', peer_display: peer });
+  }
+
+  async screenshot(name) {
+    mkdirSync(shotDir, { recursive: true });
+    await this.page.screenshot({ path: join(shotDir, `${name}.png`) });
+  }
+
+  // The page must run clean under its policy: no violations, no script errors.
+  async assertClean() {
+    const violations = await this.page.evaluate(() => window.__standIn.violations);
+    assert.deepEqual(violations, [], 'content-security-policy violations');
+    assert.deepEqual(this.errors, [], 'page errors');
+  }
+
+  // Drops reported errors that a test provoked on purpose.
+  allowErrors(pattern) {
+    const kept = this.errors.filter((e) => !pattern.test(e));
+    this.errors.splice(0, this.errors.length, ...kept);
+  }
+
+  async close() {
+    await this.context.close();
+  }
+}
+
+// A picture as a data-URL payload: a grid of distinct colours, made by the browser's own canvas.
+export async function gridPicture(page, { width, height, cols = 4, rows = 4, mime = 'image/png' }) {
+  return page.evaluate(({ w, h, c, r, m }) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    const g = canvas.getContext('2d');
+    for (let j = 0; j < r; j++) {
+      for (let i = 0; i < c; i++) {
+        g.fillStyle = `rgb(${40 + i * 60}, ${40 + j * 60}, ${(i + j) % 2 ? 220 : 20})`;
+        g.fillRect((i * w) / c, (j * h) / r, w / c, h / r);
+      }
+    }
+    return canvas.toDataURL(m).split(',')[1];
+  }, { w: width, h: height, c: cols, r: rows, m: mime });
+}
+
+export function gridColour(i, j) {
+  return [40 + i * 60, 40 + j * 60, (i + j) % 2 ? 220 : 20];
+}
+
+// Reads a screenshot: a minimal decoder of 8-bit, non-interlaced RGB or RGBA PNG files.
+export function decodePng(buffer) {
+  const width = buffer.readUInt32BE(16);
+  const height = buffer.readUInt32BE(20);
+  const depth = buffer[24];
+  const colourType = buffer[25];
+  if (depth !== 8 || (colourType !== 2 && colourType !== 6) || buffer[28] !== 0) {
+    throw new Error(`unsupported PNG: depth ${depth}, colour type ${colourType}`);
+  }
+  const channels = colourType === 6 ? 4 : 3;
+  const chunks = [];
+  for (let at = 8; at < buffer.length;) {
+    const length = buffer.readUInt32BE(at);
+    const type = buffer.toString('latin1', at + 4, at + 8);
+    if (type === 'IDAT') chunks.push(buffer.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(chunks));
+  const stride = width * channels;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = v & 0xff;
+    }
+  }
+  return {
+    width,
+    height,
+    pixel(x, y) {
+      const at = Math.floor(y) * stride + Math.floor(x) * channels;
+      return [out[at], out[at + 1], out[at + 2]];
+    },
+  };
+}

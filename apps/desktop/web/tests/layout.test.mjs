@@ -1,0 +1,201 @@
+// The page at start, its look at three window widths, and screenshots for a reviewer.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFixture, openPage, gridPicture } from './harness.mjs';
+
+let fixture;
+before(async () => {
+  fixture = await startFixture();
+});
+after(async () => {
+  await fixture.close();
+});
+
+async function withPage(fn, options) {
+  const p = await openPage(fixture, options);
+  try {
+    await fn(p);
+    await p.assertClean();
+  } finally {
+    await p.close();
+  }
+}
+
+const RECENTS = {
+  type: 'recents',
+  items: [
+    { id: '111222333', display: '111 222 333', hostname: 'a-very-long-host-name-that-cannot-fit-on-one-card.example', last_at: 3, password: null, favorite: false },
+    { id: '444555666', display: '444 555 666', hostname: 'studio', last_at: 2, password: null, favorite: true },
+    { id: '777888999', display: '', hostname: '', last_at: 1, password: null, favorite: false },
+  ],
+};
+
+test('start state: home showing, everything else hidden, no requests beyond the page', async () => {
+  const p = await openPage(fixture, {
+    init: "localStorage.setItem('orvanel.server', 'ws://old');",
+  });
+  try {
+    const shown = async (sel) => !(await p.hidden(sel));
+    assert.equal(await p.page.title(), 'Orvanel');
+    assert.equal(await p.status(), 'Starting\u2026');
+    assert.equal(await p.text('#my-id'), '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022');
+    assert.equal(await shown('#home'), true);
+    for (const sel of ['#session', '#incoming', '#connect-overlay', '#connect-fail', '#warning', '#remote-cursor']) {
+      assert.equal(await shown(sel), false, sel);
+    }
+    assert.equal(await shown('#recents-empty'), true);
+    assert.equal(await p.page.locator('#viewport').getAttribute('class'), 'canvas-wrap mode-fit');
+    assert.deepEqual(await p.page.evaluate(() => {
+      const c = document.getElementById('screen');
+      return [c.width, c.height, c.tabIndex];
+    }), [1280, 720, 0]);
+    assert.equal(await p.page.evaluate(() => [...document.querySelectorAll('button')]
+      .filter((b) => b.type !== 'button').length), 0, 'no button submits');
+    const selects = await p.page.evaluate(() => Object.fromEntries(['view-mode', 'zoom', 'display-sel', 'quality-sel']
+      .map((id) => [id, [document.getElementById(id).value,
+        [...document.getElementById(id).options].map((o) => `${o.value}:${o.textContent}`)]])));
+    assert.deepEqual(selects, {
+      'view-mode': ['fit', ['fit:Best fit', 'fill:Stretch', 'original:Original size']],
+      zoom: ['100', ['50:50%', '75:75%', '100:100%', '125:125%', '150:150%', '200:200%']],
+      'display-sel': ['0', ['0:Screen 1']],
+      'quality-sel': ['medium', ['low:Low', 'medium:Medium', 'high:High']],
+    });
+    assert.deepEqual(await p.page.evaluate(() => ['show-local-cursor', 'show-remote-cursor', 'view-only', 'unattended-on']
+      .map((id) => document.getElementById(id).checked)), [true, true, false, false]);
+    assert.deepEqual(await p.page.evaluate(() => {
+      const f = (id) => document.getElementById(id);
+      return [f('unattended-pass').type, f('unattended-pass').autocomplete, f('unattended-pass').spellcheck,
+        f('remote-pass').type, f('remote-id').maxLength];
+    }), ['text', 'new-password', false, 'password', -1]);
+    assert.equal(await p.page.evaluate(() => localStorage.getItem('orvanel.server')), null);
+    assert.deepEqual(await p.calls(), [], 'the page asks the engine for nothing at start');
+    assert.deepEqual(p.requests.sort(), ['/assets/index-BCNsl_rI.js', '/assets/index-CLkWl625.css', '/index.html']);
+    await p.assertClean();
+  } finally {
+    await p.close();
+  }
+});
+
+test('the dark theme: palette, type and controls', () => withPage(async (p) => {
+  const style = (sel, props) => p.page.locator(sel).first().evaluate((e, names) => {
+    const cs = getComputedStyle(e);
+    return Object.fromEntries(names.map((n) => [n, cs.getPropertyValue(n).trim()]));
+  }, props);
+  assert.deepEqual(await style(':root', ['--bg', '--bg-card', '--line', '--text', '--muted', '--accent', '--accent-2', '--danger', '--ok']), {
+    '--bg': '#0c111a', '--bg-card': '#161e2c', '--line': '#2b364a', '--text': '#eef3fb', '--muted': '#8b98b0',
+    '--accent': '#3b9eff', '--accent-2': '#1e78d6', '--danger': '#e25b5b', '--ok': '#3ecf8e',
+  });
+  assert.deepEqual(await style('body', ['background-color', 'color', 'margin']),
+    { 'background-color': 'rgb(12, 17, 26)', color: 'rgb(238, 243, 251)', margin: '0px' });
+  assert.deepEqual(await style('#status', ['color', 'font-size', 'border-radius']),
+    { color: 'rgb(62, 207, 142)', 'font-size': '12px', 'border-radius': '999px' });
+  assert.deepEqual(await style('#connect', ['background-color', 'color', 'border-radius']),
+    { 'background-color': 'rgb(59, 158, 255)', color: 'rgb(255, 255, 255)', 'border-radius': '11px' });
+  assert.deepEqual(await style('#disconnect', ['background-color']), { 'background-color': 'rgb(226, 91, 91)' });
+  assert.deepEqual(await style('#my-id', ['font-size', 'font-weight']), { 'font-size': '34px', 'font-weight': '700' });
+  // A disabled Connect: faded, no pointer.
+  await p.page.fill('#remote-id', '123456789');
+  await p.page.click('#connect');
+  assert.deepEqual(await style('#connect', ['opacity', 'cursor']), { opacity: '0.55', cursor: 'default' });
+  await p.page.click('#connect-cancel');
+  // Focus: accent border and halo, never the default outline.
+  await p.page.focus('#remote-pass');
+  assert.deepEqual(await style('#remote-pass', ['border-top-color', 'box-shadow', 'outline-style']),
+    { 'border-top-color': 'rgb(59, 158, 255)', 'box-shadow': 'rgba(59, 158, 255, 0.18) 0px 0px 0px 3px', 'outline-style': 'none' });
+  // Check boxes keep their own size.
+  const box = await p.page.locator('#unattended-on').boundingBox();
+  assert.ok(box.width < 24, `check box ${box.width} px wide`);
+}));
+
+test('a long host name ends in an ellipsis and Remove stays in the top right corner', () => withPage(async (p) => {
+  await p.emit(RECENTS);
+  const [name, card, remove] = await p.page.evaluate(() => {
+    const c = document.querySelector('.recent-card');
+    const n = c.querySelector('.recent-name');
+    const r = c.querySelector('.recent-remove').getBoundingClientRect();
+    const b = c.getBoundingClientRect();
+    return [{ scroll: n.scrollWidth, client: n.clientWidth, height: n.getBoundingClientRect().height,
+      overflow: getComputedStyle(n).textOverflow, right: n.getBoundingClientRect().right },
+    { top: b.top, right: b.right }, { top: r.top, right: r.right, left: r.left }];
+  });
+  assert.ok(name.scroll > name.client, 'the name is cut');
+  assert.equal(name.overflow, 'ellipsis');
+  assert.ok(name.height < 25, 'on one line');
+  assert.ok(Math.abs(remove.top - card.top - 8) < 1.5 && Math.abs(card.right - remove.right - 8) < 1.5);
+  assert.ok(name.right <= remove.left, 'the name stops before Remove');
+}));
+
+test('overlays: the later one in the document is on top', () => withPage(async (p) => {
+  await p.emit({ type: 'incoming', session_id: 's', from_display: '1', hostname: 'h' });
+  await p.page.fill('#remote-id', '123456789');
+  await p.page.evaluate(() => document.getElementById('connect').click());
+  await p.emit({ type: 'session_started', role: 'viewer', peer_display: 'p' }, { type: 'session_ended', reason: 'r' });
+  // All three showing: Incoming, Connecting (failure), Closed.
+  await p.page.evaluate(() => document.getElementById('connect-overlay').classList.remove('hidden'));
+  const top = await p.page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.overlay').id);
+  assert.equal(top, 'closed-overlay');
+  await p.page.click('#closed-dismiss');
+  assert.equal(await p.page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.overlay').id),
+    'connect-overlay');
+}));
+
+const WIDTHS = [
+  { width: 1120, height: 760, columns: 2, shareRow: false },
+  { width: 900, height: 760, columns: 1, shareRow: false },
+  { width: 640, height: 760, columns: 1, shareRow: true },
+];
+
+for (const w of WIDTHS) {
+  test(`at ${w.width} px wide: ${w.columns} column(s)${w.shareRow ? ', fields and buttons share their rows' : ''}`, () =>
+    withPage(async (p) => {
+      await p.emit(
+        { type: 'status', text: 'Ready' },
+        { type: 'registered', id: '123456789', display: '123 456 789' },
+        RECENTS,
+        { type: 'presence', online: ['444555666'] },
+        { type: 'unattended', enabled: true, has_password: true },
+      );
+      const layout = await p.page.evaluate(() => {
+        const cols = getComputedStyle(document.getElementById('home')).gridTemplateColumns.split(' ').length;
+        const row = (sel) => [...document.querySelector(sel).children].map((e) => Math.round(e.getBoundingClientRect().width));
+        return { cols, pass: row('.panel .field-row'), connect: row('.connect-row'),
+          id: getComputedStyle(document.getElementById('my-id')).fontSize,
+          header: getComputedStyle(document.querySelector('.header')).padding };
+      });
+      assert.equal(layout.cols, w.columns);
+      if (w.shareRow) {
+        const [field, gen, save] = layout.pass;
+        // Equal shares from a zero base; only the controls' own padding tells them apart.
+        assert.ok(Math.abs(field - gen) <= 5 && Math.abs(gen - save) <= 5, `password row ${layout.pass}`);
+        assert.ok(Math.abs(layout.connect[0] - layout.connect[1]) <= 5, `address row ${layout.connect}`);
+      } else {
+        assert.ok(layout.pass[0] > layout.pass[1], 'the field takes the free width');
+      }
+      assert.equal(layout.id, w.width <= 900 ? '28px' : '34px');
+      assert.equal(layout.header, w.width <= 900 ? '14px 18px' : '18px 32px');
+      await p.screenshot(`home-${w.width}`);
+
+      await p.viewAsViewer();
+      const data = await gridPicture(p.page, { width: 1280, height: 720, mime: 'image/jpeg' });
+      await p.emit({ type: 'frame', mime: 'image/jpeg', data_b64: data, width: 1280, height: 720 },
+        { type: 'cursor', x: 0.4, y: 0.3 });
+      await p.page.waitForFunction(
+        () => document.getElementById('screen').getContext('2d').getImageData(5, 5, 1, 1).data[3] === 255);
+      // Best fit shows the whole picture inside the viewport.
+      const [canvas, viewport] = await p.page.evaluate(() => ['screen', 'viewport']
+        .map((id) => document.getElementById(id).getBoundingClientRect().toJSON()));
+      assert.ok(canvas.bottom <= viewport.bottom + 0.5 && canvas.right <= viewport.right + 0.5
+        && canvas.top >= viewport.top - 0.5 && canvas.left >= viewport.left - 0.5, 'picture within the viewport');
+      await p.screenshot(`session-${w.width}`);
+
+      await p.emit({ type: 'session_ended', reason: 'The other computer closed the session.' });
+      await p.screenshot(`closed-${w.width}`);
+      await p.page.click('#closed-dismiss');
+      await p.page.fill('#remote-id', '987654321');
+      await p.page.click('#connect');
+      await p.screenshot(`connecting-${w.width}`);
+      await p.page.click('#connect-cancel');
+      await p.emit({ type: 'incoming', session_id: 's', from_display: '555 666 777', hostname: 'workstation' });
+      await p.screenshot(`incoming-${w.width}`);
+    }, { width: w.width, height: w.height }));
+}
