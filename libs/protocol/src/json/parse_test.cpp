@@ -1,0 +1,104 @@
+#include "orvanel_protocol/json/parse.hpp"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using orvanel_protocol::json::parse;
+using orvanel_protocol::json::Value;
+using Kind = Value::Kind;
+
+TEST(JsonParse, AcceptsOneValueWithWhiteSpaceAround) {
+  struct Case {
+    std::string text;
+    Kind kind;
+  } cases[] = {
+      {"{}", Kind::Object},           {" \t\r\n[1, 2]\n\n", Kind::Array},
+      {"\"x\"", Kind::String},        {"true", Kind::Bool},
+      {"null", Kind::Null},           {"0", Kind::Unsigned},
+      {"18446744073709551615", Kind::Unsigned},
+      {"-0", Kind::Negative},         {"-5", Kind::Negative},
+      {"1.0", Kind::Float},           {"1e3", Kind::Float},
+      {"18446744073709551616", Kind::Float},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error();
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+  }
+}
+
+TEST(JsonParse, RejectsWithPositionAndKindButNeverTheContent) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "malformed JSON at line 1 column 1: unexpected end of input; expected '[', '{', or a literal"},
+      {"{\"secret\":hunter2}", "malformed JSON at line 1 column 11: invalid literal"},
+      {"{\"a\":1}{}", "trailing characters at line 1 column 8"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"{\"a\":1}\n\n\"hunter2\"", "trailing characters at line 3 column 9"},
+      {"[1,]", "malformed JSON at line 1 column 4: unexpected ']'; expected '[', '{', or a literal"},
+      {"{\"a\" 1}", "malformed JSON at line 1 column 6: unexpected number literal; expected ':'"},
+      {"\xEF\xBB\xBF{}", "malformed JSON: byte order mark at the start of the text"},
+      {"[\"pass\xFFword\"]", "malformed JSON at line 1 column 7: invalid string: ill-formed UTF-8 byte"},
+      {"\"\\ud800\"", "malformed JSON at line 1 column 8: invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"// c\n{}", "malformed JSON at line 1 column 1: invalid literal"},
+      {"[01]", "malformed JSON at line 1 column 3: unexpected number literal; expected ']'"},
+      {"\"a\tb\"", "malformed JSON at line 1 column 3: invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t"},
+      {"\x0c{}", "malformed JSON at line 1 column 1: invalid literal"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_FALSE(v.ok()) << testing::PrintToString(c.text);
+    EXPECT_EQ(v.error(), c.error) << testing::PrintToString(c.text);
+    EXPECT_EQ(v.error().find("hunter2"), std::string::npos);
+    EXPECT_EQ(v.error().find("pass"), std::string::npos);
+  }
+}
+
+TEST(JsonParse, KeepsMembersInOrderWithRepeatsAndDecodedText) {
+  auto v = parse(R"({"b":1,"a":"\u00e9\n","b":[true,null],"\u0000":{}})");
+  ASSERT_TRUE(v.ok()) << v.error();
+  const auto& m = v->members();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0].name, "b");
+  EXPECT_EQ(m[1].value.as_string(), "\xC3\xA9\n");
+  EXPECT_EQ(m[2].name, "b");
+  EXPECT_EQ(m[2].value.items().size(), 2u);
+  EXPECT_EQ(m[3].name, std::string(1, '\0'));
+}
+
+TEST(JsonParse, NumbersBeyondDoubleReadAsInfiniteFloats) {
+  auto v = parse("[1e400, -1E+999, 1e-400, \"1e400\", 5]");
+  ASSERT_TRUE(v.ok()) << v.error();
+  const auto& it = v->items();
+  EXPECT_EQ(it[0].kind(), Kind::Float);
+  EXPECT_TRUE(std::isinf(it[0].as_double()) && it[0].as_double() > 0);
+  EXPECT_TRUE(std::isinf(it[1].as_double()) && it[1].as_double() < 0);
+  EXPECT_EQ(it[2].as_double(), 0.0);
+  EXPECT_EQ(it[3].as_string(), "1e400");
+  EXPECT_EQ(it[4].as_unsigned(), 5u);
+  // A huge number in a text that is malformed elsewhere still reports the real fault.
+  auto bad = parse("[1e400, tru]");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "malformed JSON at line 1 column 12: invalid literal");
+}
+
+TEST(JsonParse, LimitsNesting) {
+  const std::size_t depth = orvanel_protocol::json::kMaxDepth;
+  std::string ok(depth, '['), deep(depth + 1, '[');
+  ok += std::string(depth, ']');
+  deep += std::string(depth + 1, ']');
+  EXPECT_TRUE(parse(ok).ok());
+  auto v = parse(deep);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "malformed JSON: nesting deeper than 128 levels");
+  // Far deeper input is refused the same way, without exhausting the stack.
+  EXPECT_FALSE(parse(std::string(1000000, '[')).ok());
+}
+
+}  // namespace
