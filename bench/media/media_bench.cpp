@@ -1,0 +1,175 @@
+// Per-picture cost of every stage of the media path. Needs an X server (DISPLAY) for the capture
+// stages; run on one core:  taskset -c 0 bash scripts/with-xvfb.sh build/bench/media/media_bench
+
+#include "capture/x_test_display.hpp"
+#include "desktop_scene.hpp"
+#include "orvanel_core/capture/screen_capturer.hpp"
+#include "orvanel_core/decode/h264_decoder.hpp"
+#include "orvanel_core/decode/i420_to_rgba.hpp"
+#include "orvanel_core/encode/h264_encoder.hpp"
+#include "orvanel_core/encode/i420.hpp"
+#include "orvanel_core/encode/jpeg_encoder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using orvanel_core::capture::CapturedFrame;
+using orvanel_core::capture::ScreenCapturer;
+
+constexpr std::uint32_t kSceneSteps = 60;
+
+// The scene at 1280 × 720, the size the Medium preset sends.
+const std::vector<CapturedFrame>& scene() {
+  static const std::vector<CapturedFrame> frames = [] {
+    std::vector<CapturedFrame> out;
+    for (std::uint32_t i = 0; i < kSceneSteps; ++i) out.push_back(orvanel_bench::desktop_picture(1280, 720, i));
+    return out;
+  }();
+  return frames;
+}
+
+// Paints the scene's first picture, enlarged to 1920 × 1080, onto the X screen.
+bool paint_screen() {
+  static const bool ok = [] {
+    orvanel_test::XTestDisplay x;
+    if (!x.ok()) return false;
+    x.fill(0, 0, 1920, 1080, 58, 110, 165);
+    x.fill(0, 0, 1920, 28, 32, 32, 36);
+    x.fill(190, 135, 960, 810, 250, 250, 250);
+    for (std::int16_t line = 0; line < 48; ++line) {
+      for (std::int16_t word = 0; word < 12; ++word) {
+        x.fill(static_cast<std::int16_t>(200 + word * 78), static_cast<std::int16_t>(170 + line * 16),
+               static_cast<std::uint16_t>(30 + (line * 7 + word * 13) % 40), 9, 25, 25, 30);
+      }
+    }
+    return true;
+  }();
+  return ok;
+}
+
+void capture_at(benchmark::State& state, std::uint32_t max_width) {
+  if (!paint_screen()) {
+    state.SkipWithError("no X server (DISPLAY)");
+    return;
+  }
+  ScreenCapturer cap{.index = 0, .max_width = max_width};
+  for (auto _ : state) {
+    auto f = cap.capture();
+    if (!f) {
+      state.SkipWithError(f.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(f->rgba.data());
+  }
+}
+
+void BM_Capture1080p(benchmark::State& state) { capture_at(state, 1920); }
+void BM_CaptureScaledTo1280(benchmark::State& state) { capture_at(state, 1280); }
+
+void BM_RgbaToI420_720p(benchmark::State& state) {
+  const CapturedFrame& f = scene()[0];
+  orvanel_core::encode::I420Picture pic;
+  for (auto _ : state) {
+    orvanel_core::encode::rgba_to_i420(f.rgba.data(), f.width, f.height, pic);
+    benchmark::DoNotOptimize(pic.data.data());
+  }
+}
+
+void BM_H264EncodeDesktop720p(benchmark::State& state) {
+  auto enc = orvanel_core::encode::H264VideoEncoder::create({.frame_rate = 15.0f, .bitrate = 1'200'000});
+  if (!enc) {
+    state.SkipWithError(enc.error().c_str());
+    return;
+  }
+  std::size_t i = 0, bytes = 0;
+  for (auto _ : state) {
+    auto r = (*enc)->encode(scene()[i++ % kSceneSteps]);
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    bytes += r->bytes().size();
+  }
+  state.counters["bytes_per_picture"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(i));
+}
+
+std::vector<std::vector<std::uint8_t>> encoded_scene() {
+  auto enc = orvanel_core::encode::H264VideoEncoder::create({});
+  std::vector<std::vector<std::uint8_t>> units;
+  for (const CapturedFrame& f : scene()) units.push_back((*enc)->encode(f)->bytes());
+  return units;
+}
+
+void BM_ViewerDecodeToJpeg720p(benchmark::State& state) {
+  static const auto units = encoded_scene();
+  std::unique_ptr<orvanel_core::decode::H264Decoder> dec;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (i % kSceneSteps == 0) {  // restart at the stream's intra picture
+      state.PauseTiming();
+      dec = std::make_unique<orvanel_core::decode::H264Decoder>(std::move(orvanel_core::decode::H264Decoder::create()).value());
+      state.ResumeTiming();
+    }
+    auto r = dec->decode_to_jpeg(units[i++ % kSceneSteps]);
+    if (!r || !r->has_value()) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    benchmark::DoNotOptimize(r->value().jpeg.data());
+  }
+}
+
+void BM_I420ToRgba720p(benchmark::State& state) {
+  orvanel_core::encode::I420Picture pic;
+  orvanel_core::encode::rgba_to_i420(scene()[0].rgba.data(), 1280, 720, pic);
+  std::vector<std::uint8_t> rgba(std::size_t{1280} * 720 * 4);
+  for (auto _ : state) {
+    orvanel_core::decode::i420_to_rgba({pic.y(), pic.u(), pic.v(), pic.y_stride(), pic.uv_stride(), 1280, 720},
+                                       rgba.data());
+    benchmark::DoNotOptimize(rgba.data());
+  }
+}
+
+void BM_RgbaToJpegQ70_720p(benchmark::State& state) {
+  const CapturedFrame& f = scene()[0];
+  for (auto _ : state) {
+    auto j = orvanel_core::encode::rgba_to_jpeg(f.rgba, f.width, f.height, 70);
+    benchmark::DoNotOptimize(j->data());
+  }
+}
+
+// The host's whole tick at the Medium preset: capture 1920 × 1080, scale to 1280, encode.
+void BM_HostTotalMedium(benchmark::State& state) {
+  if (!paint_screen()) {
+    state.SkipWithError("no X server (DISPLAY)");
+    return;
+  }
+  ScreenCapturer cap{.index = 0, .max_width = 1280};
+  auto enc = orvanel_core::encode::H264VideoEncoder::create({});
+  for (auto _ : state) {
+    auto f = cap.capture();
+    if (!f) {
+      state.SkipWithError(f.error().c_str());
+      return;
+    }
+    auto r = (*enc)->encode(*f);
+    benchmark::DoNotOptimize(r.ok());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Capture1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_CaptureScaledTo1280)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_RgbaToI420_720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_H264EncodeDesktop720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_HostTotalMedium)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_I420ToRgba720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_RgbaToJpegQ70_720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_ViewerDecodeToJpeg720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,22 @@
+#pragma once
+// The host's picture encoder. Implemented by H264VideoEncoder and JpegVideoEncoder; chosen for a
+// quality preset by build_encoder_for (build_encoder.hpp).
+
+#include "orvanel_core/capture/captured_frame.hpp"
+#include "orvanel_core/encode/encoded_frame.hpp"
+#include "orvanel_protocol/result.hpp"
+
+#include <string_view>
+
+namespace orvanel_core::encode {
+
+class VideoEncoder {
+ public:
+  virtual ~VideoEncoder() = default;
+  // Encodes one picture. A buffer shorter than width × height × 4 is refused with an error.
+  virtual orvanel::Result<EncodedFrame> encode(const capture::CapturedFrame& frame) = 0;
+  // "h264" or "jpeg".
+  virtual std::string_view codec_name() const = 0;
+};
+
+}  // namespace orvanel_core::encode

@@ -1,0 +1,210 @@
+#include "orvanel_core/capture/screen_capturer.hpp"
+
+#include "orvanel_core/capture/displays.hpp"
+#include "x_session.hpp"
+#include "x_test_display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+using orvanel_core::capture::list_displays;
+using orvanel_core::capture::primary_index;
+using orvanel_core::capture::ScreenCapturer;
+using orvanel_test::XTestDisplay;
+
+std::optional<std::size_t> index_of(const std::string& name) {
+  auto list = list_displays();
+  if (!list) return std::nullopt;
+  for (const auto& d : *list) {
+    if (d.name == name) return d.index;
+  }
+  return std::nullopt;
+}
+
+std::array<std::uint8_t, 4> pixel(const orvanel_core::capture::CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = &f.rgba[(std::size_t{y} * f.width + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x.ok()) << "no X server (run under Xvfb)"; }
+  XTestDisplay x;
+};
+
+TEST_F(CaptureTest, SizeTable) {
+  struct Case {
+    std::uint16_t w, h;
+    std::uint32_t max_width;
+    std::uint32_t out_w, out_h;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1280, 1280, 720}, {1366, 768, 1280, 1280, 718}, {1366, 768, 800, 800, 448},
+      {1280, 1024, 1280, 1280, 1024}, {1025, 769, 1280, 1024, 768}, {920, 552, 800, 800, 478},
+      {1920, 2, 800, 800, 2},  // far wider than tall: the scaled height would be 0
+  };
+  x.fill(0, 0, 1920, 1080, 40, 80, 120);
+  for (const Case& c : cases) {
+    x.add_monitor("sized", c.w, c.h, 0, 0);
+    const auto at = index_of("sized");
+    ASSERT_TRUE(at);
+    ScreenCapturer cap{.index = *at, .max_width = c.max_width};
+    ASSERT_TRUE(cap.refresh_geometry().ok());
+    EXPECT_EQ(cap.width, c.w);
+    EXPECT_EQ(cap.height, c.h);
+    auto frame = cap.capture();
+    ASSERT_TRUE(frame.ok()) << frame.error();
+    EXPECT_EQ(frame->width, c.out_w) << c.w << "x" << c.h << " at " << c.max_width;
+    EXPECT_EQ(frame->height, c.out_h) << c.w << "x" << c.h << " at " << c.max_width;
+    EXPECT_EQ(frame->rgba.size(), std::size_t{c.out_w} * c.out_h * 4);
+    // The capturer keeps the display's size before scaling and cropping.
+    EXPECT_EQ(cap.width, c.w);
+    EXPECT_EQ(cap.height, c.h);
+    EXPECT_EQ(pixel(*frame, c.out_w - 1, c.out_h - 1), (std::array<std::uint8_t, 4>{40, 80, 120, 255}));
+    x.remove_monitor("sized");
+  }
+}
+
+TEST_F(CaptureTest, ChannelOrderAndPlacementThroughBothImagePaths) {
+  x.fill(0, 0, 960, 1080, 0x12, 0x34, 0x56);
+  x.fill(960, 0, 960, 1080, 0xC8, 0x64, 0x0A);
+  x.add_monitor("whole", 1920, 1080, 0, 0);
+  const auto at = index_of("whole");
+  ASSERT_TRUE(at);
+  ScreenCapturer cap{.index = *at, .max_width = 1920};
+  auto shm = cap.capture();
+  ASSERT_TRUE(shm.ok()) << shm.error();
+  ASSERT_TRUE(cap.session.ptr);
+  EXPECT_TRUE(cap.session.ptr->using_shm());
+  const std::array<std::uint8_t, 4> left{0x12, 0x34, 0x56, 0xFF}, right{0xC8, 0x64, 0x0A, 0xFF};
+  EXPECT_EQ(pixel(*shm, 0, 0), left);
+  EXPECT_EQ(pixel(*shm, 959, 1079), left);
+  EXPECT_EQ(pixel(*shm, 960, 0), right);
+  EXPECT_EQ(pixel(*shm, 1919, 1079), right);
+
+  cap.session.ptr->disable_shm();
+  auto plain = cap.capture();
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->rgba, shm->rgba);
+
+  // Scaled: each half stays on its side.
+  cap.max_width = 1280;
+  auto scaled = cap.capture();
+  ASSERT_TRUE(scaled.ok());
+  EXPECT_EQ(pixel(*scaled, 10, 10), left);
+  EXPECT_EQ(pixel(*scaled, 1270, 710), right);
+}
+
+TEST_F(CaptureTest, ChoosingDisplays) {
+  x.add_monitor("left", 800, 600, 0, 0);
+  x.add_monitor("right", 640, 480, 800, 100, true);
+  auto list = list_displays();
+  ASSERT_TRUE(list.ok()) << list.error();
+  const auto left = index_of("left"), right = index_of("right");
+  ASSERT_TRUE(left && right);
+  EXPECT_TRUE((*list)[*right].primary);
+  EXPECT_FALSE((*list)[*left].primary);
+  EXPECT_EQ((*list)[*right].width, 640u);
+  auto primary = primary_index();
+  ASSERT_TRUE(primary.ok());
+  EXPECT_EQ(*primary, *right);
+
+  // A stored index past the end falls back to the primary display, and is stored.
+  ScreenCapturer cap{.index = 50, .max_width = 1280};
+  auto frame = cap.capture();
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  EXPECT_EQ(cap.index, *right);
+  EXPECT_EQ(frame->width, 640u);
+  EXPECT_EQ(cap.x, 800);
+  EXPECT_EQ(cap.y, 100);
+
+  // refresh_geometry past the end reads the first display and leaves the index alone.
+  ScreenCapturer past{.index = 50};
+  ASSERT_TRUE(past.refresh_geometry().ok());
+  EXPECT_EQ(past.index, 50u);
+  EXPECT_EQ(past.width, (*list)[0].width);
+
+  // set_display clamps to the last display.
+  ASSERT_TRUE(past.set_display(7).ok());
+  EXPECT_EQ(past.index, list->size() - 1);
+  EXPECT_EQ(past.width, list->back().width);
+  ASSERT_TRUE(past.set_display(static_cast<std::uint32_t>(*left)).ok());
+  EXPECT_EQ(past.width, 800u);
+  EXPECT_EQ(past.height, 600u);
+}
+
+TEST_F(CaptureTest, NamesWithoutVisibleCharactersBecomeScreenN) {
+  x.add_monitor("   ", 100, 100, 0, 0);
+  x.add_monitor("  spaced", 100, 100, 100, 0);
+  auto list = list_displays();
+  ASSERT_TRUE(list.ok());
+  bool blank_seen = false, spaced_seen = false;
+  for (const auto& d : *list) {
+    if (d.name == "Screen " + std::to_string(d.index + 1)) blank_seen = true;
+    if (d.name == "  spaced") spaced_seen = true;
+    EXPECT_NE(d.name, "   ");
+  }
+  EXPECT_TRUE(blank_seen);
+  EXPECT_TRUE(spaced_seen);
+}
+
+TEST_F(CaptureTest, ReconnectsWhenTheConnectionBreaks) {
+  x.fill(0, 0, 64, 64, 200, 10, 10);
+  ScreenCapturer cap{.index = 0, .max_width = 1920};
+  ASSERT_TRUE(cap.capture().ok());
+  ASSERT_TRUE(cap.session.ptr);
+  const std::uint32_t segment = cap.session.ptr->shm_segment();
+  ASSERT_NE(segment, 0u);
+  x.kill_client(segment);  // the server drops the capturer's connection
+  auto again = cap.capture();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(pixel(*again, 0, 0), (std::array<std::uint8_t, 4>{200, 10, 10, 255}));
+  EXPECT_FALSE(cap.session.ptr->broken());
+}
+
+TEST_F(CaptureTest, MonitorOutsideTheScreenIsACaptureError) {
+  x.add_monitor("off", 400, 400, 1800, 900);
+  const auto at = index_of("off");
+  ASSERT_TRUE(at);
+  ScreenCapturer cap{.index = *at};
+  auto frame = cap.capture();
+  ASSERT_FALSE(frame.ok());
+  EXPECT_EQ(frame.error().rfind("screen capture failed: ", 0), 0u) << frame.error();
+}
+
+TEST_F(CaptureTest, WithoutAnXServerEveryOperationFails) {
+  const std::string display = std::getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  auto list = list_displays();
+  auto primary = primary_index();
+  ScreenCapturer cap;
+  auto frame = cap.capture();
+  auto refreshed = cap.refresh_geometry();
+  setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().rfind("monitor list: ", 0), 0u) << list.error();
+  EXPECT_FALSE(primary.ok());
+  ASSERT_FALSE(frame.ok());
+  EXPECT_EQ(frame.error().rfind("monitor list: ", 0), 0u) << frame.error();
+  EXPECT_FALSE(refreshed.ok());
+  // And the same capturer works once the display is back.
+  EXPECT_TRUE(cap.capture().ok());
+}
+
+TEST_F(CaptureTest, CopiedCapturerOpensItsOwnConnection) {
+  ScreenCapturer a{.index = 0};
+  ASSERT_TRUE(a.capture().ok());
+  ScreenCapturer b = a;
+  EXPECT_FALSE(b.session.ptr);
+  EXPECT_EQ(b.index, a.index);
+  EXPECT_TRUE(b.capture().ok());
+  EXPECT_NE(a.session.ptr.get(), b.session.ptr.get());
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "orvanel_core/decode/h264_decoder.hpp"
+
+#include "decode_steps.hpp"
+#include "orvanel_core/decode/i420_to_rgba.hpp"
+#include "orvanel_core/encode/h264_encoder.hpp"
+#include "orvanel_core/encode/jpeg_encoder.hpp"
+
+#include <climits>
+#include <string>
+#include <utility>
+
+namespace orvanel_core::decode {
+namespace detail {
+namespace {
+
+constexpr std::uint8_t kJpegQuality = 70;
+
+orvanel::Error decode_error(std::string_view cause) { return orvanel::make_error("H.264 decode", cause); }
+
+std::string state_text(long state) {
+  std::string t = "decoding state 0x";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  auto v = static_cast<unsigned long>(state);
+  do {
+    digits.insert(digits.begin(), kHex[v & 0xf]);
+    v >>= 4;
+  } while (v != 0);
+  return t + digits;
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+orvanel::Result<std::optional<DecodedPicture>> take_picture(unsigned char* const planes[3], const SBufferInfo& info) {
+  if (!planes[0] || !planes[1] || !planes[2]) return std::optional<DecodedPicture>{};
+  const SSysMEMBuffer& b = info.UsrData.sSystemBuffer;
+  const int w = b.iWidth;
+  const int h = b.iHeight;
+  if (w <= 0 || h <= 0) return decode_error("empty picture " + size_text(w, h));
+  if (!encode::fits_h264_limit(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h))) {
+    return decode_error("picture " + size_text(w, h) + " exceeds 3840x2160");
+  }
+  if (b.iStride[0] < w || b.iStride[1] < (w + 1) / 2) return decode_error("bad plane strides");
+
+  I420View view;
+  view.y = planes[0];
+  view.u = planes[1];
+  view.v = planes[2];
+  view.y_stride = static_cast<std::size_t>(b.iStride[0]);
+  view.uv_stride = static_cast<std::size_t>(b.iStride[1]);
+  view.width = static_cast<std::uint32_t>(w);
+  view.height = static_cast<std::uint32_t>(h);
+  // A fresh buffer per picture, freed before returning; only the JPEG outlives the call.
+  std::vector<std::uint8_t> rgba(std::size_t{view.width} * view.height * 4);
+  i420_to_rgba(view, rgba.data());
+  auto jpeg = encode::rgba_to_jpeg(rgba, view.width, view.height, kJpegQuality);
+  if (!jpeg) return std::move(jpeg).take_error();
+  return std::optional<DecodedPicture>{DecodedPicture{std::move(jpeg).value(), view.width, view.height}};
+}
+
+}  // namespace
+
+orvanel::Status configure(ISVCDecoder& dec) {
+  SDecodingParam params{};
+  int quiet = 0;
+  dec.SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);  // keeps Initialize itself off standard error
+  if (long rc = dec.Initialize(&params); rc != 0) return orvanel::Error{"Initialize failed (" + std::to_string(rc) + ")"};
+  int trace = 0;
+  int threads = 0;
+  int concealment = 0;
+  if (long rc = dec.SetOption(DECODER_OPTION_TRACE_LEVEL, &trace); rc != 0) {
+    return orvanel::Error{"trace level option failed (" + std::to_string(rc) + ")"};
+  }
+  if (long rc = dec.SetOption(DECODER_OPTION_NUM_OF_THREADS, &threads); rc != 0) {
+    return orvanel::Error{"thread count option failed (" + std::to_string(rc) + ")"};
+  }
+  if (long rc = dec.SetOption(DECODER_OPTION_ERROR_CON_IDC, &concealment); rc != 0) {
+    return orvanel::Error{"error concealment option failed (" + std::to_string(rc) + ")"};
+  }
+  return {};
+}
+
+orvanel::Result<std::optional<DecodedPicture>> decode_unit(ISVCDecoder& dec, std::span<const std::uint8_t> unit) {
+  if (unit.size() > static_cast<std::size_t>(INT_MAX)) return decode_error("unit too large");
+  unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+  SBufferInfo info{};
+  const DECODING_STATE state =
+      dec.DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
+  if (state != dsErrorFree) return decode_error(state_text(state));
+  if (info.iBufferStatus == 1) return take_picture(planes, info);
+
+  int remaining = 0;
+  if (long rc = dec.GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining); rc != 0) {
+    return decode_error("buffer query failed (" + std::to_string(rc) + ")");
+  }
+  if (remaining <= 0) return std::optional<DecodedPicture>{};
+  unsigned char* flushed[3] = {nullptr, nullptr, nullptr};
+  SBufferInfo flush_info{};
+  const DECODING_STATE flush_state = dec.FlushFrame(flushed, &flush_info);
+  if (flush_state != dsErrorFree) return decode_error("flush: " + state_text(flush_state));
+  if (flush_info.iBufferStatus != 1) return decode_error("flush gave no picture");
+  return take_picture(flushed, flush_info);
+}
+
+}  // namespace detail
+
+orvanel::Result<H264Decoder> H264Decoder::create() {
+  ISVCDecoder* dec = nullptr;
+  if (long rc = WelsCreateDecoder(&dec); rc != 0 || !dec) {
+    return orvanel::make_error("H.264 decoder init", "WelsCreateDecoder failed (" + std::to_string(rc) + ")");
+  }
+  if (auto st = detail::configure(*dec); !st) {
+    WelsDestroyDecoder(dec);
+    return orvanel::make_error("H.264 decoder init", st.error());
+  }
+  return H264Decoder(dec);
+}
+
+H264Decoder::~H264Decoder() {
+  if (dec_) {
+    dec_->Uninitialize();
+    WelsDestroyDecoder(dec_);
+  }
+}
+
+H264Decoder::H264Decoder(H264Decoder&& other) noexcept : dec_(std::exchange(other.dec_, nullptr)) {}
+
+H264Decoder& H264Decoder::operator=(H264Decoder&& other) noexcept {
+  if (this != &other) {
+    H264Decoder gone(std::move(*this));
+    dec_ = std::exchange(other.dec_, nullptr);
+  }
+  return *this;
+}
+
+orvanel::Result<std::optional<DecodedPicture>> H264Decoder::decode_to_jpeg(std::span<const std::uint8_t> unit) {
+  if (!dec_) return detail::decode_error("decoder moved away");
+  return detail::decode_unit(*dec_, unit);
+}
+
+}  // namespace orvanel_core::decode

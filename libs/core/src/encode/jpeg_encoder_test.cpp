@@ -1,0 +1,76 @@
+#include "orvanel_core/encode/jpeg_encoder.hpp"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <vector>
+
+namespace {
+
+using orvanel_core::encode::JpegVideoEncoder;
+using orvanel_core::encode::rgba_to_jpeg;
+
+struct JpegInfo {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+JpegInfo read_jpeg(const std::vector<std::uint8_t>& jpeg) {
+  JpegInfo info;
+  tjhandle h = tjInitDecompress();
+  int subsamp = 0, colourspace = 0;
+  EXPECT_EQ(tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &info.width, &info.height, &subsamp, &colourspace), 0);
+  info.rgb.resize(std::size_t(info.width) * info.height * 3);
+  EXPECT_EQ(tjDecompress2(h, jpeg.data(), jpeg.size(), info.rgb.data(), info.width, 0, info.height, TJPF_RGB, 0), 0);
+  tjDestroy(h);
+  return info;
+}
+
+TEST(RgbaToJpeg, TwoByTwoPictureAndAlphaIgnored) {
+  std::vector<std::uint8_t> opaque = {200, 30, 40, 255, 200, 30, 40, 255, 200, 30, 40, 255, 200, 30, 40, 255};
+  std::vector<std::uint8_t> clear = opaque;
+  for (std::size_t i = 3; i < clear.size(); i += 4) clear[i] = static_cast<std::uint8_t>(i * 17);
+  auto a = rgba_to_jpeg(opaque, 2, 2, 80);
+  auto b = rgba_to_jpeg(clear, 2, 2, 80);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*a, *b);
+  const JpegInfo info = read_jpeg(*a);
+  EXPECT_EQ(info.width, 2);
+  EXPECT_EQ(info.height, 2);
+  EXPECT_NEAR(info.rgb[0], 200, 6);
+  EXPECT_NEAR(info.rgb[1], 30, 6);
+  EXPECT_NEAR(info.rgb[2], 40, 6);
+}
+
+TEST(RgbaToJpeg, QualityChangesTheOutput) {
+  std::vector<std::uint8_t> rgba(std::size_t{64} * 64 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  auto low = rgba_to_jpeg(rgba, 64, 64, 10);
+  auto high = rgba_to_jpeg(rgba, 64, 64, 95);
+  ASSERT_TRUE(low.ok() && high.ok());
+  EXPECT_LT(low->size(), high->size());
+}
+
+TEST(RgbaToJpeg, RefusesBadInput) {
+  std::vector<std::uint8_t> rgba(15, 0);
+  auto r = rgba_to_jpeg(rgba, 2, 2, 80);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "jpeg encode: picture buffer holds 15 bytes, 2x2 needs 16");
+  EXPECT_EQ(rgba_to_jpeg(rgba, 0, 2, 80).error().rfind("jpeg encode: ", 0), 0u);
+}
+
+TEST(JpegVideoEncoder, EncodesJpegAtItsQuality) {
+  JpegVideoEncoder enc(62);
+  EXPECT_EQ(enc.codec_name(), "jpeg");
+  orvanel_core::capture::CapturedFrame f{std::vector<std::uint8_t>(std::size_t{8} * 6 * 4, 128), 8, 6};
+  auto r = enc.encode(f);
+  ASSERT_TRUE(r.ok());
+  ASSERT_NE(r->jpeg(), nullptr);
+  EXPECT_EQ(r->jpeg()->data, *rgba_to_jpeg(f.rgba, 8, 6, 62));
+  f.rgba.pop_back();
+  auto bad = enc.encode(f);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("jpeg encode: ", 0), 0u);
+}
+
+}  // namespace

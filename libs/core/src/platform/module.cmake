@@ -1,0 +1,5 @@
+# Display-server detection from the environment.
+target_sources(orvanel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/display_backend.cpp)
+if(BUILD_TESTING)
+  orvanel_test(core_platform_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_backend_test.cpp LIBS orvanel_core)
+endif()
