@@ -1,0 +1,35 @@
+# Peer session on GStreamer's webrtcbin (with libnice), and the H.264 RTP depacketizer.
+pkg_check_modules(RTC_GST REQUIRED IMPORTED_TARGET
+  gstreamer-1.0 gstreamer-app-1.0 gstreamer-rtp-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0)
+
+set(rtc_dir ${CMAKE_CURRENT_LIST_DIR})
+target_sources(orvanel_core PRIVATE
+  ${rtc_dir}/callbacks.cpp
+  ${rtc_dir}/gst_promise.cpp
+  ${rtc_dir}/gst_util.cpp
+  ${rtc_dir}/h264_depacketizer.cpp
+  ${rtc_dir}/ice_config.cpp
+  ${rtc_dir}/peer_connection.cpp
+  ${rtc_dir}/rtc_session.cpp
+)
+# GStreamer's headers come in as system headers, so their warnings do not fail our build.
+target_link_libraries(orvanel_core PRIVATE PkgConfig::RTC_GST)
+target_compile_definitions(orvanel_core PRIVATE GST_USE_UNSTABLE_API)
+
+if(BUILD_TESTING)
+  orvanel_test(core_rtc_depacketizer_test SOURCES ${rtc_dir}/h264_depacketizer_test.cpp
+    LIBS orvanel_core)
+  orvanel_test(core_rtc_ice_mapping_test SOURCES ${rtc_dir}/ice_mapping_test.cpp
+    LIBS orvanel_core)
+
+  # Real webrtcbin peers: only inside a private network namespace of their own.
+  pkg_check_modules(RTC_TEST_H264 REQUIRED IMPORTED_TARGET openh264)
+  orvanel_test(core_rtc_session_test SOURCES ${rtc_dir}/rtc_session_test.cpp
+    LIBS orvanel_core PkgConfig::RTC_GST PkgConfig::RTC_TEST_H264
+    LABELS net WRAPPER netns TIMEOUT 240)
+  target_compile_definitions(core_rtc_session_test PRIVATE GST_USE_UNSTABLE_API)
+  # A real TURN server (coturn's turnserver) started by the test inside the namespace.
+  orvanel_test(core_rtc_turn_test SOURCES ${rtc_dir}/rtc_turn_test.cpp
+    LIBS orvanel_core PkgConfig::RTC_GST LABELS net WRAPPER netns TIMEOUT 120)
+  target_compile_definitions(core_rtc_turn_test PRIVATE GST_USE_UNSTABLE_API)
+endif()

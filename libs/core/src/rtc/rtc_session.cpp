@@ -1,0 +1,225 @@
+#include "orvanel_core/rtc/rtc_session.hpp"
+
+#include "gst_promise.hpp"
+#include "peer_connection.hpp"
+
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+namespace orvanel_core::rtc {
+namespace {
+
+using orvanel_protocol::messages::Role;
+using orvanel_protocol::messages::SignalPayload;
+
+using SessionDescription =
+    std::unique_ptr<GstWebRTCSessionDescription, decltype(&gst_webrtc_session_description_free)>;
+
+// Parses SDP text into a session description of the given type; the error is the parser's.
+orvanel::Result<SessionDescription> parse_description(GstWebRTCSDPType type,
+                                                      const std::string& sdp) {
+  if (sdp.rfind("v=", 0) != 0) return orvanel::Error{"invalid SDP: it does not start with v="};
+  if (sdp.find('\0') != std::string::npos) return orvanel::Error{"invalid SDP: NUL byte"};
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || !message) {
+    if (message) gst_sdp_message_free(message);
+    return orvanel::Error{"invalid SDP: cannot be parsed"};
+  }
+  if (gst_sdp_message_medias_len(message) == 0) {
+    gst_sdp_message_free(message);
+    return orvanel::Error{"invalid SDP: no media section"};
+  }
+  return SessionDescription(gst_webrtc_session_description_new(type, message),
+                            gst_webrtc_session_description_free);
+}
+
+std::string description_text(const GstWebRTCSessionDescription* description) {
+  gchar* text = gst_sdp_message_as_text(description->sdp);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Emits create-offer or create-answer and returns the description from the reply.
+boost::asio::awaitable<orvanel::Result<SessionDescription>> create_description(GstElement* webrtc,
+                                                                              bool offer) {
+  const char* signal = offer ? "create-offer" : "create-answer";
+  const char* field = offer ? "offer" : "answer";
+  auto reply = co_await detail::await_promise([&](GstPromise* promise) {
+    g_signal_emit_by_name(webrtc, signal, nullptr, promise);
+  });
+  if (!reply) co_return std::move(reply).take_error();
+  GstWebRTCSessionDescription* description = nullptr;
+  if (reply->structure) {
+    gst_structure_get(reply->structure.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                      &description, nullptr);
+  }
+  if (!description) co_return orvanel::Error{std::string("no ") + field + " in the reply"};
+  co_return SessionDescription(description, gst_webrtc_session_description_free);
+}
+
+boost::asio::awaitable<orvanel::Status> set_description(GstElement* webrtc, bool local,
+                                                        const GstWebRTCSessionDescription* d) {
+  const char* signal = local ? "set-local-description" : "set-remote-description";
+  auto reply = co_await detail::await_promise([&](GstPromise* promise) {
+    g_signal_emit_by_name(webrtc, signal, d, promise);
+  });
+  if (!reply) co_return std::move(reply).take_error();
+  co_return orvanel::Status{};
+}
+
+// webrtcbin 1.22 reports nothing back from add-ice-candidate, so the text is checked here: a
+// candidate attribute on one line.
+orvanel::Status add_candidate(GstElement* webrtc, const RemoteCandidate& c) {
+  std::string_view text = c.candidate;
+  if (text.rfind("a=", 0) == 0) text.remove_prefix(2);
+  if (text.rfind("candidate:", 0) != 0 || text.size() == 10 ||
+      text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return orvanel::Error{"not a candidate attribute"};
+  }
+  const std::string line(text);
+  g_signal_emit_by_name(webrtc, "add-ice-candidate", guint{c.sdp_mline_index.value_or(0)},
+                        line.c_str());
+  return {};
+}
+
+}  // namespace
+
+boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig ice,
+                                                                       RtcEventSender events,
+                                                                       Role role) {
+  auto built = build_webrtc_pipeline(ice);
+  if (!built) co_return orvanel::make_error("peer connection", built.error());
+  auto [pipeline, webrtc] = std::move(*built);
+
+  RtcSession session;
+  session.data_channel = std::make_shared<DataChannelSlot>();
+  session.pending_candidates = std::make_shared<Guarded<std::vector<RemoteCandidate>>>();
+  session.remote_description_set = std::make_shared<Guarded<bool>>();
+  connect_callbacks(webrtc, events, session.data_channel);
+  session.peer_connection =
+      std::make_shared<PeerConnection>(std::move(pipeline), webrtc, session.data_channel);
+  GstElement* bin = session.peer_connection->pipeline();
+
+  if (role == Role::Host) {
+    auto src = add_h264_send_branch(bin, webrtc);
+    if (!src) co_return orvanel::make_error("add video track", src.error());
+    session.video_track = std::make_shared<VideoTrack>(std::move(*src));
+  }
+  if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    co_return orvanel::make_error("peer connection", "cannot start the pipeline");
+  }
+  if (role == Role::Host) {
+    // No options: ordered, reliable, announced in band.
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(webrtc, "create-data-channel", "session", nullptr, &channel);
+    if (!channel) co_return orvanel::make_error("data channel", "webrtcbin made no channel");
+    bind_data_channel(DataChannel(channel, [](GstWebRTCDataChannel* c) { g_object_unref(c); }),
+                      session.data_channel, events);
+  }
+  co_return session;
+}
+
+boost::asio::awaitable<orvanel::Result<SignalPayload>> RtcSession::create_offer() const {
+  GstElement* webrtc = peer_connection->webrtc();
+  auto offer = co_await create_description(webrtc, true);
+  if (!offer) co_return orvanel::make_error("create offer", offer.error());
+  std::string sdp = description_text(offer->get());
+  if (auto set = co_await set_description(webrtc, true, offer->get()); !set) {
+    co_return orvanel::make_error("set local offer", set.error());
+  }
+  co_return SignalPayload{SignalPayload::Offer{std::move(sdp)}};
+}
+
+boost::asio::awaitable<orvanel::Result<std::optional<SignalPayload>>> RtcSession::handle_signal(
+    SignalPayload payload) const {
+  GstElement* webrtc = peer_connection->webrtc();
+  if (auto* ice = std::get_if<SignalPayload::Ice>(&payload.value)) {
+    RemoteCandidate candidate{std::move(ice->candidate.candidate),
+                              std::move(ice->candidate.sdp_mid), ice->candidate.sdp_mline_index,
+                              std::nullopt};
+    bool remote_set = false;
+    {
+      std::lock_guard guard(remote_description_set->mutex);
+      remote_set = remote_description_set->value;
+    }
+    if (remote_set) {
+      if (auto added = add_candidate(webrtc, candidate); !added) {
+        co_return orvanel::make_error("add ice", added.error());
+      }
+    } else {
+      std::lock_guard guard(pending_candidates->mutex);
+      pending_candidates->value.push_back(std::move(candidate));
+    }
+    co_return std::optional<SignalPayload>{};
+  }
+
+  const bool is_offer = std::holds_alternative<SignalPayload::Offer>(payload.value);
+  const std::string& sdp = is_offer ? std::get<SignalPayload::Offer>(payload.value).sdp
+                                    : std::get<SignalPayload::Answer>(payload.value).sdp;
+  auto description =
+      parse_description(is_offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+  if (!description) co_return std::move(description).take_error();
+  if (auto set = co_await set_description(webrtc, false, description->get()); !set) {
+    co_return orvanel::make_error(is_offer ? "set remote offer" : "set remote answer", set.error());
+  }
+  {
+    std::lock_guard guard(remote_description_set->mutex);
+    remote_description_set->value = true;
+  }
+  if (auto flushed = co_await flush_ice(); !flushed) co_return std::move(flushed).take_error();
+  if (!is_offer) co_return std::optional<SignalPayload>{};
+
+  auto answer = co_await create_description(webrtc, false);
+  if (!answer) co_return orvanel::make_error("create answer", answer.error());
+  std::string answer_sdp = description_text(answer->get());
+  if (auto set = co_await set_description(webrtc, true, answer->get()); !set) {
+    co_return orvanel::make_error("set local answer", set.error());
+  }
+  co_return std::optional<SignalPayload>{SignalPayload{SignalPayload::Answer{std::move(answer_sdp)}}};
+}
+
+boost::asio::awaitable<orvanel::Status> RtcSession::flush_ice() const {
+  std::vector<RemoteCandidate> queued;
+  {
+    std::lock_guard guard(pending_candidates->mutex);
+    queued.swap(pending_candidates->value);
+  }
+  for (const auto& candidate : queued) {
+    if (auto added = add_candidate(peer_connection->webrtc(), candidate); !added) {
+      co_return orvanel::make_error("flush ice", added.error());
+    }
+  }
+  co_return orvanel::Status{};
+}
+
+boost::asio::awaitable<orvanel::Status> RtcSession::send(std::vector<std::uint8_t> bytes) const {
+  std::lock_guard lock(data_channel->mutex);
+  if (!data_channel->channel) co_return orvanel::Error{"data channel not open"};
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  GBytes* message = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GError* error = nullptr;
+  const gboolean sent =
+      gst_webrtc_data_channel_send_data_full(data_channel->channel.get(), message, &error);
+  g_bytes_unref(message);
+  if (!sent) co_return orvanel::make_error("dc send", detail::take_error_text(error, "send failed"));
+  co_return orvanel::Status{};
+}
+
+boost::asio::awaitable<orvanel::Status> RtcSession::send_video_sample(
+    std::vector<std::uint8_t> bytes) const {
+  if (!video_track) co_return orvanel::Status{};
+  if (auto written = video_track->write(std::move(bytes)); !written) {
+    co_return orvanel::make_error("write sample", written.error());
+  }
+  co_return orvanel::Status{};
+}
+
+boost::asio::awaitable<orvanel::Status> RtcSession::close() const {
+  if (peer_connection) co_await peer_connection->close();
+  co_return orvanel::Status{};
+}
+
+}  // namespace orvanel_core::rtc

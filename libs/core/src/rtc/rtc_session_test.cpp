@@ -1,0 +1,302 @@
+// Two real peer sessions (host and viewer) in one process, inside a private network namespace,
+// exchanging their signals in process.
+
+#include "h264_test_fixture.hpp"
+#include "peer_connection.hpp"
+#include "rtc_test_support.hpp"
+
+#include <gst/webrtc/webrtc.h>
+
+namespace orvanel_core::rtc::testing {
+namespace {
+
+using orvanel_protocol::messages::IceCandidate;
+using orvanel_protocol::messages::Role;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto kConnectLimit = 15s;
+
+class PeerSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (netns_addresses().empty()) {
+      GTEST_FAIL() << "run through scripts/with-netns.sh: WebRTC tests need their own namespace";
+    }
+  }
+
+  RtcSession make(Role role, Inbox& inbox, IceConfig ice = local_ice()) {
+    auto s = rt.run(RtcSession::create(std::move(ice), inbox.sender, role));
+    EXPECT_TRUE(s.ok()) << s.error();
+    if (!s.ok()) std::abort();
+    return std::move(*s);
+  }
+
+  std::optional<SignalPayload> signal(const RtcSession& s, SignalPayload p) {
+    auto r = rt.run(s.handle_signal(std::move(p)));
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? std::move(*r) : std::nullopt;
+  }
+
+  // Offer, answer and candidates, with each side's candidates handed over before the remote
+  // description they belong with, so both sides queue and then flush them.
+  void connect(const RtcSession& host, Inbox& host_in, const RtcSession& viewer, Inbox& viewer_in) {
+    auto offer = rt.run(host.create_offer());
+    ASSERT_TRUE(offer.ok()) << offer.error();
+    const auto host_candidates = host_in.take_signals(300ms);
+    ASSERT_FALSE(host_candidates.empty());
+    for (const auto& c : host_candidates) ASSERT_FALSE(signal(viewer, c));
+    EXPECT_EQ(pending_count(viewer), host_candidates.size());
+    EXPECT_FALSE(remote_description_set(viewer));
+
+    auto answer = signal(viewer, *offer);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(std::holds_alternative<SignalPayload::Answer>(answer->value));
+    EXPECT_EQ(pending_count(viewer), 0u);
+    EXPECT_TRUE(remote_description_set(viewer));
+
+    const auto viewer_candidates = viewer_in.take_signals(300ms);
+    ASSERT_FALSE(viewer_candidates.empty());
+    for (const auto& c : viewer_candidates) ASSERT_FALSE(signal(host, c));
+    EXPECT_EQ(pending_count(host), viewer_candidates.size());
+    EXPECT_FALSE(remote_description_set(host));
+    EXPECT_FALSE(signal(host, *answer));
+    EXPECT_EQ(pending_count(host), 0u);
+    EXPECT_TRUE(remote_description_set(host));
+
+    // Connected twice on each side: the peer connection and the data channel.
+    for (Inbox* in : {&host_in, &viewer_in}) {
+      ASSERT_TRUE(in->take<RtcEvent::Connected>(kConnectLimit));
+      ASSERT_TRUE(in->take<RtcEvent::Connected>(kConnectLimit));
+    }
+    // Candidates found later go straight to the peer connection.
+    for (auto& c : host_in.take_signals(20ms)) signal(viewer, c);
+    for (auto& c : viewer_in.take_signals(20ms)) signal(host, c);
+  }
+
+  Runtime rt;
+};
+
+TEST_F(PeerSessionTest, ConnectsWithQueuedCandidates) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  EXPECT_TRUE(host.video_track);
+  EXPECT_FALSE(viewer.video_track);
+
+  auto early = rt.run(host.send(Bytes{1, 2, 3}));
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error(), "data channel not open");
+  EXPECT_TRUE(rt.run(viewer.send_video_sample(Bytes{0, 0, 0, 1, 0x65})).ok());
+  EXPECT_TRUE(rt.run(viewer.flush_ice()).ok());
+
+  connect(host, host_in, viewer, viewer_in);
+  EXPECT_TRUE(viewer.data_channel->channel);
+  EXPECT_TRUE(host.data_channel->channel);
+  EXPECT_EQ(host_in.count<RtcEvent::Failed>() + viewer_in.count<RtcEvent::Failed>(), 0u);
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+}
+
+TEST_F(PeerSessionTest, OfferCarriesTheH264TrackAndTheDataChannel) {
+  Inbox host_in;
+  auto host = make(Role::Host, host_in);
+  auto offer = rt.run(host.create_offer());
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  const auto& sdp = std::get<SignalPayload::Offer>(offer->value).sdp;
+  EXPECT_NE(sdp.find("m=video "), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=rtpmap:96 H264/90000"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;"
+                     "profile-level-id=42e01f\r\n"),
+            std::string::npos)
+      << sdp;
+  EXPECT_NE(sdp.find("a=sendonly"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("m=application "), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=group:BUNDLE "), std::string::npos) << sdp;
+
+  // Local candidates: one signal each, in the bundled form.
+  const auto candidates = host_in.take_signals(300ms);
+  ASSERT_FALSE(candidates.empty());
+  for (const auto& c : candidates) {
+    const auto& ice = std::get<SignalPayload::Ice>(c.value).candidate;
+    EXPECT_EQ(ice.candidate.rfind("candidate:", 0), 0u) << ice.candidate;
+    EXPECT_EQ(ice.sdp_mid, std::optional<std::string>(""));
+    EXPECT_EQ(ice.sdp_mline_index, std::optional<std::uint16_t>(0));
+  }
+}
+
+TEST_F(PeerSessionTest, DataChannelMessagesBothWays) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  connect(host, host_in, viewer, viewer_in);
+
+  struct Direction {
+    const char* name;
+    const RtcSession* from;
+    Inbox* to;
+  };
+  for (const auto& d : {Direction{"host to viewer", &host, &viewer_in},
+                        Direction{"viewer to host", &viewer, &host_in}}) {
+    SCOPED_TRACE(d.name);
+    for (std::size_t size : {std::size_t{1}, std::size_t{65536}}) {
+      Bytes message(size);
+      for (std::size_t i = 0; i < size; ++i) message[i] = std::uint8_t(i * 7 + size);
+      ASSERT_TRUE(rt.run(d.from->send(message)).ok()) << size;
+      auto got = d.to->take<RtcEvent::Message>(5s);
+      ASSERT_TRUE(got) << size;
+      EXPECT_EQ(got->data, message) << size;
+    }
+    auto too_big = rt.run(d.from->send(Bytes(65537, 0x5a)));
+    ASSERT_FALSE(too_big.ok());
+    EXPECT_EQ(too_big.error().rfind("dc send: ", 0), 0u) << too_big.error();
+    // The channel stays open, and the refused message never arrives.
+    ASSERT_TRUE(rt.run(d.from->send(Bytes{42})).ok());
+    auto next = d.to->take<RtcEvent::Message>(5s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->data, Bytes{42});
+  }
+
+  // A message the peer sends as text arrives like a binary one.
+  GError* error = nullptr;
+  ASSERT_TRUE(gst_webrtc_data_channel_send_string_full(viewer.data_channel->channel.get(),
+                                                       "{\"x\":1}", &error));
+  auto text = host_in.take<RtcEvent::Message>(5s);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::string(text->data.begin(), text->data.end()), "{\"x\":1}");
+
+  // After close, sending fails and a second close is harmless.
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_FALSE(rt.run(host.send(Bytes{1})).ok());
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+}
+
+TEST_F(PeerSessionTest, VideoSamplesArriveAsDecodableUnits) {
+  for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Inbox host_in, viewer_in;
+    auto host = make(Role::Host, host_in);
+    auto viewer = make(Role::Viewer, viewer_in);
+    connect(host, host_in, viewer, viewer_in);
+
+    TestEncoder encoder(w, h);
+    ASSERT_TRUE(encoder.ok());
+    TestDecoder decoder;
+    std::optional<I420Picture> last;
+    const int frames = 4;
+    for (int i = 0; i < frames; ++i) {
+      auto unit = encoder.encode(test_picture(w, h, i), i == 0);
+      ASSERT_FALSE(unit.empty());
+      ASSERT_TRUE(rt.run(host.send_video_sample(std::move(unit))).ok());
+    }
+    // Each Video event is whole NAL units with 4-byte start codes; decode them as they come.
+    int pictures = 0;
+    while (pictures < frames) {
+      auto video = viewer_in.take<RtcEvent::Video>(5s);
+      ASSERT_TRUE(video) << "after " << pictures << " pictures";
+      ASSERT_GE(video->data.size(), 5u);
+      EXPECT_EQ(Bytes(video->data.begin(), video->data.begin() + 4), (Bytes{0, 0, 0, 1}));
+      if (auto picture = decoder.decode(video->data)) {
+        last = std::move(picture);
+        ++pictures;
+      }
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->width, w);
+    EXPECT_EQ(last->height, h);
+    EXPECT_LT(luma_difference(*last, test_picture(w, h, frames - 1)), 6.0);
+    EXPECT_GT(luma_difference(*last, test_picture(w, h, frames - 2)), 20.0);
+    EXPECT_TRUE(rt.run(host.close()).ok());
+    EXPECT_TRUE(rt.run(viewer.close()).ok());
+  }
+}
+
+TEST_F(PeerSessionTest, UnusableDescriptionsLeaveTheFlagUnset) {
+  struct Case {
+    const char* name;
+    bool offer;
+    std::string sdp;
+    const char* prefix;  // the error's start; "" = the parser's message, no label
+  };
+  const std::vector<Case> cases = {
+      {"empty answer", false, "", "invalid SDP"},
+      {"garbage answer", false, "not an sdp at all", "invalid SDP"},
+      {"answer without media", false, "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n",
+       "invalid SDP"},
+      {"garbage offer", true, "hello", "invalid SDP"},
+      {"answer the stack refuses", false,
+       "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 9 RTP/AVP 0\r\n",
+       "set remote answer: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inbox host_in;
+    auto host = make(Role::Host, host_in);
+    ASSERT_TRUE(rt.run(host.create_offer()).ok());
+    SignalPayload p = c.offer ? SignalPayload{SignalPayload::Offer{c.sdp}}
+                              : SignalPayload{SignalPayload::Answer{c.sdp}};
+    auto r = rt.run(host.handle_signal(std::move(p)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+    EXPECT_FALSE(remote_description_set(host));
+    // Candidates keep being queued.
+    SignalPayload ice{SignalPayload::Ice{IceCandidate{
+        "candidate:1 1 UDP 2015364095 127.0.0.9 9 typ host", "", 0}}};
+    ASSERT_TRUE(rt.run(host.handle_signal(ice)).ok());
+    EXPECT_EQ(pending_count(host), 1u);
+    EXPECT_TRUE(rt.run(host.close()).ok());
+  }
+}
+
+TEST_F(PeerSessionTest, FlushStopsAtTheFirstBadCandidate) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  auto offer = rt.run(host.create_offer());
+  ASSERT_TRUE(offer.ok());
+  for (const char* text : {"candidate:1 1 UDP 2015364095 127.0.0.9 9 typ host",
+                           "candidate:2 1 UDP 1\r\na=injected", "candidate:3 1 UDP 1 127.0.0.9 10 typ host"}) {
+    ASSERT_TRUE(rt.run(viewer.handle_signal(SignalPayload{SignalPayload::Ice{IceCandidate{text, "", 0}}})).ok());
+  }
+  EXPECT_EQ(pending_count(viewer), 3u);
+  auto r = rt.run(viewer.handle_signal(*offer));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("flush ice: ", 0), 0u) << r.error();
+  // The remote offer stays applied, the rest of the queue is gone, and no answer was made.
+  EXPECT_TRUE(remote_description_set(viewer));
+  EXPECT_EQ(pending_count(viewer), 0u);
+  GstWebRTCSessionDescription* desc = nullptr;
+  g_object_get(viewer.peer_connection->webrtc(), "local-description", &desc, nullptr);
+  EXPECT_EQ(desc, nullptr);
+  if (desc) gst_webrtc_session_description_free(desc);
+
+  // After the remote description, a bad candidate fails at once with its own label.
+  auto bad = rt.run(viewer.handle_signal(SignalPayload{SignalPayload::Ice{IceCandidate{"typ host", "", 0}}}));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("add ice: ", 0), 0u) << bad.error();
+}
+
+TEST_F(PeerSessionTest, UnreachableCandidatesEndInFailed) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  auto offer = rt.run(host.create_offer());
+  ASSERT_TRUE(offer.ok());
+  auto answer = signal(viewer, *offer);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(signal(host, *answer));
+  // Each side hears only of an address where nobody listens.
+  const SignalPayload nowhere{SignalPayload::Ice{IceCandidate{
+      "candidate:1 1 UDP 2015364095 127.0.0.9 9 typ host", "", 0}}};
+  signal(host, nowhere);
+  signal(viewer, nowhere);
+  for (Inbox* in : {&host_in, &viewer_in}) {
+    auto failed = in->take<RtcEvent::Failed>(30s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, "ice failed");
+    EXPECT_EQ(in->count<RtcEvent::Connected>(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace orvanel_core::rtc::testing
