@@ -328,7 +328,8 @@ test('Fullscreen toggles the window, loading the window module only then', () =>
   await p.viewAsViewer();
   assert.equal(p.requests.includes('/assets/window-B2pKiVPA.js'), false, 'not loaded at start');
   await p.page.click('#fullscreen');
-  await p.settle();
+  // The first toggle has to finish (module loaded, window asked) before the answer changes.
+  await p.page.waitForFunction(() => window.__standIn.calls.some((c) => c.cmd === 'plugin:window|set_fullscreen'));
   assert.equal(p.requests.includes('/assets/window-B2pKiVPA.js'), true);
   await p.respond('plugin:window|is_fullscreen', { resolve: true });
   await p.page.click('#fullscreen');

@@ -25,6 +25,11 @@ async function withPage(fn, options) {
   }
 }
 
+// Waits until the page has invoked a command (the window module loads on first use).
+function waitForCall(p, cmd) {
+  return p.page.waitForFunction((c) => window.__standIn.calls.some((call) => call.cmd === c), cmd);
+}
+
 // Counts elements under a node: values from events must add none.
 function childCount(p, selector) {
   return p.page.locator(selector).evaluate((e) => e.querySelectorAll('*').length);
@@ -120,7 +125,7 @@ const cases = [
       await p.viewAsViewer();
       await p.page.check('#view-only');
       await p.emit({ type: 'session_ended', reason: 'The other computer left.' });
-      await p.settle();
+      await waitForCall(p, 'plugin:window|request_user_attention');
       assert.equal(await p.hidden('#home'), false);
       assert.equal(await p.hidden('#session'), true);
       assert.equal(await p.hidden('#closed-overlay'), false);
@@ -160,6 +165,7 @@ const cases = [
     async run(p) {
       await p.respond('plugin:window|show', { reject: 'window is gone' });
       await p.emit({ type: 'session_ended', reason: 'bye' });
+      await waitForCall(p, 'plugin:window|show');
       await p.settle();
       const raise = (await p.calls((c) => c.cmd.startsWith('plugin:window|'))).map((c) => c.cmd);
       assert.deepEqual(raise, ['plugin:window|unminimize', 'plugin:window|show']);

@@ -93,15 +93,29 @@ test('the dark theme: palette, type and controls', () => withPage(async (p) => {
     { 'background-color': 'rgb(59, 158, 255)', color: 'rgb(255, 255, 255)', 'border-radius': '11px' });
   assert.deepEqual(await style('#disconnect', ['background-color']), { 'background-color': 'rgb(226, 91, 91)' });
   assert.deepEqual(await style('#my-id', ['font-size', 'font-weight']), { 'font-size': '34px', 'font-weight': '700' });
+  // Class rules on fields are not overridden by the plain field rule.
+  assert.deepEqual(await style('#remote-pass', ['font-size']), { 'font-size': '14px' });
+  assert.deepEqual(await style('#remote-id', ['font-size', 'letter-spacing']), { 'font-size': '22px', 'letter-spacing': '2px' });
+  assert.deepEqual(await style('#unattended-pass', ['font-size']), { 'font-size': '16px' });
   // A disabled Connect: faded, no pointer.
   await p.page.fill('#remote-id', '123456789');
   await p.page.click('#connect');
   assert.deepEqual(await style('#connect', ['opacity', 'cursor']), { opacity: '0.55', cursor: 'default' });
   await p.page.click('#connect-cancel');
-  // Focus: accent border and halo, never the default outline.
-  await p.page.focus('#remote-pass');
-  assert.deepEqual(await style('#remote-pass', ['border-top-color', 'box-shadow', 'outline-style']),
-    { 'border-top-color': 'rgb(59, 158, 255)', 'box-shadow': 'rgba(59, 158, 255, 0.18) 0px 0px 0px 3px', 'outline-style': 'none' });
+  // Focus: accent border and halo, never the default outline, on fields and the toolbar's selects.
+  const focused = { 'border-top-color': 'rgb(59, 158, 255)', 'box-shadow': 'rgba(59, 158, 255, 0.18) 0px 0px 0px 3px',
+    'outline-style': 'none' };
+  for (const sel of ['#remote-pass', '#remote-id', '#unattended-pass', '#zoom', '#quality-sel']) {
+    if (sel === '#zoom') await p.viewAsViewer();
+    await p.page.focus(sel);
+    assert.deepEqual(await style(sel, Object.keys(focused)), focused, sel);
+  }
+  // The overlays' action buttons sit at the start of their row; only the text is centred.
+  await p.emit({ type: 'session_ended', reason: 'x' });
+  const [card, ok] = await p.page.evaluate(() => ['#closed-overlay .card', '#closed-dismiss']
+    .map((sel) => document.querySelector(sel).getBoundingClientRect().left));
+  assert.ok(Math.abs(ok - (card + 1 + 26)) < 1, `OK at ${ok}, card at ${card}`);
+  await p.page.click('#closed-dismiss');
   // Check boxes keep their own size.
   const box = await p.page.locator('#unattended-on').boundingBox();
   assert.ok(box.width < 24, `check box ${box.width} px wide`);
