@@ -220,7 +220,8 @@ TEST_F(Injector, LayoutCharacterTypesItsKeysym) {
 
 TEST_F(Injector, CharacterMissingFromTheLayoutStillTypes) {
   // libxdo lends a spare keycode to the keysym for the keystroke, then clears it again.
-  for (const char* ch : {"\xc3\xa9", "\xe2\x82\xac", "\xd7\x90"}) {
+  // é, €, א have named keysyms; 中 and 😀 only Unicode ones, typed by their "U<hex>" names.
+  for (const char* ch : {"\xc3\xa9", "\xe2\x82\xac", "\xd7\x90", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"}) {
     ASSERT_TRUE(inj().apply(key_down("KeyE", ch)).ok()) << ch;
     ASSERT_TRUE(inj().apply(key_up("KeyE", ch)).ok()) << ch;
     EXPECT_EQ(sent(), "press NoSymbol; release NoSymbol") << ch;

@@ -1,6 +1,7 @@
 #include "orvanel_core/input/key_map.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <optional>
 #include <string>
@@ -92,6 +93,8 @@ TEST(CharacterKeysym, StandardMappingAndNames) {
       {U'\u20ac', 0x20ac, "EuroSign"},
       {U'\u05d0', 0xce0, "hebrew_aleph"},
       {U'\U0001F600', 0x101f600, "U0001F600"},
+      {U'\u4e2d', 0x1004e2d, "U4E2D"},
+      {U'\u0587', 0x1000587, "U0587"},  // XStringToKeysym reads it as 0x1000587 too
       {U'\b', 0xff08, "BackSpace"},
       {U'\t', 0xff09, "Tab"},
       {U'\n', 0xff0a, "Linefeed"},
@@ -109,6 +112,17 @@ TEST(CharacterKeysym, StandardMappingAndNames) {
     EXPECT_EQ(character_keysym(c.ch), c.sym) << std::hex << static_cast<std::uint32_t>(c.ch);
     EXPECT_EQ(character_keysym_name(c.ch), c.name) << std::hex << static_cast<std::uint32_t>(c.ch);
   }
+}
+
+TEST(CharacterKeysym, NamingUnicodeKeysymsKeepsNoMemory) {
+  // One name per typed character: a session of typing must not grow the heap.
+  (void)character_keysym_name(U'\U0001F600');
+  const std::size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_TRUE(character_keysym_name(i % 2 == 0 ? U'\U0001F600' : U'\u4e2d').has_value());
+  }
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after > before ? after - before : 0, std::size_t{64 * 1024});
 }
 
 }  // namespace

@@ -61,6 +61,34 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+// Whether `tok` is one whole JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+// Only such a token may be rewritten: a run like "1e400-5" or "01e400" is malformed, and
+// rewriting it would turn a rejected text into an accepted one.
+bool is_json_number(std::string_view tok) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < tok.size() && tok[i] >= '0' && tok[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < tok.size() && tok[i] == '-') ++i;
+  if (i < tok.size() && tok[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < tok.size() && tok[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E')) {
+    ++i;
+    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == tok.size();
+}
+
 std::vector<Overflow> rewrite_overflows(std::string& text) {
   std::vector<Overflow> found;
   std::size_t ordinal = 0;
@@ -84,11 +112,11 @@ std::vector<Overflow> rewrite_overflows(std::string& text) {
     if (c == '-' || (c >= '0' && c <= '9')) {
       std::size_t end = i;
       while (end < text.size() && is_number_char(text[end])) ++end;
+      const std::string_view tok(text.data() + i, end - i);
       double d = 0;
-      const auto r = std::from_chars(text.data() + i, text.data() + end, d);
-      if (r.ec == std::errc::result_out_of_range && end - i >= 3) {
+      const auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
+      if (r.ec == std::errc::result_out_of_range && tok.size() >= 3 && is_json_number(tok)) {
         // Underflow reads as zero in the tokenizer itself; only a huge magnitude overflows.
-        std::string_view tok(text.data() + i, end - i);
         const auto e = tok.find_first_of("eE");
         const bool tiny = e != std::string_view::npos && e + 1 < tok.size() && tok[e + 1] == '-';
         if (!tiny) {
@@ -104,6 +132,27 @@ std::vector<Overflow> rewrite_overflows(std::string& text) {
     ++i;
   }
   return found;
+}
+
+// The tokenizer takes a NUL byte outside a string for the end of the input, so a value
+// followed by a NUL and anything at all would read as complete. A NUL belongs nowhere in JSON
+// text: outside strings it becomes a byte that the tokenizer rejects at the same position
+// (inside strings it already rejects it as an unescaped control character).
+void mask_bare_nuls(std::string& text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\0') {
+      text[i] = '\x01';
+    }
+  }
 }
 
 class Builder {
@@ -206,9 +255,16 @@ constexpr int kNumberOverflow = 406;
 
 }  // namespace
 
-orvanel::Result<Value> parse(std::string_view text) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+orvanel::Result<Value> parse(std::string_view original) {
+  if (original.size() >= 3 && original.substr(0, 3) == "\xEF\xBB\xBF")
     return orvanel::Error{"malformed JSON: byte order mark at the start of the text"};
+  std::string masked;
+  std::string_view text = original;
+  if (original.find('\0') != std::string_view::npos) {
+    masked.assign(original);
+    mask_bare_nuls(masked);
+    text = masked;
+  }
   std::string rewritten;
   std::vector<Overflow> overflows;
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -50,6 +50,11 @@ TEST(JsonParse, RejectsWithPositionAndKindButNeverTheContent) {
       {"[01]", "malformed JSON at line 1 column 3: unexpected number literal; expected ']'"},
       {"\"a\tb\"", "malformed JSON at line 1 column 3: invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t"},
       {"\x0c{}", "malformed JSON at line 1 column 1: invalid literal"},
+      // A NUL byte is no end of the text: what follows a value stays trailing data.
+      {std::string("{\"a\":1}\0{}", 10), "trailing characters at line 1 column 8"},
+      {std::string("{\"a\":1}\0", 8), "trailing characters at line 1 column 8"},
+      {std::string("\0{}", 3), "malformed JSON at line 1 column 1: invalid literal"},
+      {std::string("[\"a\0\"]", 6), "malformed JSON at line 1 column 4: invalid string: control character U+0000 (NUL) must be escaped to \\u0000"},
   };
   for (const auto& c : cases) {
     auto v = parse(c.text);
@@ -86,6 +91,16 @@ TEST(JsonParse, NumbersBeyondDoubleReadAsInfiniteFloats) {
   auto bad = parse("[1e400, tru]");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "malformed JSON at line 1 column 12: invalid literal");
+}
+
+TEST(JsonParse, HugeNumbersWithMalformedTailsStayRejected) {
+  // The tokenizer stops a number at its first bad character, so each of these overflows before
+  // the fault is seen; the whole run must still reject the text.
+  for (const char* text : {"[1e400-5]", "[1e400.5]", "[0,1e400e5]", "[1e400,01e400]",
+                           "[1e400, 1e400E+]", "{\"a\":1e400,\"b\":-1e400-}", "[1E400+1]"}) {
+    auto v = parse(text);
+    EXPECT_FALSE(v.ok()) << text;
+  }
 }
 
 TEST(JsonParse, LimitsNesting) {

@@ -13,7 +13,7 @@ namespace orvanel_core::input {
 // Surrogates, non-characters and values beyond U+10FFFF have none.
 std::optional<std::uint32_t> character_keysym(char32_t ch);
 
-// The keysym name of a character ("plus", "space", "eacute", "EuroSign", "U1F600"), or none.
+// The keysym name of a character ("plus", "space", "eacute", "EuroSign", "U0001F600"), or none.
 std::optional<std::string> character_keysym_name(char32_t ch);
 
 }  // namespace orvanel_core::input
