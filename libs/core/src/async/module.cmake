@@ -2,10 +2,11 @@
 # consumer on the GTK thread (left out of the ThreadSanitizer build: GLib's own locking is not
 # visible to it).
 target_sources(orvanel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp)
-# GCC 12 reports Asio's own executor internals (any_io_executor comparing strands and work-tracked
-# executors) under -Wnull-dereference once they are inlined into any coroutine code; the warning
-# cannot be confined to the system headers, so users of the core's async headers go without it.
-target_compile_options(orvanel_core PUBLIC -Wno-null-dereference)
+# GCC 12 reports Asio's own internals once they are inlined into coroutine code: any_io_executor
+# comparing strands and work-tracked executors (-Wnull-dereference), and the awaitable frames'
+# recycling allocator (-Wmismatched-new-delete). Neither can be confined to the system headers,
+# so users of the core's async headers go without these two.
+target_compile_options(orvanel_core PUBLIC -Wno-null-dereference -Wno-mismatched-new-delete)
 
 set(async_glib ON)
 if(ORVANEL_SANITIZE MATCHES "thread")

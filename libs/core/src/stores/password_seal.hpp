@@ -1,0 +1,29 @@
+#pragma once
+// The protected form of a recent connection's password in recents.json:
+//   "orvanel-sealed:v1:" + Base64(nonce || AES-256-GCM ciphertext || tag)
+// under a random key of this installation, kept in its own file (mode 0600) in the data
+// directory and created when first needed. The entry's id is bound in as associated data.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto.hpp"
+
+namespace orvanel_core::stores {
+
+inline constexpr std::string_view kSealPrefix = "orvanel-sealed:v1:";
+inline constexpr std::string_view kSealKeyFile = "recents.key";
+
+// The key in `dir`, when a valid one is there; nothing is created.
+std::optional<AeadKey> read_seal_key(const std::filesystem::path& dir);
+// The key in `dir`, creating it when missing or damaged; none when it cannot be stored.
+std::optional<AeadKey> read_or_create_seal_key(const std::filesystem::path& dir);
+
+std::string seal_password(const AeadKey& key, std::string_view password, std::string_view id);
+// The password of a stored value: the unsealed text when `stored` is in the protected form and
+// authenticates; otherwise `stored` itself (a plain-text password of an older file).
+std::string unseal_password(const std::optional<AeadKey>& key, const std::string& stored, std::string_view id);
+
+}  // namespace orvanel_core::stores

@@ -1,0 +1,163 @@
+#include "orvanel_core/recents/recents_store.hpp"
+
+#include "data_file.hpp"
+#include "password_seal.hpp"
+
+#include "orvanel_protocol/id/device_id.hpp"
+#include "orvanel_protocol/json/parse.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace orvanel_core::recents {
+
+namespace json = orvanel_protocol::json;
+
+namespace {
+
+constexpr const char* kFileName = "recents.json";
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// True when the text holds a character other than Unicode white space. Bytes that are not
+// valid UTF-8 count as such characters.
+bool has_visible_char(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return true;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(s[i + k]);
+      if ((cont >> 6) != 0x2) return true;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (!is_unicode_space(c)) return true;
+    i += len;
+  }
+  return false;
+}
+
+std::uint64_t now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::optional<std::vector<RecentEntry>> parse_entries(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  std::vector<RecentEntry> entries;
+  if (!json::read(*value, entries, json::Path{})) return std::nullopt;
+  return entries;
+}
+
+}  // namespace
+
+RecentsStore RecentsStore::load(const std::optional<std::filesystem::path>& data_dir) {
+  RecentsStore store;
+  if (!data_dir) return store;
+  store.path = *data_dir / kFileName;
+  const stores::FileRead file = stores::read_file(*store.path);
+  std::optional<std::vector<RecentEntry>> entries;
+  if (file.content) entries = parse_entries(*file.content);
+  if (entries) {
+    const bool any_sealed = std::any_of(entries->begin(), entries->end(), [](const RecentEntry& e) {
+      return e.password && e.password->starts_with(stores::kSealPrefix);
+    });
+    if (any_sealed) {
+      const auto key = stores::read_seal_key(*data_dir);
+      for (auto& e : *entries) {
+        if (e.password) e.password = stores::unseal_password(key, *e.password, e.id);
+      }
+    }
+    store.entries = std::move(*entries);
+  } else {
+    store.keep_damaged_ = file.exists;
+  }
+  store.sort_and_cap();
+  return store;
+}
+
+void RecentsStore::save() const {
+  if (!path) return;
+  const auto dir = path->parent_path();
+  (void)stores::make_data_dir(dir);
+  if (keep_damaged_) {
+    const auto bad = std::filesystem::path(path->string() + ".bad");
+    if (std::rename(path->c_str(), bad.c_str()) == 0 || errno == ENOENT) keep_damaged_ = false;
+  }
+  const bool any_password = std::any_of(entries.begin(), entries.end(), [](const RecentEntry& e) { return e.password.has_value(); });
+  const auto key = any_password ? stores::read_or_create_seal_key(dir) : std::nullopt;
+  json::Writer w(json::Writer::Layout::Pretty);
+  w.begin_array();
+  for (const auto& e : entries) {
+    w.begin_object().field("id", e.id).field("display", e.display).field("hostname", e.hostname).field("last_at", e.last_at);
+    // Without a key the password cannot be protected, and it is left out rather than written
+    // in the clear.
+    if (e.password && key)
+      w.field("password", stores::seal_password(*key, *e.password, e.id));
+    else
+      w.key("password").null();
+    w.field("favorite", e.favorite).end_object();
+  }
+  w.end_array();
+  (void)stores::write_file_atomic(*path, w.str());
+}
+
+void RecentsStore::upsert(std::string_view id, std::string_view hostname, const std::optional<std::string>& password) {
+  if (id.size() != 9) return;
+  RecentEntry entry;
+  entry.id = std::string(id);
+  entry.display = orvanel_protocol::id::format_device_id(id);
+  entry.hostname = has_visible_char(hostname) ? std::string(hostname) : std::string(kRemoteComputer);
+  entry.last_at = now_seconds();
+  const bool new_password = password && !password->empty();
+  if (new_password) entry.password = *password;
+  auto old = std::find_if(entries.begin(), entries.end(), [&](const RecentEntry& e) { return e.id == id; });
+  if (old != entries.end()) {
+    entry.favorite = old->favorite;
+    if (!new_password) entry.password = std::move(old->password);
+    entries.erase(old);
+  }
+  entries.insert(entries.begin(), std::move(entry));
+  sort_and_cap();
+  save();
+}
+
+void RecentsStore::sort_and_cap() {
+  std::stable_sort(entries.begin(), entries.end(), [](const RecentEntry& a, const RecentEntry& b) {
+    if (a.favorite != b.favorite) return a.favorite;
+    return a.last_at > b.last_at;
+  });
+  while (entries.size() > kMaxRecents) {
+    auto last = std::find_if(entries.rbegin(), entries.rend(), [](const RecentEntry& e) { return !e.favorite; });
+    if (last == entries.rend()) break;
+    entries.erase(std::next(last).base());
+  }
+}
+
+void RecentsStore::remove(std::string_view id) {
+  std::string digits;
+  for (char c : id) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  std::erase_if(entries, [&](const RecentEntry& e) { return e.id == digits; });
+  save();
+}
+
+std::vector<std::string> RecentsStore::ids() const {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e.id);
+  return out;
+}
+
+}  // namespace orvanel_core::recents
