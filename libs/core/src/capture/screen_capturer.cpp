@@ -43,7 +43,7 @@ orvanel::Error capture_error(std::string_view cause) { return orvanel::make_erro
 
 // Scales the server's pixels to max_width wide and writes the top-left out.width × out.height of
 // the result as RGBA. Each channel is scaled as its own plane (bilinear, area-averaging when
-// shrinking by more than half): libyuv's
+// shrinking by more than half, so no source column or row is skipped): libyuv's
 // interleaved ARGB scaler darkens every channel by one or two levels (white comes out 253).
 void scale_to_rgba(const detail::RawImage& img, std::uint32_t max_width, detail::Size out,
                    std::vector<std::uint8_t>& scratch, std::uint8_t* dst) {
@@ -64,7 +64,7 @@ void scale_to_rgba(const detail::RawImage& img, std::uint32_t max_width, detail:
   for (int c = 0; c < 3; ++c) {
     scaled[c] = scratch.data() + 4 * src_plane + static_cast<std::size_t>(c) * dst_plane;
     libyuv::ScalePlane(byte_plane[channel_byte[c]], sw, sw, static_cast<int>(img.height), scaled[c], dw, dw,
-                       static_cast<int>(sh), libyuv::kFilterBilinear);
+                       static_cast<int>(sh), libyuv::kFilterBox);
   }
   // Merged as libyuv "ARGB" with R and B swapped: memory order R, G, B, A (opaque).
   libyuv::MergeARGBPlane(scaled[2], dw, scaled[1], dw, scaled[0], dw, nullptr, 0, dst,

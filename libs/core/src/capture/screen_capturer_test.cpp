@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -99,6 +104,54 @@ TEST_F(CaptureTest, ChannelOrderAndPlacementThroughBothImagePaths) {
   ASSERT_TRUE(scaled.ok());
   EXPECT_EQ(pixel(*scaled, 10, 10), left);
   EXPECT_EQ(pixel(*scaled, 1270, 710), right);
+}
+
+TEST_F(CaptureTest, ShrinkingToAThirdKeepsEveryThinLine) {
+  // One-pixel black columns every 6 pixels on white, scaled to a third of the width: a filter
+  // that samples only two source columns per output column would skip every one of them.
+  x.fill(0, 0, 1920, 1080, 255, 255, 255);
+  for (std::int16_t lx = 0; lx < 1920; lx += 6) x.fill(lx, 0, 1, 1080, 0, 0, 0);
+  x.add_monitor("lined", 1920, 1080, 0, 0);
+  const auto at = index_of("lined");
+  ASSERT_TRUE(at);
+  ScreenCapturer cap{.index = *at, .max_width = 640};
+  auto frame = cap.capture();
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  ASSERT_EQ(frame->width, 640u);
+  ASSERT_EQ(frame->height, 360u);
+  for (std::uint32_t line = 0; line < 320; ++line) {
+    const auto p = pixel(*frame, 2 * line, 180);  // source columns 6 × line .. 6 × line + 2
+    EXPECT_LT(p[0], 230) << "line at source column " << 6 * line << " lost";
+    EXPECT_GT(pixel(*frame, 2 * line + 1, 180)[0], 230) << "white between lines " << line;
+  }
+}
+
+// Exit codes of the child in the test below.
+enum ShmChild { kShmChildOk = 0, kShmChildFailed = 1, kShmChildWrong = 2, kShmChildNoNamespace = 77 };
+
+TEST_F(CaptureTest, FirstCaptureFallsBackToGetImageWhenNoSegmentCanBeMade) {
+  x.fill(0, 0, 64, 64, 20, 200, 90);
+  // A child in its own IPC namespace whose segment size limit is one page: the capturer cannot
+  // make its shared-memory segment, and the namespace (with its limit) goes with the child.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWIPC) != 0) _exit(kShmChildNoNamespace);
+    FILE* limit = std::fopen("/proc/sys/kernel/shmmax", "w");
+    if (!limit || std::fputs("4096", limit) < 0 || std::fclose(limit) != 0) _exit(kShmChildNoNamespace);
+    ScreenCapturer cap{.index = 0, .max_width = 1920};
+    auto first = cap.capture();
+    if (!first) _exit(kShmChildFailed);
+    if (pixel(*first, 0, 0) != std::array<std::uint8_t, 4>{20, 200, 90, 255}) _exit(kShmChildWrong);
+    auto second = cap.capture();
+    if (!second || cap.session.ptr->using_shm()) _exit(kShmChildFailed);
+    _exit(kShmChildOk);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kShmChildNoNamespace) GTEST_SKIP() << "needs root for a private IPC namespace";
+  EXPECT_EQ(WEXITSTATUS(status), kShmChildOk) << "1: a capture failed, 2: wrong colour";
 }
 
 TEST_F(CaptureTest, ChoosingDisplays) {

@@ -211,7 +211,9 @@ orvanel::Result<RawImage> XSession::grab(std::int32_t x, std::int32_t y, std::ui
   const auto h16 = static_cast<std::uint16_t>(height);
   if (shm_ok_) {
     auto r = grab_shm(x16, y16, w16, h16);
-    if (r || !shm_ok_) return r;
+    if (r) return r;
+    // No segment could be made (shm_ok_ is now off), or the request failed: GetImage serves
+    // this picture all the same.
   }
   return grab_plain(x16, y16, w16, h16);
 }

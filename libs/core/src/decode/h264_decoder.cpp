@@ -62,8 +62,6 @@ orvanel::Result<std::optional<DecodedPicture>> take_picture(unsigned char* const
 
 orvanel::Status configure(ISVCDecoder& dec) {
   SDecodingParam params{};
-  int quiet = 0;
-  dec.SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);  // keeps Initialize itself off standard error
   if (long rc = dec.Initialize(&params); rc != 0) return orvanel::Error{"Initialize failed (" + std::to_string(rc) + ")"};
   int trace = 0;
   int threads = 0;

@@ -8,6 +8,8 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -175,7 +177,18 @@ class ScriptedDecoder : public ISVCDecoder {
   std::optional<Picture> flushed;
   int flush_calls = 0;
 
-  long EXTAPI Initialize(const SDecodingParam*) override { return 0; }
+  // Calls of Initialize (recorded as -1) and SetOption (option id, value), in order; the call
+  // whose entry equals `fail` returns 1.
+  std::vector<std::pair<long, int>> calls;
+  long fail = -2;
+  bool zero_params = false;
+
+  long EXTAPI Initialize(const SDecodingParam* p) override {
+    const SDecodingParam zero{};
+    zero_params = p && std::memcmp(p, &zero, sizeof zero) == 0;
+    calls.emplace_back(-1, 0);
+    return fail == -1 ? 1 : 0;
+  }
   long EXTAPI Uninitialize() override { return 0; }
   DECODING_STATE EXTAPI DecodeFrame(const unsigned char*, const int, unsigned char**, int*, int&, int&) override {
     return dsErrorFree;
@@ -198,7 +211,10 @@ class ScriptedDecoder : public ISVCDecoder {
                                       int&) override {
     return dsErrorFree;
   }
-  long EXTAPI SetOption(DECODER_OPTION, void*) override { return 0; }
+  long EXTAPI SetOption(DECODER_OPTION id, void* value) override {
+    calls.emplace_back(id, value ? *static_cast<int*>(value) : -1);
+    return fail == id ? 1 : 0;
+  }
   long EXTAPI GetOption(DECODER_OPTION id, void* out) override {
     if (id == DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER) *static_cast<int*>(out) = remaining;
     return remaining_rc;
@@ -219,7 +235,33 @@ class ScriptedDecoder : public ISVCDecoder {
   std::vector<unsigned char> planes_;
 };
 
+using orvanel_core::decode::detail::configure;
 using orvanel_core::decode::detail::decode_unit;
+
+TEST(Configure, ZeroParametersThenTraceThreadsAndConcealmentInThisOrder) {
+  using Calls = std::vector<std::pair<long, int>>;
+  const std::pair<long, int> init{-1, 0}, trace{DECODER_OPTION_TRACE_LEVEL, 0},
+      threads{DECODER_OPTION_NUM_OF_THREADS, 0}, concealment{DECODER_OPTION_ERROR_CON_IDC, 0};
+  struct Case {
+    long fail;  // the call that fails: -1 Initialize, else an option id
+    Calls calls;
+  };
+  const Case cases[] = {
+      {-2, {init, trace, threads, concealment}},
+      {-1, {init}},
+      {DECODER_OPTION_TRACE_LEVEL, {init, trace}},
+      {DECODER_OPTION_NUM_OF_THREADS, {init, trace, threads}},
+      {DECODER_OPTION_ERROR_CON_IDC, {init, trace, threads, concealment}},
+  };
+  for (const Case& c : cases) {
+    ScriptedDecoder d;
+    d.fail = c.fail;
+    const auto st = configure(d);
+    EXPECT_EQ(st.ok(), c.fail == -2) << "failing call " << c.fail;
+    EXPECT_EQ(d.calls, c.calls) << "failing call " << c.fail;
+    EXPECT_TRUE(d.zero_params);
+  }
+}
 const std::vector<std::uint8_t> kUnit = {0, 0, 0, 1, 0x41};
 
 TEST(DecodeUnit, NoReadyPictureAndNothingBufferedIsNoPicture) {
