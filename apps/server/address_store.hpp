@@ -1,0 +1,42 @@
+#pragma once
+// The address book of the service: install id -> nine-digit address, kept in SQLite so an
+// installation keeps its address across reconnects and restarts. Install ids are stored only as
+// their SHA-256 digest: whoever knows an install id can take over its address.
+
+#include "orvanel_protocol/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace orvanel_server {
+
+class AddressStore {
+ public:
+  // Opens (creating if needed) data_dir/addresses.sqlite3, or an in-memory database without one.
+  static orvanel::Result<std::unique_ptr<AddressStore>> open(const std::optional<std::string>& data_dir);
+  ~AddressStore();
+  AddressStore(const AddressStore&) = delete;
+  AddressStore& operator=(const AddressStore&) = delete;
+
+  // Tells whether an address is in use outside the store (clients without an install id).
+  using InUse = std::function<bool(std::string_view address)>;
+
+  // The stored address of this installation, or a new one (stored before it is returned).
+  orvanel::Result<std::string> address_for(std::string_view install_id, const InUse& in_use);
+
+  // An address for a client without an install id: unused, not stored.
+  orvanel::Result<std::string> unstored_address(const InUse& in_use);
+
+ private:
+  explicit AddressStore(sqlite3* db) : db_(db) {}
+  orvanel::Result<bool> address_taken(const std::string& address);
+
+  sqlite3* db_;
+};
+
+}  // namespace orvanel_server

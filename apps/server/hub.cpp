@@ -1,0 +1,367 @@
+#include "hub.hpp"
+
+#include "log.hpp"
+#include "random.hpp"
+
+#include "orvanel_protocol/id/device_id.hpp"
+#include "orvanel_protocol/media/frames.hpp"
+#include "orvanel_protocol/messages/client_message.hpp"
+#include "orvanel_protocol/messages/server_message.hpp"
+
+#include <algorithm>
+
+namespace orvanel_server {
+
+namespace msg = orvanel_protocol::messages;
+using CM = msg::ClientMessage;
+using SM = msg::ServerMessage;
+
+namespace {
+
+constexpr std::size_t kInstallIdMax = 256;
+constexpr std::size_t kEndedRemembered = 16;
+
+constexpr char kNotRegistered[] = "not registered: register first";
+constexpr char kNotMember[] = "not a member of this session";
+constexpr char kNotOnline[] = "that address is not online";
+constexpr char kTooMany[] = "too many connection requests; wait a minute and try again";
+
+// Session ids in logs: enough to follow one session, too little to act on it.
+std::string_view short_id(std::string_view id) { return id.substr(0, 8); }
+
+bool droppable_kind(std::uint8_t kind) {
+  namespace media = orvanel_protocol::media;
+  return kind == media::KIND_JPEG || kind == media::KIND_H264 || kind == media::KIND_CURSOR;
+}
+
+}  // namespace
+
+struct Hub::Client {
+  std::uint64_t conn = 0;
+  std::shared_ptr<Peer> peer;
+  std::string address;  // empty until registered
+  std::string hostname;
+  bool unattended = false;
+  std::vector<std::string> sessions;  // ids of the sessions it belongs to
+  std::deque<std::string> ended;      // its sessions that ended lately: late messages are dropped quietly
+
+  bool registered() const { return !address.empty(); }
+};
+
+struct Hub::Session {
+  std::string id;
+  std::uint64_t requester = 0;
+  std::uint64_t target = 0;
+  bool accepted = false;
+  bool relayed = false;
+};
+
+Hub::Hub(AddressStore& store, const Limits& limits)
+    : store_(store),
+      limits_(limits),
+      connects_by_requester_(limits.connects_per_minute, std::chrono::minutes(1)),
+      connects_by_target_(limits.connects_per_minute, std::chrono::minutes(1)) {}
+
+Hub::~Hub() = default;
+
+std::uint64_t Hub::attach(std::shared_ptr<Peer> peer) {
+  const std::uint64_t conn = next_conn_++;
+  auto c = std::make_unique<Client>();
+  c->conn = conn;
+  c->peer = std::move(peer);
+  clients_.emplace(conn, std::move(c));
+  return conn;
+}
+
+void Hub::send(Client& c, const SM& m) { c.peer->send_text(m.serialize()); }
+
+void Hub::send_error(Client& c, std::string message) { send(c, SM{SM::Error{std::move(message)}}); }
+
+void Hub::on_text(std::uint64_t conn, std::string_view text) {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return;  // replaced by a newer registration and closing
+  auto parsed = CM::deserialize(text);
+  if (!parsed) {
+    send_error(*it->second, "bad message: " + parsed.error());
+    return;
+  }
+  handle(*it->second, std::move(parsed).value());
+}
+
+void Hub::on_oversized_text(std::uint64_t conn) {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return;
+  send_error(*it->second, "bad message: over the limit of " + std::to_string(limits_.text_max) + " bytes");
+}
+
+void Hub::handle(Client& c, CM&& m) {
+  if (auto* r = std::get_if<CM::Register>(&m.value)) {
+    on_register(c, std::move(r->hostname), r->unattended, r->install_id);
+    return;
+  }
+  if (!c.registered()) {
+    send_error(c, kNotRegistered);
+    return;
+  }
+  std::visit(
+      [&](auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, CM::SetUnattended>) {
+          c.unattended = v.enabled;
+        } else if constexpr (std::is_same_v<T, CM::Connect>) {
+          on_connect(c, v.target_id, std::move(v.password));
+        } else if constexpr (std::is_same_v<T, CM::Accept>) {
+          on_accept(c, v.session_id);
+        } else if constexpr (std::is_same_v<T, CM::Deny>) {
+          on_deny(c, v.session_id, std::move(v.reason));
+        } else if constexpr (std::is_same_v<T, CM::Signal>) {
+          Session* s = member_session(c, v.session_id, false);
+          if (!s) return;
+          if (!s->accepted) {
+            send_error(c, "session not accepted yet");
+            return;
+          }
+          send(*other_member(*s, c.conn), SM{SM::Signal{v.session_id, std::move(v.payload)}});
+        } else if constexpr (std::is_same_v<T, CM::Disconnect>) {
+          on_disconnect(c, v.session_id);
+        } else if constexpr (std::is_same_v<T, CM::UseRelay>) {
+          on_use_relay(c, v.session_id);
+        } else if constexpr (std::is_same_v<T, CM::QueryPresence>) {
+          on_query_presence(c, v.ids);
+        }
+      },
+      m.value);
+}
+
+void Hub::on_register(Client& c, std::string hostname, bool unattended, const std::string& install_id) {
+  if (c.registered()) {
+    send_error(c, "already registered");
+    return;
+  }
+  if (install_id.size() > kInstallIdMax) {
+    send_error(c, "bad message: install_id over " + std::to_string(kInstallIdMax) + " bytes");
+    return;
+  }
+  auto in_use = [this](std::string_view a) { return online_.count(std::string(a)) > 0; };
+  auto address = install_id.empty() ? store_.unstored_address(in_use) : store_.address_for(install_id, in_use);
+  if (!address) {
+    SERVER_ERROR("connection {}: registration failed: {}", c.conn, address.error());
+    send_error(c, "registration failed on the service; try again later");
+    return;
+  }
+  if (auto old = online_.find(*address); old != online_.end()) {
+    // The same installation again: the newer connection wins, the older one is closed.
+    auto it = clients_.find(old->second);
+    if (it != clients_.end()) {
+      SERVER_INFO("address {}: connection {} replaces connection {}", *address, c.conn, old->second);
+      std::unique_ptr<Client> previous = std::move(it->second);
+      clients_.erase(it);
+      detach(*previous, "peer went offline");
+      previous->peer->close();
+    }
+  }
+  c.address = *address;
+  c.hostname = std::move(hostname);
+  c.unattended = unattended;
+  online_[c.address] = c.conn;
+  SERVER_INFO("connection {}: registered as {}", c.conn, c.address);
+  send(c, SM{SM::Registered{c.address, orvanel_protocol::id::format_device_id(c.address)}});
+}
+
+void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std::string> password) {
+  if (!connects_by_requester_.allow(c.address)) {
+    SERVER_WARN("connect requests from {} over {} a minute; refused", c.address, limits_.connects_per_minute);
+    send_error(c, kTooMany);
+    return;
+  }
+  auto t = online_.find(target_id);
+  if (t == online_.end()) {
+    send_error(c, kNotOnline);
+    return;
+  }
+  if (t->second == c.conn) {
+    send_error(c, "cannot connect to this computer's own address");
+    return;
+  }
+  if (!connects_by_target_.allow(target_id)) {
+    SERVER_WARN("connect requests to {} over {} a minute; refused", target_id, limits_.connects_per_minute);
+    send_error(c, kTooMany);
+    return;
+  }
+  Client& target = *clients_.at(t->second);
+  auto s = std::make_unique<Session>();
+  s->id = random_token();
+  s->requester = c.conn;
+  s->target = target.conn;
+  c.sessions.push_back(s->id);
+  target.sessions.push_back(s->id);
+  SERVER_INFO("session {}: {} asks {}", short_id(s->id), c.address, target.address);
+  send(target, SM{SM::Incoming{s->id, c.address, orvanel_protocol::id::format_device_id(c.address), c.hostname,
+                               target.unattended, std::move(password)}});
+  sessions_.emplace(s->id, std::move(s));
+}
+
+void Hub::on_accept(Client& c, const std::string& session_id) {
+  Session* s = member_session(c, session_id, false);
+  if (!s) return;
+  if (s->target != c.conn) {
+    send_error(c, "only the computer asked may accept this session");
+    return;
+  }
+  if (s->accepted) {
+    send_error(c, "session already accepted");
+    return;
+  }
+  Client& requester = *clients_.at(s->requester);
+  // Each side keeps one live session: an accepted session replaces any other accepted session
+  // of either side, whose third party is told.
+  for (Client* member : {&c, &requester}) {
+    std::vector<std::string> replaced;
+    for (const auto& id : member->sessions) {
+      const auto& other = sessions_.at(id);
+      if (id != session_id && other->accepted) replaced.push_back(id);
+    }
+    for (const auto& id : replaced) {
+      auto it = sessions_.find(id);
+      if (it == sessions_.end()) continue;
+      const Session& old = *it->second;
+      const bool requester_here = old.requester == c.conn || old.requester == requester.conn;
+      const bool target_here = old.target == c.conn || old.target == requester.conn;
+      SERVER_INFO("session {}: replaced by session {}", short_id(id), short_id(session_id));
+      if (requester_here && target_here) {
+        end_session(id, old.requester, "", false);  // the same two sides again
+      } else {
+        end_session(id, requester_here ? old.requester : old.target, "peer disconnected", true);
+      }
+    }
+  }
+  s->accepted = true;
+  SERVER_INFO("session {}: accepted", short_id(session_id));
+  send(c, SM{SM::Accepted{session_id, requester.address, orvanel_protocol::id::format_device_id(requester.address),
+                          msg::Role::Host, requester.hostname}});
+  send(requester, SM{SM::Accepted{session_id, c.address, orvanel_protocol::id::format_device_id(c.address),
+                                  msg::Role::Viewer, c.hostname}});
+}
+
+void Hub::on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason) {
+  Session* s = member_session(c, session_id, false);
+  if (!s) return;
+  if (s->target != c.conn) {
+    send_error(c, "only the computer asked may refuse this session");
+    return;
+  }
+  if (s->accepted) {
+    send_error(c, "session already accepted");
+    return;
+  }
+  Client& requester = *clients_.at(s->requester);
+  SERVER_INFO("session {}: refused", short_id(session_id));
+  send(requester, SM{SM::Denied{session_id, std::move(reason)}});
+  end_session(session_id, c.conn, "", false);
+}
+
+void Hub::on_disconnect(Client& c, const std::string& session_id) {
+  if (!member_session(c, session_id, false)) return;
+  SERVER_INFO("session {}: ended by {}", short_id(session_id), c.address);
+  end_session(session_id, c.conn, "peer disconnected", true);
+}
+
+void Hub::on_use_relay(Client& c, const std::string& session_id) {
+  Session* s = member_session(c, session_id, false);
+  if (!s) return;
+  if (!s->accepted) {
+    send_error(c, "session not accepted yet");
+    return;
+  }
+  if (s->relayed) return;
+  s->relayed = true;
+  SERVER_INFO("session {}: relayed", short_id(session_id));
+  send(*other_member(*s, c.conn), SM{SM::UseRelay{session_id}});
+}
+
+void Hub::on_query_presence(Client& c, const std::vector<std::string>& ids) {
+  std::vector<std::string> online;
+  for (const auto& id : ids)
+    if (online_.count(id)) online.push_back(id);
+  send(c, SM{SM::Presence{std::move(online)}});
+}
+
+void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame) {
+  auto it = clients_.find(conn);
+  if (it == clients_.end() || !it->second->registered()) return;
+  Client& c = *it->second;
+  auto f = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(*frame));
+  if (!f) return;
+  const std::string session_id(f->session_id);
+  Session* s = member_session(c, session_id, true);
+  if (!s || !s->accepted) return;
+  other_member(*s, conn)->peer->send_binary(std::move(frame), droppable_kind(f->kind));
+}
+
+Hub::Session* Hub::member_session(Client& c, const std::string& session_id, bool quiet) {
+  auto it = sessions_.find(session_id);
+  if (it != sessions_.end() && (it->second->requester == c.conn || it->second->target == c.conn))
+    return it->second.get();
+  // A message that crossed the end of its session on the way is no fault of the sender.
+  const bool lately_ended = std::find(c.ended.begin(), c.ended.end(), session_id) != c.ended.end();
+  if (!quiet && !lately_ended) send_error(c, kNotMember);
+  return nullptr;
+}
+
+Hub::Client* Hub::other_member(const Session& s, std::uint64_t conn) {
+  return clients_.at(s.requester == conn ? s.target : s.requester).get();
+}
+
+void Hub::end_session(const std::string& session_id, std::uint64_t leaving, std::string_view reason, bool notify) {
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  std::unique_ptr<Session> s = std::move(it->second);
+  sessions_.erase(it);
+  for (std::uint64_t member : {s->requester, s->target}) {
+    auto c = clients_.find(member);
+    if (c == clients_.end()) continue;
+    auto& list = c->second->sessions;
+    list.erase(std::remove(list.begin(), list.end(), session_id), list.end());
+    c->second->ended.push_back(session_id);
+    if (c->second->ended.size() > kEndedRemembered) c->second->ended.pop_front();
+  }
+  if (!notify) return;
+  const std::uint64_t other_conn = s->requester == leaving ? s->target : s->requester;
+  auto other = clients_.find(other_conn);
+  if (other == clients_.end()) return;
+  Client& o = *other->second;
+  // peer_left ends whatever session the receiver has live, so a request that was never accepted
+  // is reported only to a side that has no accepted session.
+  if (!s->accepted) {
+    for (const auto& id : o.sessions)
+      if (sessions_.at(id)->accepted) return;
+  }
+  send(o, SM{SM::PeerLeft{session_id, std::string(reason)}});
+}
+
+void Hub::detach(Client& c, std::string_view reason) {
+  if (c.registered()) {
+    auto it = online_.find(c.address);
+    if (it != online_.end() && it->second == c.conn) online_.erase(it);
+  }
+  const std::vector<std::string> sessions = c.sessions;
+  for (const auto& id : sessions) {
+    SERVER_INFO("session {}: {} went away", short_id(id), c.address);
+    end_session(id, c.conn, reason, true);
+  }
+}
+
+void Hub::on_closed(std::uint64_t conn) {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return;
+  std::unique_ptr<Client> c = std::move(it->second);
+  clients_.erase(it);
+  if (c->registered()) SERVER_INFO("connection {}: {} offline", conn, c->address);
+  detach(*c, "peer went offline");
+}
+
+void Hub::close_all() {
+  for (auto& [conn, c] : clients_) c->peer->close();
+}
+
+}  // namespace orvanel_server

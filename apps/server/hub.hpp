@@ -1,0 +1,80 @@
+#pragma once
+// The meeting point of all clients: registrations, sessions between two clients, and the
+// forwarding of their messages and relay frames. Membership of the named session is checked on
+// every message and frame. Single-threaded: every call comes from the service's I/O thread.
+
+#include "address_store.hpp"
+#include "limits.hpp"
+#include "peer.hpp"
+#include "rate_limiter.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orvanel_protocol::messages {
+struct ClientMessage;
+struct ServerMessage;
+}  // namespace orvanel_protocol::messages
+
+namespace orvanel_server {
+
+class Hub {
+ public:
+  Hub(AddressStore& store, const Limits& limits);
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // A new WebSocket connection; the returned id names it in the calls below.
+  std::uint64_t attach(std::shared_ptr<Peer> peer);
+  void on_text(std::uint64_t conn, std::string_view text);
+  void on_oversized_text(std::uint64_t conn);
+  void on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame);
+  // The connection has ended (once per attached connection).
+  void on_closed(std::uint64_t conn);
+
+  // Closes every connection (shutdown).
+  void close_all();
+  std::size_t clients() const { return clients_.size(); }
+
+ private:
+  struct Client;
+  struct Session;
+
+  void handle(Client& c, orvanel_protocol::messages::ClientMessage&& msg);
+  void send(Client& c, const orvanel_protocol::messages::ServerMessage& msg);
+  void send_error(Client& c, std::string message);
+
+  void on_register(Client& c, std::string hostname, bool unattended, const std::string& install_id);
+  void on_connect(Client& c, const std::string& target_id, std::optional<std::string> password);
+  void on_accept(Client& c, const std::string& session_id);
+  void on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason);
+  void on_disconnect(Client& c, const std::string& session_id);
+  void on_use_relay(Client& c, const std::string& session_id);
+  void on_query_presence(Client& c, const std::vector<std::string>& ids);
+
+  // The session this client may act on, or none (after answering or dropping as appropriate).
+  Session* member_session(Client& c, const std::string& session_id, bool quiet);
+  Client* other_member(const Session& s, std::uint64_t conn);
+  // Ends a session; the other member hears `reason` when notify is set.
+  void end_session(const std::string& session_id, std::uint64_t leaving, std::string_view reason, bool notify);
+  // Takes a client off the map of online addresses and ends its sessions.
+  void detach(Client& c, std::string_view reason);
+
+  AddressStore& store_;
+  const Limits& limits_;
+  RateLimiter connects_by_requester_;
+  RateLimiter connects_by_target_;
+  std::uint64_t next_conn_ = 1;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Client>> clients_;
+  std::unordered_map<std::string, std::uint64_t> online_;  // address -> connection
+  std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;
+};
+
+}  // namespace orvanel_server

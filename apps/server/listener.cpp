@@ -1,0 +1,137 @@
+#include "listener.hpp"
+
+#include "log.hpp"
+#include "ws_connection.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace orvanel_server {
+namespace {
+
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+// Holds one place under the connection bound for as long as any owner keeps it.
+std::shared_ptr<void> take_slot(const std::shared_ptr<std::size_t>& open) {
+  ++*open;
+  return std::shared_ptr<void>(nullptr, [open](void*) { --*open; });
+}
+
+template <class Stream>
+boost::asio::awaitable<void> reply_and_close(Stream& stream, http::status status, const char* text) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::server, "orvanel-server");
+  res.set(http::field::content_type, "text/plain");
+  res.set(http::field::connection, "close");
+  res.body() = text;
+  res.prepare_payload();
+  co_await http::async_write(stream, res, boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+// Reads the upgrade request; starts the WebSocket for "/ws", answers anything else with an error.
+template <class Stream>
+boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limits, std::shared_ptr<void> slot) {
+  constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(16 * 1024);
+  auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
+  if (ec) co_return;
+  auto req = parser.release();
+  const std::string_view target(req.target().data(), req.target().size());
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path != "/ws") {
+    co_await reply_and_close(stream, http::status::not_found, "not found\n");
+    co_return;
+  }
+  if (!websocket::is_upgrade(req)) {
+    co_await reply_and_close(stream, http::status::upgrade_required, "this is a WebSocket endpoint\n");
+    co_return;
+  }
+  auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub, limits, std::move(slot));
+  conn->start(std::move(req));
+}
+
+boost::asio::awaitable<void> serve_plain(tcp::socket socket, Hub& hub, const Limits& limits,
+                                         std::shared_ptr<void> slot) {
+  beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(limits.handshake_timeout);
+  co_await upgrade(std::move(stream), hub, limits, std::move(slot));
+}
+
+boost::asio::awaitable<void> serve_tls(tcp::socket socket, boost::asio::ssl::context& ctx, Hub& hub,
+                                       const Limits& limits, std::shared_ptr<void> slot) {
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ctx);
+  beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
+  auto [ec] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server,
+                                              boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec) co_return;
+  co_await upgrade(std::move(stream), hub, limits, std::move(slot));
+}
+
+}  // namespace
+
+orvanel::Result<std::unique_ptr<Listener>> Listener::open(boost::asio::io_context& io, const std::string& address,
+                                                          std::uint16_t port, boost::asio::ssl::context* tls,
+                                                          Hub& hub, const Limits& limits) {
+  beast::error_code ec;
+  auto ip = boost::asio::ip::make_address(address, ec);
+  if (ec) return orvanel::make_error("bad listen address", address);
+  std::unique_ptr<Listener> l(new Listener(io, tls, hub, limits));
+  const tcp::endpoint ep(ip, port);
+  l->acceptor_.open(ep.protocol(), ec);
+  if (!ec) l->acceptor_.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  if (!ec) l->acceptor_.bind(ep, ec);
+  if (!ec) l->acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) return orvanel::make_error("listen on " + address + ":" + std::to_string(port), ec.message());
+  return l;
+}
+
+void Listener::start() { accept_next(); }
+
+void Listener::stop() {
+  stopped_ = true;
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+void Listener::accept_next() {
+  if (stopped_) return;
+  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (ec) {
+      // Out of file descriptors and the like: log and keep accepting after a short pause.
+      SERVER_WARN("accept: {}", ec.message());
+      auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(100));
+      timer->async_wait([this, timer](beast::error_code) { accept_next(); });
+      return;
+    }
+    on_accepted(std::move(socket));
+    accept_next();
+  });
+}
+
+void Listener::on_accepted(tcp::socket socket) {
+  if (*open_ >= limits_.max_connections) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_limit_log_ >= std::chrono::seconds(1)) {
+      last_limit_log_ = now;
+      SERVER_WARN("connection limit of {} reached; refusing new connections", limits_.max_connections);
+    }
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto slot = take_slot(open_);
+  beast::error_code nd;
+  socket.set_option(tcp::no_delay(true), nd);
+  if (tls_) {
+    boost::asio::co_spawn(io_, serve_tls(std::move(socket), *tls_, hub_, limits_, std::move(slot)),
+                          boost::asio::detached);
+  } else {
+    boost::asio::co_spawn(io_, serve_plain(std::move(socket), hub_, limits_, std::move(slot)), boost::asio::detached);
+  }
+}
+
+}  // namespace orvanel_server

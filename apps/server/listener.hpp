@@ -1,0 +1,46 @@
+#pragma once
+// Accepts TCP connections (optionally TLS), reads the HTTP upgrade request and hands each
+// WebSocket at the path /ws to a WsConnection. Enforces the bound on open connections.
+
+#include "hub.hpp"
+#include "limits.hpp"
+#include "orvanel_protocol/result.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace orvanel_server {
+
+class Listener {
+ public:
+  // Binds and listens; `tls` makes every connection wss.
+  static orvanel::Result<std::unique_ptr<Listener>> open(boost::asio::io_context& io, const std::string& address,
+                                                         std::uint16_t port, boost::asio::ssl::context* tls,
+                                                         Hub& hub, const Limits& limits);
+
+  boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+  void start();
+  void stop();
+
+ private:
+  Listener(boost::asio::io_context& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits)
+      : io_(io), acceptor_(io), tls_(tls), hub_(hub), limits_(limits) {}
+  void accept_next();
+  void on_accepted(boost::asio::ip::tcp::socket socket);
+
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ssl::context* tls_;
+  Hub& hub_;
+  const Limits& limits_;
+  std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
+  std::chrono::steady_clock::time_point last_limit_log_{};
+  bool stopped_ = false;
+};
+
+}  // namespace orvanel_server

@@ -1,0 +1,90 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace orvanel_server {
+namespace {
+
+template <class T>
+std::optional<T> parse_number(const std::string& text, T min, T max) {
+  T value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end || value < min || value > max) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string usage() {
+  return "Usage: orvanel-server [options]\n"
+         "The Orvanel connection service: registration, session pairing, signalling and relay\n"
+         "over a WebSocket at the path /ws.\n"
+         "\n"
+         "Options:\n"
+         "  --listen ADDR          address to listen on (default 127.0.0.1)\n"
+         "  --port N               TCP port (default 8090; 0 picks a free port)\n"
+         "  --data-dir DIR         keep the address of each installation in DIR/addresses.sqlite3\n"
+         "                         (default: in memory, lost on restart)\n"
+         "  --tls-cert FILE        PEM certificate chain; with --tls-key, serve wss:// only\n"
+         "  --tls-key FILE         PEM private key\n"
+         "  --max-connections N    bound on open connections (default 10000)\n"
+         "  --idle-timeout S       ping a silent client after S/2 seconds, close it after S\n"
+         "                         (default 60)\n"
+         "  --help                 show this text\n"
+         "\n"
+         "The bound address is printed on standard output once the service listens.\n";
+}
+
+orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string flag = args[i];
+    std::optional<std::string> value;
+    if (auto eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag.resize(eq);
+    }
+    if (flag == "--help" || flag == "-h") {
+      if (value) return orvanel::make_error("bad flag", "--help takes no value");
+      o.help = true;
+      continue;
+    }
+    const bool known = flag == "--listen" || flag == "--port" || flag == "--data-dir" || flag == "--tls-cert" ||
+                       flag == "--tls-key" || flag == "--max-connections" || flag == "--idle-timeout";
+    if (!known) return orvanel::make_error("unknown flag", flag);
+    if (!value) {
+      if (i + 1 >= args.size()) return orvanel::make_error("missing value", flag);
+      value = args[++i];
+    }
+    if (flag == "--listen") {
+      if (value->empty()) return orvanel::make_error("bad value", "--listen needs an address");
+      o.listen = *value;
+    } else if (flag == "--port") {
+      auto n = parse_number<std::uint16_t>(*value, 0, 65535);
+      if (!n) return orvanel::make_error("bad value", "--port needs a number from 0 to 65535");
+      o.port = *n;
+    } else if (flag == "--data-dir") {
+      if (value->empty()) return orvanel::make_error("bad value", "--data-dir needs a directory");
+      o.data_dir = *value;
+    } else if (flag == "--tls-cert") {
+      o.tls_cert = *value;
+    } else if (flag == "--tls-key") {
+      o.tls_key = *value;
+    } else if (flag == "--max-connections") {
+      auto n = parse_number<std::size_t>(*value, 1, 1'000'000);
+      if (!n) return orvanel::make_error("bad value", "--max-connections needs a number from 1 to 1000000");
+      o.max_connections = *n;
+    } else if (flag == "--idle-timeout") {
+      auto n = parse_number<unsigned>(*value, 2, 3600);
+      if (!n) return orvanel::make_error("bad value", "--idle-timeout needs seconds from 2 to 3600");
+      o.idle_timeout_s = *n;
+    }
+  }
+  if (o.tls_cert.has_value() != o.tls_key.has_value())
+    return orvanel::make_error("bad flags", "--tls-cert and --tls-key go together");
+  return o;
+}
+
+}  // namespace orvanel_server

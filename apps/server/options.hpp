@@ -1,0 +1,31 @@
+#pragma once
+// Command-line flags of orvanel-server.
+
+#include "orvanel_protocol/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanel_server {
+
+struct Options {
+  std::string listen = "127.0.0.1";
+  std::uint16_t port = 8090;                  // 0: any free port (printed on stdout)
+  std::optional<std::string> data_dir;        // none: the address map lives in memory only
+  std::optional<std::string> tls_cert;        // both set: wss only
+  std::optional<std::string> tls_key;
+  std::size_t max_connections = 10000;
+  unsigned idle_timeout_s = 60;               // ping at half of it, close at all of it
+  bool help = false;
+};
+
+// The text printed for --help.
+std::string usage();
+
+// Reads the flags (argv without the program name). Errors name the flag at fault.
+orvanel::Result<Options> parse_options(const std::vector<std::string>& args);
+
+}  // namespace orvanel_server

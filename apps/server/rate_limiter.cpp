@@ -1,0 +1,39 @@
+#include "rate_limiter.hpp"
+
+#include <algorithm>
+
+namespace orvanel_server {
+
+double RateLimiter::refill(Bucket& b, Clock::time_point now) const {
+  if (now > b.at) {
+    const double elapsed = std::chrono::duration<double>(now - b.at).count();
+    const double per_token = std::chrono::duration<double>(period_).count() / burst_;
+    b.tokens = std::min<double>(burst_, b.tokens + elapsed / per_token);
+    b.at = now;
+  }
+  return b.tokens;
+}
+
+void RateLimiter::sweep(Clock::time_point now) {
+  if (now - last_sweep_ < period_) return;
+  last_sweep_ = now;
+  for (auto it = buckets_.begin(); it != buckets_.end();) {
+    if (refill(it->second, now) >= burst_) {
+      it = buckets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool RateLimiter::allow(std::string_view key, Clock::time_point now) {
+  sweep(now);
+  auto it = buckets_.find(std::string(key));
+  if (it == buckets_.end()) it = buckets_.emplace(std::string(key), Bucket{static_cast<double>(burst_), now}).first;
+  Bucket& b = it->second;
+  if (refill(b, now) < 1.0) return false;
+  b.tokens -= 1.0;
+  return true;
+}
+
+}  // namespace orvanel_server

@@ -1,0 +1,104 @@
+#include "server.hpp"
+
+#include "address_store.hpp"
+#include "hub.hpp"
+#include "limits.hpp"
+#include "listener.hpp"
+#include "log.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <csignal>
+#include <functional>
+#include <cstdio>
+#include <iostream>
+
+namespace orvanel_server {
+namespace {
+
+orvanel::Result<std::unique_ptr<boost::asio::ssl::context>> make_tls(const Options& o) {
+  namespace ssl = boost::asio::ssl;
+  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  boost::system::error_code ec;
+  ctx->use_certificate_chain_file(*o.tls_cert, ec);
+  if (ec) return orvanel::make_error("TLS certificate " + *o.tls_cert, ec.message());
+  ctx->use_private_key_file(*o.tls_key, ssl::context::pem, ec);
+  if (ec) return orvanel::make_error("TLS key " + *o.tls_key, ec.message());
+  return ctx;
+}
+
+std::string url_of(const boost::asio::ip::tcp::endpoint& ep, bool tls) {
+  const auto addr = ep.address();
+  std::string host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
+  return std::string(tls ? "wss://" : "ws://") + host + ":" + std::to_string(ep.port()) + "/ws";
+}
+
+}  // namespace
+
+int run_server(const Options& options) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Limits limits;
+  limits.max_connections = options.max_connections;
+  limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
+
+  auto store = AddressStore::open(options.data_dir);
+  if (!store) {
+    SERVER_ERROR("{}", store.error());
+    return 1;
+  }
+  std::unique_ptr<boost::asio::ssl::context> tls;
+  if (options.tls_cert) {
+    auto t = make_tls(options);
+    if (!t) {
+      SERVER_ERROR("{}", t.error());
+      return 1;
+    }
+    tls = std::move(*t);
+  }
+
+  boost::asio::io_context io(1);
+  Hub hub(**store, limits);
+  auto listener = Listener::open(io, options.listen, options.port, tls.get(), hub, limits);
+  if (!listener) {
+    SERVER_ERROR("{}", listener.error());
+    return 1;
+  }
+  const std::string url = url_of((*listener)->local_endpoint(), tls != nullptr);
+  (*listener)->start();
+  SERVER_INFO("listening on {}{}", url, options.data_dir ? "" : " (addresses kept in memory only)");
+  std::cout << "orvanel-server listening on " << url << std::endl;
+
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  boost::asio::steady_timer tick(io);
+  auto stop_at = std::chrono::steady_clock::time_point::max();
+  // After a signal: stop once every client has gone, or after two seconds at the latest.
+  std::function<void()> wait_for_clients = [&] {
+    if (hub.clients() == 0 || std::chrono::steady_clock::now() >= stop_at) {
+      io.stop();
+      return;
+    }
+    tick.expires_after(std::chrono::milliseconds(20));
+    tick.async_wait([&](const boost::system::error_code&) { wait_for_clients(); });
+  };
+  signals.async_wait([&](const boost::system::error_code& ec, int sig) {
+    if (ec) return;
+    SERVER_INFO("signal {}: shutting down", sig);
+    (*listener)->stop();
+    hub.close_all();
+    stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    wait_for_clients();
+    signals.async_wait([&](const boost::system::error_code& e2, int) {
+      if (!e2) io.stop();  // a second signal: stop now
+    });
+  });
+  io.run();
+  SERVER_INFO("stopped");
+  return 0;
+}
+
+}  // namespace orvanel_server

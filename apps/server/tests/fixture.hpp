@@ -1,0 +1,131 @@
+#pragma once
+// Shared pieces of the service tests: a server per test, registered clients, typed reading of
+// what the service sends with the protocol library, and a live session between two clients.
+
+#include "server_process.hpp"
+#include "ws_client.hpp"
+
+#include "orvanel_protocol/media/frames.hpp"
+#include "orvanel_protocol/messages/client_message.hpp"
+#include "orvanel_protocol/messages/server_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvanel_server_test {
+
+namespace msg = orvanel_protocol::messages;
+using CM = msg::ClientMessage;
+using SM = msg::ServerMessage;
+using namespace std::chrono_literals;
+
+// One connected client, registered when `id` is set.
+struct Node {
+  std::unique_ptr<WsClient> ws;
+  std::string id;
+  std::string display;
+  WsClient* operator->() const { return ws.get(); }
+};
+
+inline bool send(WsClient& ws, CM m) { return ws.send_text(m.serialize()); }
+
+// The next message as a ServerMessage; a test failure when none comes or it does not read.
+inline std::optional<SM> next_message(WsClient& ws, std::chrono::milliseconds timeout = 3s) {
+  auto f = ws.next(timeout);
+  if (!f) {
+    ADD_FAILURE() << "no message within " << timeout.count() << " ms";
+    return std::nullopt;
+  }
+  if (!f->text) {
+    ADD_FAILURE() << "a binary frame where a message was expected";
+    return std::nullopt;
+  }
+  auto m = SM::deserialize(f->data);
+  if (!m) {
+    ADD_FAILURE() << "unreadable message: " << m.error() << ": " << f->data;
+    return std::nullopt;
+  }
+  return std::move(m).value();
+}
+
+// The next message, which must be of kind T.
+template <class T>
+std::optional<T> expect(WsClient& ws, std::chrono::milliseconds timeout = 3s) {
+  auto m = next_message(ws, timeout);
+  if (!m) return std::nullopt;
+  if (auto* v = std::get_if<T>(&m->value)) return std::move(*v);
+  ADD_FAILURE() << "unexpected message: " << m->serialize();
+  return std::nullopt;
+}
+
+// The text of the next error message ("" when something else came).
+inline std::string expect_error(WsClient& ws) {
+  auto e = expect<SM::Error>(ws);
+  return e ? e->message : std::string();
+}
+
+// Nothing arrives within the time (the connection may stay open).
+inline void expect_silence(WsClient& ws, std::chrono::milliseconds quiet = 300ms) {
+  if (auto f = ws.next(quiet)) ADD_FAILURE() << "unexpected " << (f->text ? f->data : "binary frame");
+}
+
+inline std::string relay_frame(std::uint8_t kind, const std::string& session_id, const std::string& payload) {
+  auto b = orvanel_protocol::media::pack_relay(kind, session_id, payload);
+  return std::string(b->begin(), b->end());
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_server(); }
+
+  void start_server(std::vector<std::string> args = {}) {
+    std::string error;
+    server_ = ServerProcess::start(std::move(args), &error);
+    ASSERT_TRUE(server_) << error;
+  }
+
+  std::unique_ptr<WsClient> open() {
+    std::string error;
+    auto ws = WsClient::connect(server_->port(), WsClient::Options{}, &error);
+    EXPECT_TRUE(ws) << error;
+    return ws;
+  }
+
+  // Connects and registers; `install_id` empty means a fresh random one.
+  Node join(std::string install_id = {}, std::string hostname = "box", bool unattended = false) {
+    if (install_id.empty()) install_id = "install-" + std::to_string(++installs_);
+    return join_exact(install_id, std::move(hostname), unattended);
+  }
+
+  Node join_exact(const std::string& install_id, std::string hostname = "box", bool unattended = false) {
+    Node n{open(), {}, {}};
+    if (!n.ws) return n;
+    send(*n.ws, CM{CM::Register{std::move(hostname), "Linux", unattended, install_id}});
+    if (auto r = expect<SM::Registered>(*n.ws)) {
+      n.id = r->id;
+      n.display = r->display;
+    }
+    return n;
+  }
+
+  // The viewer asks the host, the host accepts; returns the session id (empty on failure).
+  std::string live_session(Node& viewer, Node& host, std::optional<std::string> password = std::nullopt) {
+    send(*viewer.ws, CM{CM::Connect{host.id, std::move(password)}});
+    auto in = expect<SM::Incoming>(*host.ws);
+    if (!in) return {};
+    send(*host.ws, CM{CM::Accept{in->session_id}});
+    auto a = expect<SM::Accepted>(*host.ws);
+    auto b = expect<SM::Accepted>(*viewer.ws);
+    if (!a || !b) return {};
+    return in->session_id;
+  }
+
+  std::unique_ptr<ServerProcess> server_;
+  int installs_ = 0;
+};
+
+}  // namespace orvanel_server_test

@@ -1,0 +1,195 @@
+#include "ws_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <functional>
+#include <thread>
+
+namespace orvanel_server_test {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+template <class NextLayer>
+class Client : public WsClient {
+ public:
+  template <class... A>
+  explicit Client(std::unique_ptr<boost::asio::io_context> io, A&... a) : io_holder_(std::move(io)), ws_(io_, a...) {}
+
+  ~Client() override {
+    drop();
+    io_.restart();
+    io_.poll();
+  }
+
+  websocket::stream<NextLayer>& stream() { return ws_; }
+  boost::asio::io_context& io() { return io_; }
+
+  void begin() {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ++pongs_;
+    });
+    ws_.read_message_max(64 * 1024 * 1024);
+    read_next();
+  }
+
+  bool send_text(const std::string& text) override { return write(true, text); }
+  bool send_binary(const std::string& bytes) override { return write(false, bytes); }
+
+  bool send_ping() override {
+    bool done = false;
+    beast::error_code result;
+    ws_.async_ping({}, [&](beast::error_code ec) {
+      result = ec;
+      done = true;
+    });
+    run_until([&] { return done; }, std::chrono::seconds(5));
+    return done && !result;
+  }
+
+  std::optional<Frame> next(std::chrono::milliseconds timeout) override {
+    run_until([&] { return !inbox_.empty() || closed_; }, timeout);
+    if (inbox_.empty()) return std::nullopt;
+    Frame f = std::move(inbox_.front());
+    inbox_.pop_front();
+    return f;
+  }
+
+  bool wait_closed(std::chrono::milliseconds timeout) override {
+    run_until(
+        [&] {
+          inbox_.clear();
+          return closed_;
+        },
+        timeout);
+    return closed_;
+  }
+
+  int pongs() const override { return pongs_; }
+
+  void drop() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  void read_next() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        closed_ = true;
+        return;
+      }
+      inbox_.push_back(Frame{ws_.got_text(), beast::buffers_to_string(buffer_.data())});
+      buffer_.consume(buffer_.size());
+      read_next();
+    });
+  }
+
+  bool write(bool text, const std::string& data) {
+    bool done = false;
+    beast::error_code result;
+    ws_.text(text);
+    ws_.async_write(boost::asio::buffer(data), [&](beast::error_code ec, std::size_t) {
+      result = ec;
+      done = true;
+    });
+    run_until([&] { return done; }, std::chrono::seconds(5));
+    return done && !result;
+  }
+
+  void run_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!ready()) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      if (io_.stopped()) io_.restart();
+      if (io_.run_one_for(deadline - now) == 0 && io_.stopped() && !ready()) {
+        // Nothing left to run: wait out the time in small steps (a paused client).
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+
+  std::unique_ptr<boost::asio::io_context> io_holder_;
+  boost::asio::io_context& io_ = *io_holder_;
+  websocket::stream<NextLayer> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<Frame> inbox_;
+  bool closed_ = false;
+  int pongs_ = 0;
+};
+
+template <class Ws>
+bool handshake(boost::asio::io_context& io, Ws& ws, const std::string& host, std::uint16_t port,
+               const std::string& path, bool tls, std::string* error) {
+  bool done = false;
+  beast::error_code result;
+  auto& lowest = beast::get_lowest_layer(ws);
+  lowest.expires_after(std::chrono::seconds(5));
+  const tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port);
+  lowest.async_connect(ep, [&](beast::error_code ec) {
+    if (ec) {
+      result = ec;
+      done = true;
+      return;
+    }
+    auto do_ws = [&] {
+      ws.async_handshake(host + ":" + std::to_string(port), path, [&](beast::error_code ec3) {
+        result = ec3;
+        done = true;
+      });
+    };
+    if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
+      if (tls) {
+        // SSL_set_tlsext_host_name, without the macro's C cast.
+        SSL_ctrl(ws.next_layer().native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(host.c_str()));
+        ws.next_layer().async_handshake(boost::asio::ssl::stream_base::client, [&, do_ws](beast::error_code ec2) {
+          if (ec2) {
+            result = ec2;
+            done = true;
+            return;
+          }
+          do_ws();
+        });
+        return;
+      }
+    }
+    do_ws();
+  });
+  while (!done && io.run_one() > 0) {
+  }
+  lowest.expires_never();
+  if (!done || result) {
+    if (error) *error = result ? result.message() : "handshake did not finish";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const Options& options, std::string* error) {
+  auto io = std::make_unique<boost::asio::io_context>(1);
+  if (options.tls) {
+    auto c = std::make_unique<Client<beast::ssl_stream<beast::tcp_stream>>>(std::move(io), *options.tls);
+    if (!handshake(c->io(), c->stream(), options.host, port, options.path, true, error)) return nullptr;
+    c->begin();
+    return c;
+  }
+  auto c = std::make_unique<Client<beast::tcp_stream>>(std::move(io));
+  if (!handshake(c->io(), c->stream(), options.host, port, options.path, false, error)) return nullptr;
+  c->begin();
+  return c;
+}
+
+}  // namespace orvanel_server_test

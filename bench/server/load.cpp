@@ -1,0 +1,396 @@
+// Load generator for orvanel-server, on loopback only. Starts the real server, then
+//   1. registers many idle clients and reports the server's memory per client;
+//   2. runs many relayed sessions (host -> viewer frames of random size at a fixed rate) and
+//      reports throughput, delivered share and the latency the relay adds.
+// Every phase is bounded in count and time; the server is stopped at the end.
+//
+// Usage: orvanel-server-load [--clients N] [--sessions N] [--seconds S] [--fps N]
+//                            [--min-kib N] [--max-kib N] [--threads N]
+
+#include "server_process.hpp"
+
+#include "orvanel_protocol/media/frames.hpp"
+#include "orvanel_protocol/messages/client_message.hpp"
+#include "orvanel_protocol/messages/server_message.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace msg = orvanel_protocol::messages;
+using CM = msg::ClientMessage;
+using SM = msg::ServerMessage;
+using Clock = std::chrono::steady_clock;
+using Ws = websocket::stream<beast::tcp_stream>;
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Args {
+  int clients = 5000;
+  int sessions = 50;
+  int seconds = 10;
+  int fps = 20;
+  int min_kib = 1;
+  int max_kib = 200;
+  int threads = 2;
+};
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+asio::awaitable<bool> open(Ws& ws, std::uint16_t port) {
+  auto& lowest = beast::get_lowest_layer(ws);
+  lowest.expires_after(std::chrono::seconds(10));
+  auto [ec] = co_await lowest.async_connect({asio::ip::make_address("127.0.0.1"), port}, tuple);
+  if (ec) co_return false;
+  beast::error_code nd;
+  lowest.socket().set_option(asio::ip::tcp::no_delay(true), nd);
+  auto [ec2] = co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), "/ws", tuple);
+  lowest.expires_never();
+  ws.read_message_max(16 * 1024 * 1024);
+  co_return !ec2;
+}
+
+// Takes the text as an lvalue: GCC 12 may destroy a temporary inside a co_await expression twice.
+asio::awaitable<bool> write_text(Ws& ws, const std::string& text) {
+  ws.text(true);
+  auto [ec, n] = co_await ws.async_write(asio::buffer(text), tuple);
+  co_return !ec;
+}
+
+// The next text message as a ServerMessage (binary frames before it are skipped).
+asio::awaitable<std::optional<SM>> read_message(Ws& ws, beast::flat_buffer& buf) {
+  for (;;) {
+    buf.consume(buf.size());
+    auto [ec, n] = co_await ws.async_read(buf, tuple);
+    if (ec) co_return std::nullopt;
+    if (!ws.got_text()) continue;
+    auto m = SM::deserialize(beast::buffers_to_string(buf.data()));
+    if (!m) co_return std::nullopt;
+    co_return std::move(m).value();
+  }
+}
+
+// ---- Phase 1: idle clients ----
+
+struct IdleState {
+  std::atomic<int> registered{0};
+  std::atomic<int> failed{0};
+  std::atomic<bool> stop{false};
+};
+
+asio::awaitable<void> idle_client(std::uint16_t port, int index, IdleState& st) {
+  Ws ws(co_await asio::this_coro::executor);
+  if (!co_await open(ws, port)) {
+    ++st.failed;
+    co_return;
+  }
+  const std::string reg = CM{CM::Register{"idle", "Linux", false, "idle-" + std::to_string(index)}}.serialize();
+  if (!co_await write_text(ws, reg)) {
+    ++st.failed;
+    co_return;
+  }
+  beast::flat_buffer buf;
+  auto m = co_await read_message(ws, buf);
+  if (!m || !std::holds_alternative<SM::Registered>(m->value)) {
+    ++st.failed;
+    co_return;
+  }
+  ++st.registered;
+  // Stay connected, answering pings, until the phase ends.
+  while (!st.stop) {
+    buf.consume(buf.size());
+    auto [ec, n] = co_await ws.async_read(buf, tuple);
+    if (ec) break;
+  }
+}
+
+// ---- Phase 2: relayed sessions ----
+
+struct RelayStats {
+  std::mutex mu;
+  std::vector<double> latency_ms;
+  std::uint64_t bytes = 0;
+  std::uint64_t received = 0;
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<int> ready{0};
+  std::atomic<int> failed{0};
+};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Pair {
+  explicit Pair(const asio::any_io_executor& ex) : host(ex), viewer(ex) {}
+  Ws host, viewer;
+  beast::flat_buffer hb, vb;
+};
+
+// The viewer reads frames until the end, plus a second for those in flight.
+asio::awaitable<void> relay_reader(std::shared_ptr<Pair> p, Clock::time_point end_at, RelayStats& stats) {
+  std::vector<double> lat;
+  std::uint64_t bytes = 0, count = 0;
+  beast::get_lowest_layer(p->viewer).expires_at(end_at + std::chrono::seconds(1));
+  for (;;) {
+    p->vb.consume(p->vb.size());
+    auto [ec, n] = co_await p->viewer.async_read(p->vb, tuple);
+    if (ec) break;
+    const std::string data = beast::buffers_to_string(p->vb.data());
+    auto f = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(data));
+    if (!f || f->payload.size() < 8) continue;
+    std::int64_t sent_ns = 0;
+    std::memcpy(&sent_ns, f->payload.data(), 8);
+    lat.push_back(static_cast<double>(now_ns() - sent_ns) / 1e6);
+    bytes += data.size();
+    ++count;
+  }
+  std::lock_guard lock(stats.mu);
+  stats.latency_ms.insert(stats.latency_ms.end(), lat.begin(), lat.end());
+  stats.bytes += bytes;
+  stats.received += count;
+}
+
+asio::awaitable<void> relay_pair(std::uint16_t port, int index, const Args& args, Clock::time_point start_at,
+                                 Clock::time_point end_at, RelayStats& stats) {
+  auto ex = co_await asio::this_coro::executor;
+  auto p = std::make_shared<Pair>(ex);
+  Ws& host = p->host;
+  Ws& viewer = p->viewer;
+  beast::flat_buffer& hb = p->hb;
+  beast::flat_buffer& vb = p->vb;
+  auto fail = [&]() { ++stats.failed; };
+  if (!co_await open(host, port) || !co_await open(viewer, port)) co_return fail();
+  const std::string text1 = CM{CM::Register{"host", "Linux", false, "relay-host-" + std::to_string(index)}}.serialize();
+  co_await write_text(host, text1);
+  const std::string text2 = CM{CM::Register{"viewer", "Linux", false, "relay-viewer-" + std::to_string(index)}}.serialize();
+  co_await write_text(viewer, text2);
+  auto hr = co_await read_message(host, hb);
+  auto vr = co_await read_message(viewer, vb);
+  if (!hr || !vr) co_return fail();
+  const std::string host_id = std::get<SM::Registered>(hr->value).id;
+  const std::string text3 = CM{CM::Connect{host_id, std::nullopt}}.serialize();
+  co_await write_text(viewer, text3);
+  auto in = co_await read_message(host, hb);
+  if (!in || !std::holds_alternative<SM::Incoming>(in->value)) co_return fail();
+  const std::string sid = std::get<SM::Incoming>(in->value).session_id;
+  const std::string text4 = CM{CM::Accept{sid}}.serialize();
+  co_await write_text(host, text4);
+  auto a1 = co_await read_message(host, hb);
+  auto a2 = co_await read_message(viewer, vb);
+  if (!a1 || !a2) co_return fail();
+  const std::string text5 = CM{CM::UseRelay{sid}}.serialize();
+  co_await write_text(viewer, text5);
+  auto u = co_await read_message(host, hb);
+  if (!u || !std::holds_alternative<SM::UseRelay>(u->value)) co_return fail();
+  ++stats.ready;
+  asio::co_spawn(ex, relay_reader(p, end_at, stats), asio::detached);
+
+  std::mt19937 rng(static_cast<unsigned>(index) * 7919u + 1u);
+  std::uniform_int_distribution<int> size_kib(args.min_kib, args.max_kib);
+  asio::steady_timer tick(ex);
+  const auto period = std::chrono::nanoseconds(1'000'000'000LL / args.fps);
+  // Spread the sessions' ticks over one period.
+  auto next = start_at + period * index / std::max(1, args.sessions);
+  std::string payload;
+  host.binary(true);
+  while (next < end_at) {
+    tick.expires_at(next);
+    co_await tick.async_wait(tuple);
+    payload.assign(static_cast<std::size_t>(size_kib(rng)) * 1024, 'x');
+    const std::int64_t t = now_ns();
+    std::memcpy(payload.data(), &t, 8);
+    auto frame = orvanel_protocol::media::pack_relay(orvanel_protocol::media::KIND_H264, sid, payload);
+    auto [ec, n] = co_await host.async_write(asio::buffer(frame->data(), frame->size()), tuple);
+    if (ec) break;
+    ++stats.sent;
+    next += period;
+  }
+  // Keep the host open until the reader is done.
+  tick.expires_at(end_at + std::chrono::milliseconds(1200));
+  co_await tick.async_wait(tuple);
+}
+
+// Phase 1's end: when every client is in (or 60 s pass), measure the server and stop.
+asio::awaitable<void> idle_watch(IdleState* st, int clients, Clock::time_point t0, pid_t server, double* connect_s,
+                                 long* rss, std::vector<std::unique_ptr<asio::io_context>>* ios) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (st->registered + st->failed < clients && Clock::now() - t0 < std::chrono::seconds(60)) {
+    t.expires_after(std::chrono::milliseconds(50));
+    co_await t.async_wait(tuple);
+  }
+  *connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  t.expires_after(std::chrono::seconds(1));  // let the server settle
+  co_await t.async_wait(tuple);
+  *rss = rss_kib(server);
+  st->stop = true;
+  for (auto& io : *ios) io->stop();
+}
+
+// The server's CPU time at the start and the end of the relay phase.
+asio::awaitable<void> relay_watch(Clock::time_point start_at, Clock::time_point end_at, pid_t server, double* cpu0,
+                                  double* cpu1) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_at(start_at);
+  co_await t.async_wait(tuple);
+  *cpu0 = cpu_seconds(server);
+  t.expires_at(end_at);
+  co_await t.async_wait(tuple);
+  *cpu1 = cpu_seconds(server);
+}
+
+double percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+bool parse_args(int argc, char** argv, Args& a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help") return false;
+    if (i + 1 >= argc) return false;
+    const int v = std::atoi(argv[++i]);
+    if (flag == "--clients") a.clients = std::clamp(v, 0, 15000);
+    else if (flag == "--sessions") a.sessions = std::clamp(v, 0, 2000);
+    else if (flag == "--seconds") a.seconds = std::clamp(v, 1, 120);
+    else if (flag == "--fps") a.fps = std::clamp(v, 1, 120);
+    else if (flag == "--min-kib") a.min_kib = std::clamp(v, 1, 4096);
+    else if (flag == "--max-kib") a.max_kib = std::clamp(v, 1, 4096);
+    else if (flag == "--threads") a.threads = std::clamp(v, 1, 16);
+    else return false;
+  }
+  a.max_kib = std::max(a.max_kib, a.min_kib);
+  return true;
+}
+
+// Runs `work` on `threads` io_contexts until all of them run dry or the time limit passes.
+template <class Spawn>
+void run_bounded(int threads, std::chrono::seconds limit, Spawn spawn) {
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int t = 0; t < threads; ++t) ios.push_back(std::make_unique<asio::io_context>(1));
+  spawn(ios);
+  std::vector<std::thread> pool;
+  for (auto& io : ios) pool.emplace_back([&io, limit] { io->run_for(limit); });
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!parse_args(argc, argv, args)) {
+    std::cerr << "usage: orvanel-server-load [--clients N] [--sessions N] [--seconds S] [--fps N]"
+                 " [--min-kib N] [--max-kib N] [--threads N]\n";
+    return 2;
+  }
+  // Room for every socket of both sides (the server inherits the limit).
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+
+  const int max_conn = args.clients + 2 * args.sessions + 100;
+  std::string error;
+  auto server = orvanel_server_test::ServerProcess::start({"--max-connections", std::to_string(max_conn)}, &error);
+  if (!server) {
+    std::cerr << "server did not start: " << error << "\n";
+    return 1;
+  }
+  const std::uint16_t port = server->port();
+  std::printf("orvanel-server on port %u (pid %d)\n", port, server->pid());
+
+  // Phase 1.
+  if (args.clients > 0) {
+    const long rss0 = rss_kib(server->pid());
+    IdleState st;
+    const auto t0 = Clock::now();
+    long rss1 = 0;
+    double connect_s = 0;
+    run_bounded(args.threads, std::chrono::seconds(90), [&](auto& ios) {
+      for (int i = 0; i < args.clients; ++i)
+        asio::co_spawn(*ios[static_cast<std::size_t>(i) % ios.size()], idle_client(port, i, st), asio::detached);
+      asio::co_spawn(*ios[0], idle_watch(&st, args.clients, t0, server->pid(), &connect_s, &rss1, &ios),
+                     asio::detached);
+    });
+    std::printf("idle clients: %d registered, %d failed, in %.2f s (%.0f registrations/s)\n", st.registered.load(),
+                st.failed.load(), connect_s, st.registered / std::max(connect_s, 1e-9));
+    std::printf("server RSS: %.1f MiB before, %.1f MiB with the clients: %.1f KiB per idle client\n", rss0 / 1024.0,
+                rss1 / 1024.0, static_cast<double>(rss1 - rss0) / std::max(1, st.registered.load()));
+    // Let the server see the idle clients go before the next phase.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+
+  // Phase 2.
+  if (args.sessions > 0) {
+    RelayStats stats;
+    const auto setup_deadline = Clock::now() + std::chrono::seconds(20);
+    const auto start_at = setup_deadline;  // sessions wait for each other, then start together
+    const auto end_at = start_at + std::chrono::seconds(args.seconds);
+    double cpu0 = 0, cpu1 = 0;
+    run_bounded(args.threads, std::chrono::seconds(args.seconds + 30), [&](auto& ios) {
+      for (int i = 0; i < args.sessions; ++i)
+        asio::co_spawn(*ios[static_cast<std::size_t>(i) % ios.size()],
+                       relay_pair(port, i, args, start_at, end_at, stats), asio::detached);
+      asio::co_spawn(*ios[0], relay_watch(start_at, end_at, server->pid(), &cpu0, &cpu1), asio::detached);
+    });
+    const double secs = args.seconds;
+    std::printf("relayed sessions: %d ready, %d failed; %d fps, frames of %d-%d KiB, %d s\n", stats.ready.load(),
+                stats.failed.load(), args.fps, args.min_kib, args.max_kib, args.seconds);
+    std::printf("frames: %llu sent, %llu delivered (%.2f%%)\n", static_cast<unsigned long long>(stats.sent.load()),
+                static_cast<unsigned long long>(stats.received),
+                100.0 * static_cast<double>(stats.received) / std::max<double>(1, static_cast<double>(stats.sent.load())));
+    std::printf("throughput through the server: %.1f MiB/s\n", static_cast<double>(stats.bytes) / secs / (1 << 20));
+    auto& l = stats.latency_ms;
+    const double p50 = percentile(l, 0.50), p95 = percentile(l, 0.95), p99 = percentile(l, 0.99),
+                 pmax = percentile(l, 1.0);
+    std::printf("latency host -> server -> viewer: p50 %.2f ms, p95 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p95,
+                p99, pmax);
+    std::printf("server CPU: %.0f%% of one core during the relay\n", 100.0 * (cpu1 - cpu0) / secs);
+  }
+  const int status = server->stop();
+  std::printf("server stopped with status %d\n", status);
+  return status == 0 ? 0 : 1;
+}
