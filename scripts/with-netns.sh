@@ -15,16 +15,20 @@ command -v ip >/dev/null || { echo "with-netns: ip not found (iproute2)" >&2; ex
 
 if [ "${ORVANEL_NETNS_INSIDE:-}" != "1" ]; then
   # The namespace, and with it the veth pair, goes away when the last process in it ends.
-  exec env ORVANEL_NETNS_INSIDE=1 unshare -n -- bash "${BASH_SOURCE[0]}" "$@"
+  exec env ORVANEL_NETNS_INSIDE=1 ORVANEL_NETNS_OUTER="$(readlink /proc/self/ns/net)" \
+    unshare -n -- bash "${BASH_SOURCE[0]}" "$@"
 fi
 
 fail() { echo "with-netns: $*" >&2; exit 1; }
+# Only ever change the namespace made above, never the one the caller runs in.
+[ -n "${ORVANEL_NETNS_OUTER:-}" ] && [ "$(readlink /proc/self/ns/net)" != "$ORVANEL_NETNS_OUTER" ] ||
+  fail "not inside a namespace of its own (ORVANEL_NETNS_INSIDE set by the caller?)"
 ip link set lo up || fail "cannot bring loopback up"
 ip link add orv0 type veth peer name orv1 || fail "cannot create the veth pair"
 ip addr add 127.0.0.2/32 dev orv0 || fail "cannot address orv0"
 ip addr add 127.0.0.3/32 dev orv1 || fail "cannot address orv1"
 ip link set orv0 up || fail "cannot bring orv0 up"
 ip link set orv1 up || fail "cannot bring orv1 up"
-unset ORVANEL_NETNS_INSIDE
+unset ORVANEL_NETNS_INSIDE ORVANEL_NETNS_OUTER
 export ORVANEL_NETNS_ADDRS="127.0.0.2 127.0.0.3"
 exec "$@"

@@ -58,11 +58,7 @@ orvanel::Result<std::vector<std::uint8_t>> H264Depacketizer::push(
     const bool start = (fu & 0x80) != 0;
     const bool end = (fu & 0x40) != 0;
     const auto data = payload.subspan(2);
-    if (start && end) {
-      drop_fragment();
-      return orvanel::Error{"h264 depacketizer: FU-A with start and end bits"};
-    }
-    if (start) {
+    if (start) {  // with the end bit too, the fragment is the whole unit
       drop_fragment();
       unit_.assign(std::begin(kStartCode), std::end(kStartCode));
       unit_.push_back(static_cast<std::uint8_t>((payload[0] & 0xe0) | (fu & 0x1f)));

@@ -24,6 +24,8 @@ constexpr const char* kH264Preferences =
     "profile-level-id=(string)42e01f";
 
 // Nobody runs a main loop on the pipeline's bus: drop every message there, logging errors.
+// A sync handler that drops a message owns it: unreffed here, or each message would keep its
+// source element, and with it the whole pipeline, alive for good.
 GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer) {
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
@@ -32,6 +34,7 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer) {
     const std::string text = detail::take_error_text(error, "unknown error");
     ORVANEL_WARN("rtc", "pipeline error from {}: {}", source ? source : "?", text);
   }
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
@@ -129,20 +132,23 @@ PeerConnection::~PeerConnection() {
 
 boost::asio::awaitable<bool> PeerConnection::close() {
   if (closed_.exchange(true)) co_return false;
+  // A named object, not a temporary inside the co_await: GCC 12 copies a lambda temporary of a
+  // co_await expression bitwise and destroys both copies, which would release the pipeline and
+  // the slot twice.
+  auto stop = [pipeline = pipeline_, slot = slot_](auto handler) mutable {
+    std::thread([pipeline = std::move(pipeline), slot = std::move(slot),
+                 handler = std::move(handler)]() mutable {
+      stop_pipeline(pipeline.get());
+      {
+        std::lock_guard lock(slot->mutex);
+        slot->channel.reset();
+      }
+      auto executor = boost::asio::get_associated_executor(handler);
+      boost::asio::post(executor, std::move(handler));
+    }).detach();
+  };
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [pipeline = pipeline_, slot = slot_](auto handler) mutable {
-        std::thread([pipeline = std::move(pipeline), slot = std::move(slot),
-                     handler = std::move(handler)]() mutable {
-          stop_pipeline(pipeline.get());
-          {
-            std::lock_guard lock(slot->mutex);
-            slot->channel.reset();
-          }
-          auto executor = boost::asio::get_associated_executor(handler);
-          boost::asio::post(executor, std::move(handler));
-        }).detach();
-      },
-      boost::asio::use_awaitable);
+      std::move(stop), boost::asio::use_awaitable);
   co_return true;
 }
 
@@ -241,7 +247,7 @@ orvanel::Result<GObjectRef<GstElement>> add_h264_send_branch(GstElement* pipelin
   gst_object_unref(pay_src);
 
   GstWebRTCRTPTransceiver* transceiver = nullptr;
-  g_object_get(sink, "transceiver", &transceiver, nullptr);
+  if (linked == GST_PAD_LINK_OK) g_object_get(sink, "transceiver", &transceiver, nullptr);
   gst_object_unref(sink);
   if (linked != GST_PAD_LINK_OK) return orvanel::Error{"cannot link to webrtcbin"};
   if (!transceiver) return orvanel::Error{"webrtcbin made no transceiver"};

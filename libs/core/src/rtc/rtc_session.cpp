@@ -16,6 +16,8 @@ using SessionDescription =
     std::unique_ptr<GstWebRTCSessionDescription, decltype(&gst_webrtc_session_description_free)>;
 
 // Parses SDP text into a session description of the given type; the error is the parser's.
+// Text that parses goes on to webrtcbin, which judges what it describes (no media sections,
+// a wrong number of them, ...) when it is applied.
 orvanel::Result<SessionDescription> parse_description(GstWebRTCSDPType type,
                                                       const std::string& sdp) {
   if (sdp.rfind("v=", 0) != 0) return orvanel::Error{"invalid SDP: it does not start with v="};
@@ -24,10 +26,6 @@ orvanel::Result<SessionDescription> parse_description(GstWebRTCSDPType type,
   if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || !message) {
     if (message) gst_sdp_message_free(message);
     return orvanel::Error{"invalid SDP: cannot be parsed"};
-  }
-  if (gst_sdp_message_medias_len(message) == 0) {
-    gst_sdp_message_free(message);
-    return orvanel::Error{"invalid SDP: no media section"};
   }
   return SessionDescription(gst_webrtc_session_description_new(type, message),
                             gst_webrtc_session_description_free);

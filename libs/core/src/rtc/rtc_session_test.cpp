@@ -22,6 +22,9 @@ class PeerSessionTest : public ::testing::Test {
     if (netns_addresses().empty()) {
       GTEST_FAIL() << "run through scripts/with-netns.sh: WebRTC tests need their own namespace";
     }
+    // A GLib critical (a reference released twice, a bad object handed to GStreamer) fails the
+    // test instead of scrolling past.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
   }
 
   RtcSession make(Role role, Inbox& inbox, IceConfig ice = local_ice()) {
@@ -222,7 +225,7 @@ TEST_F(PeerSessionTest, UnusableDescriptionsLeaveTheFlagUnset) {
       {"empty answer", false, "", "invalid SDP"},
       {"garbage answer", false, "not an sdp at all", "invalid SDP"},
       {"answer without media", false, "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n",
-       "invalid SDP"},
+       "set remote answer: "},
       {"garbage offer", true, "hello", "invalid SDP"},
       {"answer the stack refuses", false,
        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 9 RTP/AVP 0\r\n",
@@ -274,6 +277,41 @@ TEST_F(PeerSessionTest, FlushStopsAtTheFirstBadCandidate) {
   auto bad = rt.run(viewer.handle_signal(SignalPayload{SignalPayload::Ice{IceCandidate{"typ host", "", 0}}}));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("add ice: ", 0), 0u) << bad.error();
+}
+
+// A session that is closed and dropped, or only dropped, lets go of everything: its pipeline
+// is finalized, and with it every callback's clone of the events sender, so the channel closes.
+// Any reference released twice on the way is a GLib critical, fatal here.
+TEST_F(PeerSessionTest, DroppedSessionsReleaseTheirPipelines) {
+  for (const bool close_first : {true, false}) {
+    SCOPED_TRACE(close_first ? "closed, then dropped" : "dropped without a close");
+    Inbox host_in, viewer_in;
+    {
+      auto host = make(Role::Host, host_in);
+      auto viewer = make(Role::Viewer, viewer_in);
+      connect(host, host_in, viewer, viewer_in);
+      ASSERT_TRUE(rt.run(host.send(Bytes{7})).ok());
+      ASSERT_TRUE(viewer_in.take<RtcEvent::Message>(5s));
+      ASSERT_TRUE(rt.run(host.send_video_sample(Bytes{0, 0, 0, 1, 0x09, 0xf0})).ok());
+      if (close_first) {
+        EXPECT_TRUE(rt.run(host.close()).ok());
+        EXPECT_TRUE(rt.run(viewer.close()).ok());
+        // A closed peer connection answers with an error, it does not leave the caller waiting.
+        auto offer = rt.run(host.create_offer(), 10s);
+        ASSERT_FALSE(offer.ok());
+        EXPECT_EQ(offer.error().rfind("create offer: ", 0), 0u) << offer.error();
+      }
+    }
+    host_in.sender.reset();
+    viewer_in.sender.reset();
+    for (Inbox* in : {&host_in, &viewer_in}) {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (!in->closed() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_TRUE(in->closed()) << "a pipeline, or a callback's events sender, was kept alive";
+    }
+  }
 }
 
 TEST_F(PeerSessionTest, UnreachableCandidatesEndInFailed) {

@@ -112,6 +112,12 @@ class Inbox {
     return out;
   }
 
+  // True once every event is taken in and every sender is gone (the test's own included).
+  bool closed() {
+    drain();
+    return receiver_.closed();
+  }
+
   template <class T>
   std::size_t count() {
     drain();
