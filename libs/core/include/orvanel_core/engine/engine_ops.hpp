@@ -1,0 +1,68 @@
+#pragma once
+// The engine loop's operations on its state: events for the page, the connect request and the
+// presence query, the dispatch and sending of a live session's frames, its teardown, the
+// connection to the service and the handlers of the loop's sources.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvanel_core/engine/engine_command.hpp"
+#include "orvanel_core/engine/engine_state.hpp"
+
+namespace orvanel_core::engine {
+
+inline constexpr std::chrono::seconds kConnectLimit{45};
+inline constexpr std::chrono::seconds kSignalingOpenLimit{10};
+inline constexpr std::chrono::seconds kRelayFallback{8};
+
+// `frame` {image/jpeg, Base64 of the bytes, width, height}.
+void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t> jpeg, std::uint32_t width,
+               std::uint32_t height);
+// `recents` with a copy of every entry, in list order.
+void emit_recents(const async::Sender<CoreEvent>& events, const recents::RecentsStore& recents);
+
+// Status "Connecting…", then `connect` to the service; the connect deadline restarts at 45 s
+// when it could be queued, else an error event.
+void start_connect(const signaling::SignalingClient& client, const std::string& target_id,
+                   const std::optional<std::string>& password, const async::Sender<CoreEvent>& events,
+                   std::optional<async::Instant>& connect_deadline);
+// `query_presence` with the ids of the recent entries; nothing without a client or entries.
+void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents);
+
+using Reply = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
+// Carries out one frame received from the peer; the only reply answers clipboard_get.
+std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
+                                  const async::Sender<CoreEvent>& events);
+
+// Over the data channel while the session is direct and the channel is open, else as a relay
+// frame through the service (dropped without a client).
+boost::asio::awaitable<void> send_media(const LiveSession& session, const signaling::SignalingClient* client,
+                                        std::uint8_t kind, std::span<const std::uint8_t> payload);
+// Aborts the capture task, closes the peer connection and releases the session.
+boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
+                                          std::optional<async::TaskHandle>& capture_task);
+
+// Replaces `client` with a new connection to config.server_url (10 s limit) and queues
+// register on it; reports progress and failure as events.
+boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
+                                               std::optional<signaling::SignalingClient>& client,
+                                               async::Sender<signaling::Incoming> incoming_tx, bool first);
+// The register message for this computer.
+orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& config);
+
+boost::asio::awaitable<void> handle_server_msg(orvanel_protocol::messages::ServerMessage message, LoopState& state);
+boost::asio::awaitable<void> handle_accepted(const orvanel_protocol::messages::ServerMessage::Accepted& message,
+                                             LoopState& state);
+boost::asio::awaitable<void> handle_rtc_event(LoopState& state, rtc::RtcEvent event);
+boost::asio::awaitable<void> handle_host_frame(LoopState& state, HostEncoded frame);
+boost::asio::awaitable<void> handle_relay_frame(LoopState& state, std::vector<std::uint8_t> bytes);
+void handle_connection_lost(LoopState& state);
+// False when the command ends the loop.
+boost::asio::awaitable<bool> handle_command(LoopState& state, EngineCommand command);
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,56 @@
+#pragma once
+// Everything the engine loop owns, handed by reference to the handlers it awaits. Nothing but
+// the loop's task touches it.
+
+#include <optional>
+#include <string>
+
+#include "orvanel_core/async/channel.hpp"
+#include "orvanel_core/async/runtime.hpp"
+#include "orvanel_core/async/select.hpp"
+#include "orvanel_core/engine/core_event.hpp"
+#include "orvanel_core/engine/engine_config.hpp"
+#include "orvanel_core/engine/host_capture.hpp"
+#include "orvanel_core/engine/live_session.hpp"
+#include "orvanel_core/platform/display_backend.hpp"
+#include "orvanel_core/recents/recents_store.hpp"
+#include "orvanel_core/rtc/rtc_event.hpp"
+#include "orvanel_core/signaling/signaling_client.hpp"
+
+namespace orvanel_core::engine {
+
+struct LoopState {
+  LoopState(async::Runtime& rt, EngineConfig cfg, async::Sender<CoreEvent> ev)
+      : runtime(&rt), config(std::move(cfg)), events(std::move(ev)) {}
+
+  async::Runtime* runtime;  // runs the host capture tasks
+  EngineConfig config;
+  async::Sender<CoreEvent> events;
+  recents::RecentsStore recents;
+  platform::DisplayBackend backend = platform::DisplayBackend::Unknown;
+
+  std::optional<signaling::SignalingClient> client;
+  async::Sender<signaling::Incoming> incoming_tx;  // each connection gets a copy
+  async::Sender<rtc::RtcEvent> rtc_tx;             // each peer session gets a copy
+  async::Sender<HostEncoded> frames_tx;            // each capture task gets a copy
+
+  bool registered = false;
+  std::optional<std::string> own_id;
+  std::optional<QueuedConnect> queued;
+  std::optional<std::string> last_password;
+  std::optional<LiveSession> session;
+  std::optional<async::TaskHandle> capture_task;
+
+  std::optional<async::Instant> relay_deadline;
+  std::optional<async::Instant> reconnect_deadline;
+  std::optional<async::Instant> presence_deadline;
+  std::optional<async::Instant> connect_deadline;
+
+  void status(std::string text) const { (void)events.send(CoreEvent{CoreEvent::Status{std::move(text)}}); }
+  template <class E>
+  void emit(E e) const {
+    (void)events.send(CoreEvent{std::move(e)});
+  }
+};
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,56 @@
+#pragma once
+// The host's capture task: on every tick it captures the chosen display, encodes the picture,
+// reads the pointer and hands one HostEncoded to the engine loop. The viewer steers it with
+// CaptureCmd values; closing its command channel (or aborting its handle) ends it.
+//
+//   auto [cmd_tx, cmd_rx] = async::make_channel<CaptureCmd>();
+//   TaskHandle task = spawn_host_capture(runtime, std::move(cmd_rx), frames_tx);
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvanel_core/async/channel.hpp"
+#include "orvanel_core/async/runtime.hpp"
+#include "orvanel_protocol/messages/quality_preset.hpp"
+#include "orvanel_protocol/messages/session_meta.hpp"
+
+namespace orvanel_core::engine {
+
+struct CaptureCmd {
+  struct SelectDisplay {
+    std::uint32_t index = 0;
+  };
+  struct SetQuality {
+    orvanel_protocol::messages::QualityPreset preset;
+  };
+  std::variant<SelectDisplay, SetQuality> value;
+};
+
+// One encoded picture on its way to the engine loop.
+struct HostEncoded {
+  std::uint8_t kind = 0;                             // KIND_JPEG or KIND_H264
+  std::vector<std::uint8_t> payload;                 // the picture, sent as a frame of `kind`
+  std::optional<std::vector<std::uint8_t>> sample;   // H.264: the same unit, for the video track
+  std::optional<orvanel_protocol::messages::SessionMeta> meta;  // first frame, and after each command
+  std::uint32_t monitor_width = 0;                   // the captured display before scaling
+  std::uint32_t monitor_height = 0;
+  std::int32_t monitor_x = 0;
+  std::int32_t monitor_y = 0;
+  std::optional<std::pair<float, float>> cursor;     // fractions of the display's size
+};
+
+// Capture width and tick period of a preset.
+struct CaptureSettings {
+  std::uint32_t max_width;
+  std::chrono::milliseconds period;
+};
+CaptureSettings capture_settings(orvanel_protocol::messages::QualityPreset preset);
+
+async::TaskHandle spawn_host_capture(async::Runtime& runtime, async::Receiver<CaptureCmd> commands,
+                                     async::Sender<HostEncoded> frames);
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,38 @@
+#pragma once
+// The engine loop's record of the one live session, and of the connect request that waits for
+// registration. Both belong to the loop alone.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "orvanel_core/async/channel.hpp"
+#include "orvanel_core/async/select.hpp"
+#include "orvanel_core/decode/h264_decoder.hpp"
+#include "orvanel_core/engine/host_capture.hpp"
+#include "orvanel_core/input/injector.hpp"
+#include "orvanel_core/rtc/rtc_session.hpp"
+#include "orvanel_protocol/messages/role.hpp"
+
+namespace orvanel_core::engine {
+
+struct LiveSession {
+  std::string session_id;
+  orvanel_protocol::messages::Role role = orvanel_protocol::messages::Role::Viewer;
+  std::optional<rtc::RtcSession> rtc;            // none: the session runs over the relay
+  std::optional<decode::H264Decoder> decoder;    // both roles; none when it could not be made
+  std::optional<input::InputInjector> injector;  // host only
+  std::optional<async::Sender<CaptureCmd>> capture_tx;  // host only
+  bool relayed = false;
+  bool direct = false;
+  std::optional<async::Instant> track_video_at;  // the last unit of the video track
+  std::uint32_t frame_width = 0;
+  std::uint32_t frame_height = 0;
+};
+
+struct QueuedConnect {
+  std::string id;  // nine digits
+  std::optional<std::string> password;
+};
+
+}  // namespace orvanel_core::engine

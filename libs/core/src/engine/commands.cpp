@@ -1,0 +1,129 @@
+// The shell's commands, carried out by the engine loop.
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_core/engine/friendly_error.hpp"
+#include "orvanel_protocol/id/device_id.hpp"
+#include "orvanel_protocol/media/frames.hpp"
+
+namespace orvanel_core::engine {
+
+namespace {
+
+namespace msg = orvanel_protocol::messages;
+using CM = msg::ClientMessage;
+using std::chrono::seconds;
+
+void send(const LoopState& s, CM m) {
+  if (s.client) (void)s.client->send(std::move(m));
+}
+
+void arm_reconnect(LoopState& s) { s.reconnect_deadline = async::Clock::now() + seconds(3); }
+
+// Every co_await here has its result taken into a local first: GCC 12 miscompiles a co_await
+// inside an if condition (the frame stack is left pointing at a finished coroutine).
+boost::asio::awaitable<void> switch_service(LoopState& s) {
+  co_await drop_session(s.session, s.capture_task);
+  s.relay_deadline.reset();
+  s.connect_deadline.reset();
+  s.queued.reset();
+  s.registered = false;
+  s.own_id.reset();
+  const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, true);
+  if (!connected) arm_reconnect(s);
+}
+
+boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect& c) {
+  auto digits = orvanel_protocol::id::normalize_device_id(c.id);
+  if (!digits) {
+    emit_error(s.events, digits.error());
+    co_return;
+  }
+  s.last_password = c.password;
+  if (!s.client) {
+    const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, false);
+    if (!connected) {
+      arm_reconnect(s);
+      emit_error(s.events, kCouldNotReach);
+      co_return;
+    }
+  }
+  if (s.registered) {
+    start_connect(*s.client, *digits, c.password, s.events, s.connect_deadline);
+    co_return;
+  }
+  s.queued = QueuedConnect{std::move(*digits), c.password};
+  s.connect_deadline = async::Clock::now() + kConnectLimit;
+  s.status("Connecting\u2026");
+}
+
+boost::asio::awaitable<void> disconnect(LoopState& s) {
+  if (s.session) send(s, CM::Disconnect{s.session->session_id});
+  co_await drop_session(s.session, s.capture_task);
+  s.relay_deadline.reset();
+  s.emit(CoreEvent::SessionEnded{"Disconnected"});
+}
+
+boost::asio::awaitable<void> send_input(LoopState& s, const msg::InputEvent& event) {
+  if (!s.session || s.session->role != msg::Role::Viewer) co_return;
+  const std::string json = event.serialize();
+  co_await send_media(*s.session, s.client ? &*s.client : nullptr, orvanel_protocol::media::KIND_INPUT,
+                      orvanel_protocol::media::as_bytes(json));
+}
+
+void set_unattended(LoopState& s, EngineCommand::SetUnattended c) {
+  auto& u = s.config.unattended;
+  bool flag = false;
+  if (c.enabled && c.password && !c.password->empty()) {
+    u.set_password(*c.password);
+    flag = true;
+  } else if (c.enabled) {
+    if (!u.has_password()) {
+      emit_error(s.events, "Set a password before enabling unattended access.");
+      s.emit(CoreEvent::Unattended{false, false});
+      return;
+    }
+    flag = true;
+  }
+  u.enabled = flag;
+  if (s.config.data_dir) {
+    if (auto saved = u.save(*s.config.data_dir); !saved)
+      emit_error(s.events, "Could not save unattended settings: " + saved.error());
+  }
+  send(s, CM::SetUnattended{flag});
+  s.emit(CoreEvent::Unattended{flag, u.has_password()});
+  s.status(flag ? "Unattended access is on" : "Unattended access is off");
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> handle_command(LoopState& s, EngineCommand command) {
+  using C = EngineCommand;
+  auto& v = command.value;
+  if (auto* set_url = std::get_if<C::SetServerUrl>(&v)) {
+    s.config.server_url = set_url->url;
+    co_await switch_service(s);
+  } else if (auto* request = std::get_if<C::Connect>(&v)) {
+    co_await connect(s, *request);
+  } else if (std::holds_alternative<C::CancelConnect>(v)) {
+    s.connect_deadline.reset();
+    s.queued.reset();
+  } else if (auto* accept = std::get_if<C::AcceptSession>(&v)) {
+    send(s, CM::Accept{accept->session_id});
+  } else if (auto* deny = std::get_if<C::DenySession>(&v)) {
+    send(s, CM::Deny{deny->session_id, std::nullopt});
+  } else if (std::holds_alternative<C::Disconnect>(v)) {
+    co_await disconnect(s);
+  } else if (auto* input = std::get_if<C::SendInput>(&v)) {
+    co_await send_input(s, input->event);
+  } else if (auto* unattended = std::get_if<C::SetUnattended>(&v)) {
+    set_unattended(s, std::move(*unattended));
+  } else if (auto* remove = std::get_if<C::RemoveRecent>(&v)) {
+    s.recents.remove(remove->id);
+    emit_recents(s.events, s.recents);
+  } else {
+    co_return false;  // Shutdown
+  }
+  co_return true;
+}
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,50 @@
+// Opening (or replacing) the connection to the service and registering on it.
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_core/engine/friendly_error.hpp"
+#include "orvanel_protocol/json/utf8.hpp"
+
+namespace orvanel_core::engine {
+
+namespace {
+
+std::string host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "unknown";
+  return orvanel_protocol::json::repair_utf8(std::string_view(buf));
+}
+
+}  // namespace
+
+orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& config) {
+  return orvanel_protocol::messages::ClientMessage::Register{host_name(), "linux", config.unattended.enabled,
+                                                             config.install_id};
+}
+
+boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
+                                               std::optional<signaling::SignalingClient>& client,
+                                               async::Sender<signaling::Incoming> incoming_tx, bool first) {
+  client.reset();
+  const auto status = [&](const char* text) { (void)events.send(CoreEvent{CoreEvent::Status{text}}); };
+  status(first ? "Connecting\u2026" : "Reconnecting\u2026");
+  const auto deadline = async::Clock::now() + kSignalingOpenLimit;
+  auto opened = co_await signaling::SignalingClient::connect_until(config.server_url, std::move(incoming_tx), deadline);
+  if (!opened) {
+    if (first) {
+      emit_error(events, async::Clock::now() >= deadline ? std::string(kCouldNotReach) : opened.error());
+    } else {
+      status("Reconnecting\u2026");
+    }
+    co_return false;
+  }
+  (void)opened->send(register_message(config));
+  client.emplace(std::move(*opened));
+  status("Getting your address\u2026");
+  co_return true;
+}
+
+}  // namespace orvanel_core::engine

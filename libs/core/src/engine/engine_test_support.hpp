@@ -1,0 +1,149 @@
+#pragma once
+// An engine under test: run_engine on a runtime of its own, its events kept in arrival order
+// for the test to wait on, and commands sent as the shell sends them.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvanel_core/engine/core_event.hpp"
+#include "orvanel_core/engine/engine_command.hpp"
+#include "orvanel_core/engine/run_engine.hpp"
+#include "orvanel_core/log/log.hpp"
+
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace orvanel_core::engine::testing {
+
+using namespace std::chrono_literals;
+
+// Moves the whole test process, before it starts any thread, into a network namespace of its
+// own. With loopback alone the peer sessions find no address to meet on (ICE skips loopback),
+// so every session takes the relay; with `veth`, a veth pair carrying 127.0.0.2 and 127.0.0.3
+// lets them connect directly. False (and the tests skip) when that is not possible (not root).
+inline bool isolate_network(bool veth = false) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
+  if (std::system("ip link set lo up") != 0) return false;
+  if (!veth) return true;
+  return std::system("ip link add orv0 type veth peer name orv1 && ip addr add 127.0.0.2/32 dev orv0 && "
+                     "ip addr add 127.0.0.3/32 dev orv1 && ip link set orv0 up && ip link set orv1 up") == 0;
+}
+
+inline EngineConfig test_config(std::string url) {
+  EngineConfig c = EngineConfig::default_config();
+  c.server_url = std::move(url);
+  c.ice.stun_urls.clear();  // nothing of a test may reach a public server
+  return c;
+}
+
+class TestEngine {
+ public:
+  explicit TestEngine(EngineConfig config) {
+    if (std::getenv("ORVANEL_TEST_LOG")) log::set_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    auto [etx, erx] = async::make_channel<CoreEvent>();
+    auto [ctx, crx] = async::make_channel<EngineCommand>();
+    events_ = std::move(erx);
+    commands_ = std::move(ctx);
+    task_ = runtime_.spawn([this, config = std::move(config), etx = std::move(etx),
+                            crx = std::move(crx)]() mutable -> boost::asio::awaitable<void> {
+      (void)co_await run_engine(runtime_, std::move(config), std::move(etx), std::move(crx));
+    });
+  }
+  ~TestEngine() {
+    if (::testing::Test::HasFailure()) {
+      drain();
+      for (const auto& e : seen_) std::fprintf(stderr, "  event: %s\n", e.to_json_text().substr(0, 200).c_str());
+    }
+    commands_.reset();  // ends the loop
+    for (int i = 0; i < 500 && !task_.finished(); ++i) std::this_thread::sleep_for(10ms);
+    runtime_.shutdown();
+  }
+
+  template <class C>
+  void send(C command) {
+    (void)commands_.send(EngineCommand{std::move(command)});
+  }
+  void end() { commands_.reset(); }
+  bool finished() const { return task_.finished(); }
+
+  // Every event so far, in arrival order (also those already matched).
+  const std::vector<CoreEvent>& seen() {
+    drain();
+    return seen_;
+  }
+
+  // The first event after the last match for which `pred` holds; none after `limit`.
+  template <class E>
+  std::optional<E> wait_for(std::function<bool(const E&)> pred = nullptr, std::chrono::milliseconds limit = 15s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      drain();
+      for (; cursor_ < seen_.size(); ++cursor_) {
+        if (auto* e = std::get_if<E>(&seen_[cursor_].value); e && (!pred || pred(*e))) {
+          ++cursor_;
+          return *e;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::optional<CoreEvent::Status> wait_status(const std::string& text, std::chrono::milliseconds limit = 15s) {
+    return wait_for<CoreEvent::Status>([&](const CoreEvent::Status& s) { return s.text == text; }, limit);
+  }
+  // Waits until registered and ready; the address.
+  std::string registered(std::chrono::milliseconds limit = 15s) {
+    auto r = wait_for<CoreEvent::Registered>(nullptr, limit);
+    if (!r) {
+      ADD_FAILURE() << "not registered";
+      return {};
+    }
+    return r->id;
+  }
+  // Status texts seen so far, in order.
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& e : seen())
+      if (auto* s = std::get_if<CoreEvent::Status>(&e.value)) out.push_back(s->text);
+    return out;
+  }
+  // Events of type E after the current position, waiting `quiet` for stragglers.
+  template <class E>
+  std::vector<E> collect(std::chrono::milliseconds quiet) {
+    std::this_thread::sleep_for(quiet);
+    drain();
+    std::vector<E> out;
+    for (std::size_t i = cursor_; i < seen_.size(); ++i)
+      if (auto* e = std::get_if<E>(&seen_[i].value)) out.push_back(*e);
+    return out;
+  }
+  // The next wait searches from the first event again.
+  void rewind() { cursor_ = 0; }
+  void skip_to_end() {
+    drain();
+    cursor_ = seen_.size();
+  }
+
+ private:
+  void drain() {
+    while (auto e = events_.try_receive()) seen_.push_back(std::move(*e));
+  }
+
+  async::Runtime runtime_;
+  async::Receiver<CoreEvent> events_;
+  async::Sender<EngineCommand> commands_;
+  async::TaskHandle task_;
+  std::vector<CoreEvent> seen_;
+  std::size_t cursor_ = 0;
+};
+
+}  // namespace orvanel_core::engine::testing

@@ -1,0 +1,68 @@
+#include "orvanel_core/engine/friendly_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvanel_core::engine {
+namespace {
+
+const std::string kReach = "Could not reach the connection service. Check your internet and try again.";
+const std::string kOffline =
+    "That address is not online. Check the number, and that Orvanel is open and ready on the other computer.";
+const std::string kRestart =
+    "Unattended access is saved on this computer. Restart the connection service (orvanel-server) to turn on "
+    "auto-accept.";
+
+TEST(FriendlyError, MapsKnownTextsFirstMatchWinning) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"signaling connect failed: Connection refused", kReach},
+      {"CONNECTION REFUSED by peer", kReach},
+      {"signaling disconnected", kReach},
+      {"failed: WSS://host/ws", kReach},
+      {"see https://example.org", "see https://example.org"},  // only the plain web scheme counts
+      {"ws://x not online", kReach},                           // the URL row comes before the rest
+      {"that address is not online", kOffline},
+      {"not online: timed out", kOffline},                     // row 3 before row 8
+      {"not registered: register first", "This computer is not ready yet. Wait until your address appears, then try again."},
+      {"Request DENIED", "The other computer declined this session."},
+      {"The other computer did not accept in time. They may be away, or they declined the session.",
+       "The other computer declined this session."},
+      {"wrong password", "Wrong unattended password."},
+      {"Wrong unattended password.", "Wrong unattended password."},
+      {"Address must be 9 digits", "Enter a 9-digit address, like 123 456 789."},
+      {"peer went offline", "The other computer went offline."},
+      {"peer disconnected", "The other computer disconnected."},
+      {"unknown variant `set_unattended`", kRestart},
+      {"Unknown Variant, expected one of ... UNATTENDED", kRestart},
+      {"unknown variant `query_presence`", "unknown variant `query_presence`"},
+      {"  Something Else  ", "  Something Else  "},
+      {"", ""},
+      {"NETWOR\xE2\x84\xAA is unreachable", kReach},  // KELVIN SIGN lowercases to k
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(friendly_error(in), out);
+    EXPECT_EQ(friendly_error(friendly_error(in)), friendly_error(in));  // messages map to themselves
+  }
+}
+
+TEST(FriendlyError, ProbesNeedTheMessageNameOrBothWords) {
+  EXPECT_TRUE(is_presence_protocol_mismatch("bad: QUERY_PRESENCE"));
+  EXPECT_TRUE(is_presence_protocol_mismatch("unknown variant `x`, expected presence"));
+  EXPECT_FALSE(is_presence_protocol_mismatch("presence"));
+  EXPECT_TRUE(is_unattended_protocol_mismatch("set_unattended"));
+  EXPECT_FALSE(is_unattended_protocol_mismatch("unattended"));
+  EXPECT_FALSE(is_unattended_protocol_mismatch("Wrong unattended password."));
+}
+
+TEST(FriendlyError, EmitErrorSendsTheMappedText) {
+  auto [tx, rx] = async::make_channel<CoreEvent>();
+  emit_error(tx, "signaling disconnected");
+  auto e = rx.try_receive();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, (CoreEvent{CoreEvent::Error{kReach}}));
+  rx.reset();
+  emit_error(tx, "ignored once the shell is gone");  // must not throw or block
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine

@@ -1,0 +1,128 @@
+// The host capture task on a real X server (a private Xvfb of 1920 x 1080).
+
+#include "orvanel_core/engine/host_capture.hpp"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <thread>
+
+#include "orvanel_protocol/media/frames.hpp"
+
+namespace orvanel_core::engine {
+namespace {
+
+using namespace std::chrono_literals;
+namespace media = orvanel_protocol::media;
+using orvanel_protocol::messages::QualityPreset;
+
+void warp_pointer(int x, int y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip: the warp is done
+  xcb_disconnect(c);
+}
+
+class HostCapture : public ::testing::Test {
+ protected:
+  HostCapture() {
+    auto [ctx, crx] = async::make_channel<CaptureCmd>();
+    auto [ftx, frx] = async::make_channel<HostEncoded>();
+    commands = std::move(ctx);
+    frames = std::move(frx);
+    task = spawn_host_capture(runtime, std::move(crx), std::move(ftx));
+  }
+  ~HostCapture() override {
+    task.abort();
+    runtime.shutdown();
+  }
+  HostEncoded next() {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto f = frames.try_receive()) return std::move(*f);
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "no frame within 5 s";
+    return {};
+  }
+  // The first frame that carries metadata, at most `limit` frames on.
+  HostEncoded next_with_meta(int limit = 20) {
+    for (int i = 0; i < limit; ++i) {
+      auto f = next();
+      if (f.meta) return f;
+    }
+    ADD_FAILURE() << "no metadata";
+    return {};
+  }
+
+  async::Runtime runtime;
+  async::Sender<CaptureCmd> commands;
+  async::Receiver<HostEncoded> frames;
+  async::TaskHandle task;
+};
+
+TEST_F(HostCapture, FirstFrameDescribesThePictureAndTheDisplay) {
+  auto first = next();
+  ASSERT_TRUE(first.meta);
+  EXPECT_EQ(first.meta->width, 1280u);
+  EXPECT_EQ(first.meta->height, 720u);
+  EXPECT_EQ(first.meta->screen_width, 1920u);
+  EXPECT_EQ(first.meta->screen_height, 1080u);
+  ASSERT_FALSE(first.meta->displays.empty());
+  EXPECT_EQ(first.meta->active_display, 0u);
+  EXPECT_EQ(first.monitor_width, 1920u);
+  EXPECT_EQ(first.monitor_height, 1080u);
+  EXPECT_EQ(first.monitor_x, 0);
+  if (first.kind == media::KIND_H264) {
+    EXPECT_EQ(first.meta->codec, "h264");
+    ASSERT_TRUE(first.sample);
+    EXPECT_EQ(*first.sample, first.payload);
+  } else {
+    EXPECT_EQ(first.kind, media::KIND_JPEG);
+    EXPECT_EQ(first.meta->codec, "jpeg");
+    EXPECT_FALSE(first.sample);
+  }
+  EXPECT_TRUE(first.cursor);
+  // Later frames carry no metadata until a command asks for it; the cursor follows the pointer,
+  // as fractions of the display (a pointer off the display is not clamped: only one display
+  // here, so that case stays with the arithmetic).
+  warp_pointer(480, 270);
+  bool seen = false;
+  std::pair<float, float> last{-1.0f, -1.0f};
+  for (int i = 0; i < 30 && !seen; ++i) {
+    auto f = next();
+    EXPECT_FALSE(f.meta);
+    seen = f.cursor && f.cursor->first == 0.25f && f.cursor->second == 0.25f;
+    if (f.cursor) last = *f.cursor;
+  }
+  EXPECT_TRUE(seen) << "last cursor " << last.first << "," << last.second;
+}
+
+TEST_F(HostCapture, CommandsChangeTheSizeAndSendTheMetadataAgain) {
+  (void)next();
+  commands.send(CaptureCmd{CaptureCmd::SetQuality{QualityPreset::Low}});
+  auto low = next_with_meta();
+  ASSERT_TRUE(low.meta);
+  EXPECT_EQ(low.meta->width, 800u);
+  EXPECT_EQ(low.meta->height, 450u);
+  commands.send(CaptureCmd{CaptureCmd::SetQuality{QualityPreset::High}});
+  auto high = next_with_meta();
+  ASSERT_TRUE(high.meta);
+  EXPECT_EQ(high.meta->width, 1920u);
+  // A display past the end of the list: the capturer keeps to the last one, and the metadata
+  // goes out again all the same.
+  commands.send(CaptureCmd{CaptureCmd::SelectDisplay{7}});
+  auto other = next_with_meta();
+  ASSERT_TRUE(other.meta);
+  EXPECT_EQ(other.meta->active_display, 0u);
+}
+
+TEST_F(HostCapture, EndsWhenItsCommandChannelCloses) {
+  (void)next();
+  commands.reset();
+  for (int i = 0; i < 400 && !task.finished(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(task.finished());
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine

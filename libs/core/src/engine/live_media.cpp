@@ -1,0 +1,99 @@
+// The live session's media: the peer session's events, the host's encoded frames and the
+// relay frames that come through the service.
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_protocol/json/writer.hpp"
+#include "orvanel_protocol/media/frames.hpp"
+
+namespace orvanel_core::engine {
+
+namespace {
+
+namespace media = orvanel_protocol::media;
+using CM = orvanel_protocol::messages::ClientMessage;
+
+const signaling::SignalingClient* client_of(const LoopState& s) { return s.client ? &*s.client : nullptr; }
+
+boost::asio::awaitable<void> reply_if_any(LoopState& s, std::optional<Reply> reply) {
+  if (reply && s.session) co_await send_media(*s.session, client_of(s), reply->first, reply->second);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event) {
+  if (!s.session) co_return;
+  LiveSession& live = *s.session;
+  if (auto* sig = std::get_if<rtc::RtcEvent::Signal>(&event.value)) {
+    if (s.client) (void)s.client->send(CM::Signal{live.session_id, std::move(sig->payload)});
+  } else if (auto* m = std::get_if<rtc::RtcEvent::Message>(&event.value)) {
+    auto frame = media::unpack_datachannel(m->data);
+    if (!frame) co_return;
+    co_await reply_if_any(s, handle_media(frame->kind, frame->payload, live, s.events));
+  } else if (auto* v = std::get_if<rtc::RtcEvent::Video>(&event.value)) {
+    live.track_video_at = async::Clock::now();
+    if (!live.decoder) co_return;
+    auto picture = live.decoder->decode_to_jpeg(v->data);
+    if (!picture || !*picture) co_return;
+    auto& p = **picture;
+    live.frame_width = p.width;
+    live.frame_height = p.height;
+    emit_jpeg(s.events, std::move(p.jpeg), p.width, p.height);
+  } else if (std::holds_alternative<rtc::RtcEvent::Connected>(event.value)) {
+    live.direct = true;
+    s.relay_deadline.reset();
+    s.status("Connected");
+  } else if (std::holds_alternative<rtc::RtcEvent::Failed>(event.value)) {
+    live.relayed = true;
+    s.relay_deadline.reset();
+    if (s.client) (void)s.client->send(CM::UseRelay{live.session_id});
+    s.status("Using a relayed connection");
+  }
+}
+
+boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) {
+  if (!s.session) co_return;
+  // The session is looked up again after every await: a send never ends it, but nothing here
+  // relies on that.
+  if (s.session->injector) {
+    auto& inj = *s.session->injector;
+    inj.origin_x = frame.monitor_x;
+    inj.origin_y = frame.monitor_y;
+    inj.width = frame.monitor_width == 0 ? 1 : frame.monitor_width;
+    inj.height = frame.monitor_height == 0 ? 1 : frame.monitor_height;
+  }
+  if (frame.meta) {
+    const std::string json = frame.meta->serialize();
+    co_await send_media(*s.session, client_of(s), media::KIND_META, media::as_bytes(json));
+  }
+  if (frame.sample && s.session && s.session->rtc) {
+    const rtc::RtcSession rtc = *s.session->rtc;
+    (void)co_await rtc.send_video_sample(std::move(*frame.sample));
+  }
+  if (frame.cursor && s.session) {
+    orvanel_protocol::json::Writer w;
+    w.begin_object()
+        .field("x", static_cast<double>(frame.cursor->first))
+        .field("y", static_cast<double>(frame.cursor->second))
+        .end_object();
+    const std::string json = std::move(w).take();
+    co_await send_media(*s.session, client_of(s), media::KIND_CURSOR, media::as_bytes(json));
+  }
+  if (s.session) co_await send_media(*s.session, client_of(s), frame.kind, frame.payload);
+}
+
+boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::uint8_t> bytes) {
+  auto frame = media::unpack_relay(bytes);
+  if (!frame || !s.session || frame->session_id != s.session->session_id) co_return;
+  co_await reply_if_any(s, handle_media(frame->kind, frame->payload, *s.session, s.events));
+}
+
+void handle_connection_lost(LoopState& s) {
+  s.client.reset();
+  s.registered = false;
+  s.connect_deadline.reset();
+  s.queued.reset();
+  if (!s.session) s.status("Reconnecting\u2026");
+  s.reconnect_deadline = async::Clock::now() + std::chrono::seconds(1);
+}
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,101 @@
+// What a received media or control frame of the live session does on this side.
+
+#include <variant>
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_protocol/json/parse.hpp"
+#include "orvanel_protocol/json/utf8.hpp"
+#include "orvanel_protocol/media/frames.hpp"
+#include "orvanel_protocol/messages/input_event.hpp"
+#include "orvanel_protocol/messages/session_meta.hpp"
+
+namespace orvanel_core::engine {
+
+namespace {
+
+namespace media = orvanel_protocol::media;
+namespace msg = orvanel_protocol::messages;
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+// While the video track delivers, the copies of its pictures that come as frames are ignored.
+bool gated(const LiveSession& session) {
+  return session.track_video_at && duration_cast<seconds>(async::Clock::now() - *session.track_video_at).count() == 0;
+}
+
+std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
+  if (session.role != msg::Role::Host) return std::nullopt;
+  auto event = msg::InputEvent::deserialize(text);
+  if (!event) return std::nullopt;
+  if (std::holds_alternative<msg::InputEvent::ClipboardGet>(event->value)) {
+    auto clip = input::InputInjector::read_clipboard();
+    if (!clip) return std::nullopt;
+    return Reply{media::KIND_CLIPBOARD, std::vector<std::uint8_t>(clip->begin(), clip->end())};
+  }
+  if (auto* d = std::get_if<msg::InputEvent::SelectDisplay>(&event->value)) {
+    if (session.capture_tx) (void)session.capture_tx->send(CaptureCmd{CaptureCmd::SelectDisplay{d->index}});
+    return std::nullopt;
+  }
+  if (auto* q = std::get_if<msg::InputEvent::SetQuality>(&event->value)) {
+    if (session.capture_tx)
+      (void)session.capture_tx->send(CaptureCmd{CaptureCmd::SetQuality{msg::QualityPreset::parse(q->preset)}});
+    return std::nullopt;
+  }
+  if (session.injector) (void)session.injector->apply(*event);
+  return std::nullopt;
+}
+
+void handle_cursor(std::string_view text, const async::Sender<CoreEvent>& events) {
+  auto value = orvanel_protocol::json::parse(text);
+  if (!value || !value->is_object()) return;
+  const auto* x = value->find("x");
+  const auto* y = value->find("y");
+  if (!x || !y || !x->is_number() || !y->is_number()) return;
+  (void)events.send(
+      CoreEvent{CoreEvent::Cursor{static_cast<float>(x->as_double()), static_cast<float>(y->as_double())}});
+}
+
+}  // namespace
+
+std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
+                                  const async::Sender<CoreEvent>& events) {
+  const std::string_view text = media::as_text(payload);
+  switch (kind) {
+    case media::KIND_JPEG:
+      if (gated(session)) return std::nullopt;
+      emit_jpeg(events, std::vector<std::uint8_t>(payload.begin(), payload.end()), session.frame_width,
+                session.frame_height);
+      return std::nullopt;
+    case media::KIND_H264: {
+      if (gated(session) || !session.decoder) return std::nullopt;
+      auto picture = session.decoder->decode_to_jpeg(payload);
+      if (!picture || !*picture) return std::nullopt;
+      auto& p = **picture;
+      session.frame_width = p.width;
+      session.frame_height = p.height;
+      emit_jpeg(events, std::move(p.jpeg), p.width, p.height);
+      return std::nullopt;
+    }
+    case media::KIND_INPUT:
+      return handle_input(text, session);
+    case media::KIND_META: {
+      auto meta = msg::SessionMeta::deserialize(text);
+      if (!meta) return std::nullopt;
+      session.frame_width = meta->width;
+      session.frame_height = meta->height;
+      if (!meta->displays.empty())
+        (void)events.send(CoreEvent{CoreEvent::Displays{std::move(meta->displays), meta->active_display}});
+      return std::nullopt;
+    }
+    case media::KIND_CURSOR:
+      handle_cursor(text, events);
+      return std::nullopt;
+    case media::KIND_CLIPBOARD:
+      if (orvanel_protocol::json::is_valid_utf8(text)) (void)events.send(CoreEvent{CoreEvent::Clipboard{std::string(text)}});
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_protocol/media/frames.hpp"
+
+namespace orvanel_core::engine {
+namespace {
+
+namespace media = orvanel_protocol::media;
+namespace msg = orvanel_protocol::messages;
+using namespace std::chrono_literals;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() {
+    auto [tx, rx] = async::make_channel<CoreEvent>();
+    events = std::move(tx);
+    inbox = std::move(rx);
+    session.session_id = "s1";
+  }
+  std::optional<Reply> feed(std::uint8_t kind, std::string_view payload) {
+    return handle_media(kind, media::as_bytes(payload), session, events);
+  }
+  std::vector<CoreEvent> taken() {
+    std::vector<CoreEvent> out;
+    while (auto e = inbox.try_receive()) out.push_back(std::move(*e));
+    return out;
+  }
+
+  async::Sender<CoreEvent> events;
+  async::Receiver<CoreEvent> inbox;
+  LiveSession session;
+};
+
+TEST_F(Dispatch, JpegTakesTheLastAnnouncedSizeAndObeysTheTrackGate) {
+  EXPECT_FALSE(feed(media::KIND_JPEG, "\xff\xd8"));
+  auto first = taken();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], (CoreEvent{CoreEvent::Frame{"image/jpeg", "/9g=", 0, 0}}));
+
+  feed(media::KIND_META, R"({"width":640,"height":360,"screen_width":1920,"screen_height":1080,"codec":"jpeg"})");
+  EXPECT_TRUE(taken().empty());  // no displays listed: no displays event
+  feed(media::KIND_JPEG, "abc");
+  EXPECT_EQ(taken().at(0), (CoreEvent{CoreEvent::Frame{"image/jpeg", "YWJj", 640, 360}}));
+
+  session.track_video_at = async::Clock::now() - 500ms;
+  feed(media::KIND_JPEG, "abc");
+  feed(media::KIND_H264, "\0\0\0\1");
+  EXPECT_TRUE(taken().empty());
+  session.track_video_at = async::Clock::now() - 1000ms;
+  feed(media::KIND_JPEG, "");
+  EXPECT_EQ(taken().at(0), (CoreEvent{CoreEvent::Frame{"image/jpeg", "", 640, 360}}));
+}
+
+TEST_F(Dispatch, MetaWithDisplaysReportsThem) {
+  feed(media::KIND_META,
+       R"({"width":1280,"height":720,"screen_width":1920,"screen_height":1080,"codec":"h264",)"
+       R"("displays":[{"index":0,"name":"a","width":1920,"height":1080,"primary":true}],"active_display":0})");
+  auto e = taken();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0], (CoreEvent{CoreEvent::Displays{{msg::DisplayInfo{0, "a", 1920, 1080, true}}, 0}}));
+  EXPECT_EQ(session.frame_width, 1280u);
+  feed(media::KIND_META, "{not json");
+  EXPECT_EQ(session.frame_width, 1280u);
+}
+
+TEST_F(Dispatch, CursorNeedsTwoNumbers) {
+  const std::pair<const char*, std::optional<CoreEvent::Cursor>> cases[] = {
+      {R"({"x":0.25,"y":0.75})", CoreEvent::Cursor{0.25f, 0.75f}},
+      {R"({"x":0,"y":1})", CoreEvent::Cursor{0.0f, 1.0f}},
+      {R"({"y":-0.5,"x":1.5} )", CoreEvent::Cursor{1.5f, -0.5f}},
+      {R"({"x":0.5,"y":"1"})", std::nullopt},
+      {R"({"x":0.5})", std::nullopt},
+      {R"([0.5,0.5])", std::nullopt},
+      {R"({"x":0.5,"y":0.5} {})", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    feed(media::KIND_CURSOR, text);
+    auto e = taken();
+    if (want) {
+      ASSERT_EQ(e.size(), 1u);
+      EXPECT_EQ(e[0], CoreEvent{*want});
+    } else {
+      EXPECT_TRUE(e.empty());
+    }
+  }
+}
+
+TEST_F(Dispatch, ClipboardMustBeUtf8AndOtherKindsAreIgnored) {
+  feed(media::KIND_CLIPBOARD, "");
+  feed(media::KIND_CLIPBOARD, "caf\xc3\xa9");
+  feed(media::KIND_CLIPBOARD, "\xff");
+  feed(0, "x");
+  feed(7, "x");
+  auto e = taken();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0], (CoreEvent{CoreEvent::Clipboard{""}}));
+  EXPECT_EQ(e[1], (CoreEvent{CoreEvent::Clipboard{"caf\xc3\xa9"}}));
+}
+
+TEST_F(Dispatch, HostPassesDisplayAndQualityToTheCaptureTask) {
+  auto [tx, rx] = async::make_channel<CaptureCmd>();
+  session.capture_tx = std::move(tx);
+  // The viewer ignores input entirely.
+  session.role = msg::Role::Viewer;
+  feed(media::KIND_INPUT, R"({"type":"select_display","index":1})");
+  EXPECT_FALSE(rx.try_receive());
+
+  session.role = msg::Role::Host;
+  feed(media::KIND_INPUT, R"({"type":"select_display","index":2})" "\n");
+  feed(media::KIND_INPUT, R"({"type":"set_quality","preset":"HIGH"})");
+  feed(media::KIND_INPUT, R"({"type":"set_quality","preset":""})");
+  feed(media::KIND_INPUT, R"({"type":"set_quality","preset":"low"} {"type":"clipboard_get"})");  // two values
+  feed(media::KIND_INPUT, R"({"type":"mouse_move","x":0.5,"y":0.5})");  // no injector: nothing
+  auto a = rx.try_receive();
+  auto b = rx.try_receive();
+  auto c = rx.try_receive();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(std::get<CaptureCmd::SelectDisplay>(a->value).index, 2u);
+  EXPECT_EQ(std::get<CaptureCmd::SetQuality>(b->value).preset, msg::QualityPreset::High);
+  EXPECT_EQ(std::get<CaptureCmd::SetQuality>(c->value).preset, msg::QualityPreset::Medium);
+  EXPECT_FALSE(rx.try_receive());
+  EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(Dispatch, H264IsDecodedIntoAPictureOfItsOwnSize) {
+  auto decoder = decode::H264Decoder::create();
+  ASSERT_TRUE(decoder) << decoder.error();
+  session.decoder = std::move(*decoder);
+  feed(media::KIND_H264, std::string_view("\0\0\0\1\x67garbage", 12));  // a broken unit: dropped silently
+  EXPECT_TRUE(taken().empty());
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine

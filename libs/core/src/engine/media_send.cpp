@@ -1,0 +1,30 @@
+// Sending one frame to the peer, and ending the live session.
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_protocol/media/frames.hpp"
+
+namespace orvanel_core::engine {
+
+namespace media = orvanel_protocol::media;
+
+boost::asio::awaitable<void> send_media(const LiveSession& session, const signaling::SignalingClient* client,
+                                        std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  if (!session.relayed && session.rtc) {
+    auto sent = co_await session.rtc->send(media::pack_datachannel(kind, payload));
+    if (sent) co_return;
+  }
+  if (!client) co_return;
+  auto frame = media::pack_relay(kind, session.session_id, payload);
+  if (!frame) co_return;
+  (void)client->send_binary(std::move(*frame));
+}
+
+boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
+                                          std::optional<async::TaskHandle>& capture_task) {
+  if (auto task = std::exchange(capture_task, std::nullopt)) task->abort();
+  auto live = std::exchange(session, std::nullopt);
+  if (!live) co_return;
+  if (live->rtc) (void)co_await live->rtc->close();
+}
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,51 @@
+# The session engine: its public types (commands, configuration, handle, events) and its loop.
+target_sources(orvanel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/core_event.cpp)
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/start_engine.cpp)
+  target_sources(orvanel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/start_engine.cpp)
+endif()
+if(BUILD_TESTING)
+  orvanel_test(core_engine_types_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_event_test.cpp LIBS orvanel_core)
+endif()
+
+# The engine's loop, its handlers, the host capture task and the engine's start.
+pkg_check_modules(ENGINE_XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
+find_package(OpenSSL REQUIRED)
+set(engine_dir ${CMAKE_CURRENT_LIST_DIR})
+target_sources(orvanel_core PRIVATE
+  ${engine_dir}/friendly_error.cpp
+  ${engine_dir}/page_events.cpp
+  ${engine_dir}/media_dispatch.cpp
+  ${engine_dir}/media_send.cpp
+  ${engine_dir}/connect_signaling.cpp
+  ${engine_dir}/server_messages.cpp
+  ${engine_dir}/accepted.cpp
+  ${engine_dir}/live_media.cpp
+  ${engine_dir}/commands.cpp
+  ${engine_dir}/run_engine.cpp
+  ${engine_dir}/pointer_reader.cpp
+  ${engine_dir}/host_capture.cpp
+)
+target_link_libraries(orvanel_core PRIVATE PkgConfig::ENGINE_XCB OpenSSL::Crypto)
+
+if(BUILD_TESTING)
+  orvanel_test(core_engine_test
+    SOURCES ${engine_dir}/friendly_error_test.cpp ${engine_dir}/media_dispatch_test.cpp
+            ${engine_dir}/start_engine_test.cpp
+    LIBS orvanel_core)
+  orvanel_test(core_engine_capture_test SOURCES ${engine_dir}/host_capture_test.cpp
+    LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS x11 WRAPPER xvfb)
+endif()
+
+# Tests against the real connection service, once apps/server has defined its harness.
+function(orvanel_engine_net_tests dir)
+  if(NOT BUILD_TESTING OR NOT TARGET orvanel_server_harness)
+    return()
+  endif()
+  orvanel_test(core_engine_net_test SOURCES ${dir}/engine_net_test.cpp
+    LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
+    LABELS net WRAPPER xvfb TIMEOUT 300)
+  orvanel_test(core_engine_direct_test SOURCES ${dir}/engine_direct_test.cpp
+    LIBS orvanel_core orvanel_server_harness
+    LABELS net WRAPPER xvfb TIMEOUT 240)
+endfunction()
+cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL orvanel_engine_net_tests \"${engine_dir}\")")

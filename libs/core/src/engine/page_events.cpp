@@ -1,0 +1,53 @@
+// Events the loop and its handlers share: pictures, recents, and the connect and presence
+// requests to the service.
+
+#include <openssl/evp.h>
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_core/engine/friendly_error.hpp"
+
+namespace orvanel_core::engine {
+
+namespace {
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return {};
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t> jpeg, std::uint32_t width,
+               std::uint32_t height) {
+  std::string data = base64(jpeg);
+  jpeg = {};
+  (void)events.send(CoreEvent{CoreEvent::Frame{"image/jpeg", std::move(data), width, height}});
+}
+
+void emit_recents(const async::Sender<CoreEvent>& events, const recents::RecentsStore& recents) {
+  (void)events.send(CoreEvent{CoreEvent::Recents{recents.entries}});
+}
+
+void start_connect(const signaling::SignalingClient& client, const std::string& target_id,
+                   const std::optional<std::string>& password, const async::Sender<CoreEvent>& events,
+                   std::optional<async::Instant>& connect_deadline) {
+  (void)events.send(CoreEvent{CoreEvent::Status{"Connecting\u2026"}});
+  auto sent = client.send(orvanel_protocol::messages::ClientMessage::Connect{target_id, password});
+  if (sent) {
+    connect_deadline = async::Clock::now() + kConnectLimit;
+  } else {
+    emit_error(events, sent.error());
+  }
+}
+
+void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents) {
+  if (!client) return;
+  auto ids = recents.ids();
+  if (ids.empty()) return;
+  (void)client->send(orvanel_protocol::messages::ClientMessage::QueryPresence{std::move(ids)});
+}
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,130 @@
+#include "orvanel_core/engine/run_engine.hpp"
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_core/install_id/install_id.hpp"
+#include "orvanel_core/unattended/unattended_store.hpp"
+
+namespace orvanel_core::engine {
+
+namespace {
+
+using std::chrono::seconds;
+using platform::DisplayBackend;
+namespace sig = signaling;
+
+void start_up(LoopState& s) {
+  if (s.config.data_dir) {
+    s.config.unattended = unattended::UnattendedStore::load(*s.config.data_dir);
+    s.config.install_id = install_id::load_or_create(*s.config.data_dir);
+  }
+  s.emit(CoreEvent::Unattended{s.config.unattended.enabled, s.config.unattended.has_password()});
+  s.recents = recents::RecentsStore::load(s.config.data_dir);
+  emit_recents(s.events, s.recents);
+  s.backend = DisplayBackend::detect();
+  if (s.backend != DisplayBackend::X11) {
+    auto warning = s.backend.warning();
+    s.emit(CoreEvent::DisplayWarning{
+        warning ? *warning : std::string("Could not detect a supported display server. Hosting may fail.")});
+  }
+}
+
+void relay_fallback(LoopState& s) {
+  s.relay_deadline.reset();
+  if (!s.session || s.session->direct) return;
+  s.session->relayed = true;
+  if (s.client) (void)s.client->send(orvanel_protocol::messages::ClientMessage::UseRelay{s.session->session_id});
+  s.status("Using a relayed connection");
+}
+
+void connect_expired(LoopState& s) {
+  s.connect_deadline.reset();
+  const bool was_queued = std::exchange(s.queued, std::nullopt).has_value();
+  s.emit(CoreEvent::Error{was_queued
+                              ? "This computer did not finish connecting in time. Check your internet and try again."
+                              : "The other computer did not accept in time. They may be away, or they declined the "
+                                "session."});
+}
+
+// The handlers of the loop's branches. No co_await stands inside an if condition: GCC 12
+// miscompiles that.
+boost::asio::awaitable<void> on_command(LoopState& s, bool& running, std::optional<EngineCommand> c) {
+  if (!c) {
+    running = false;
+    co_return;
+  }
+  running = co_await handle_command(s, std::move(*c));
+}
+
+boost::asio::awaitable<void> on_incoming(LoopState& s, bool& running, std::optional<sig::Incoming> item) {
+  if (!item) {
+    running = false;
+    co_return;
+  }
+  if (auto* m = std::get_if<sig::Incoming::Message>(&item->value)) {
+    co_await handle_server_msg(std::move(m->message), s);
+  } else if (auto* b = std::get_if<sig::Incoming::Binary>(&item->value)) {
+    co_await handle_relay_frame(s, std::move(b->bytes));
+  } else {
+    handle_connection_lost(s);
+  }
+}
+
+boost::asio::awaitable<void> on_rtc_event(LoopState& s, std::optional<rtc::RtcEvent> e) {
+  if (e) co_await handle_rtc_event(s, std::move(*e));
+}
+
+boost::asio::awaitable<void> on_host_frame(LoopState& s, std::optional<HostEncoded> f) {
+  if (f) co_await handle_host_frame(s, std::move(*f));
+}
+
+boost::asio::awaitable<void> reconnect(LoopState& s) {
+  s.reconnect_deadline.reset();
+  if (s.client) co_return;
+  const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, false);
+  if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(5);
+}
+
+void presence_due(LoopState& s) {
+  s.presence_deadline = async::Clock::now() + seconds(4);
+  if (!s.session && s.registered) query_presence(s.client ? &*s.client : nullptr, s.recents);
+}
+
+boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& commands) {
+  auto [incoming_tx, incoming_rx] = async::make_channel<sig::Incoming>();
+  auto [rtc_tx, rtc_rx] = async::make_channel<rtc::RtcEvent>();
+  auto [frames_tx, frames_rx] = async::make_channel<HostEncoded>();
+  s.incoming_tx = std::move(incoming_tx);
+  s.rtc_tx = std::move(rtc_tx);
+  s.frames_tx = std::move(frames_tx);
+  s.presence_deadline = async::Clock::now() + seconds(2);
+  const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, true);
+  if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(3);
+
+  bool running = true;
+  while (running) {
+    co_await async::select(
+        async::on(commands, [&](std::optional<EngineCommand> c) { return on_command(s, running, std::move(c)); }),
+        async::on(incoming_rx,
+                  [&](std::optional<sig::Incoming> item) { return on_incoming(s, running, std::move(item)); }),
+        async::on(rtc_rx, [&](std::optional<rtc::RtcEvent> e) { return on_rtc_event(s, std::move(e)); }),
+        async::on(frames_rx, [&](std::optional<HostEncoded> f) { return on_host_frame(s, std::move(f)); }),
+        async::at(s.relay_deadline, [&] { relay_fallback(s); }),
+        async::at(s.reconnect_deadline, [&] { return reconnect(s); }),
+        async::at(s.presence_deadline, [&] { presence_due(s); }),
+        async::at(s.connect_deadline, [&] { connect_expired(s); }));
+  }
+  co_await drop_session(s.session, s.capture_task);
+}
+
+}  // namespace
+
+boost::asio::awaitable<orvanel::Status> run_engine(async::Runtime& runtime, EngineConfig config,
+                                                   async::Sender<CoreEvent> events,
+                                                   async::Receiver<EngineCommand> commands) {
+  LoopState s(runtime, std::move(config), std::move(events));
+  start_up(s);
+  co_await loop(s, commands);
+  co_return orvanel::Status{};
+}
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,113 @@
+// The engine's reaction to each message of the connection service (session start: accepted.cpp).
+
+#include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_core/engine/friendly_error.hpp"
+
+namespace orvanel_core::engine {
+
+namespace {
+
+namespace msg = orvanel_protocol::messages;
+using SM = msg::ServerMessage;
+using CM = msg::ClientMessage;
+
+void send(const LoopState& s, CM m) {
+  if (s.client) (void)s.client->send(std::move(m));
+}
+
+void on_registered(SM::Registered& m, LoopState& s) {
+  s.registered = true;
+  s.own_id = m.id;
+  s.emit(CoreEvent::Registered{m.id, m.display});
+  s.status("Ready");
+  query_presence(s.client ? &*s.client : nullptr, s.recents);
+  auto queued = std::exchange(s.queued, std::nullopt);
+  if (queued && s.client) start_connect(*s.client, queued->id, queued->password, s.events, s.connect_deadline);
+}
+
+void on_incoming(SM::Incoming& m, LoopState& s) {
+  if (s.config.unattended.verify(m.password)) {
+    send(s, CM::Accept{m.session_id});
+    return;
+  }
+  s.emit(CoreEvent::Incoming{m.session_id, m.from_display, m.hostname});
+}
+
+void on_denied(SM::Denied& m, LoopState& s) {
+  s.connect_deadline.reset();
+  s.queued.reset();
+  emit_error(s.events, m.reason ? *m.reason : std::string("The other computer declined this session."));
+}
+
+boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
+  if (!s.session || s.session->session_id != m.session_id || !s.session->rtc) co_return;
+  const rtc::RtcSession rtc = *s.session->rtc;  // shared handles: survives a change of session
+  auto reply = co_await rtc.handle_signal(std::move(m.payload));
+  if (!reply) {
+    emit_error(s.events, "Could not complete the connection (" + reply.error() + ")");
+    co_return;
+  }
+  if (*reply) send(s, CM::Signal{m.session_id, std::move(**reply)});
+}
+
+boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
+  co_await drop_session(s.session, s.capture_task);
+  s.relay_deadline.reset();
+  s.connect_deadline.reset();
+  s.emit(CoreEvent::SessionEnded{friendly_error(m.reason)});
+}
+
+void on_use_relay(SM::UseRelay& m, LoopState& s) {
+  if (!s.session || s.session->session_id != m.session_id) return;
+  s.session->relayed = true;
+  s.status("Using a relayed connection");
+}
+
+void on_error(SM::Error& m, LoopState& s) {
+  if (is_unattended_protocol_mismatch(m.message)) {
+    s.status("Unattended access is saved on this computer.");
+    return;
+  }
+  if (is_presence_protocol_mismatch(m.message)) return;
+  s.connect_deadline.reset();
+  s.queued.reset();
+  emit_error(s.events, m.message);
+}
+
+}  // namespace
+
+namespace {
+
+// A coroutine of its own per kind; its parameters (not a lambda's captures, which would die
+// with the lambda) keep the message and the state.
+template <class T>
+boost::asio::awaitable<void> dispatch(T& m, LoopState& state) {
+  if constexpr (std::is_same_v<T, SM::Registered>) {
+    on_registered(m, state);
+  } else if constexpr (std::is_same_v<T, SM::Incoming>) {
+    on_incoming(m, state);
+  } else if constexpr (std::is_same_v<T, SM::Accepted>) {
+    co_await handle_accepted(m, state);
+  } else if constexpr (std::is_same_v<T, SM::Denied>) {
+    on_denied(m, state);
+  } else if constexpr (std::is_same_v<T, SM::Signal>) {
+    co_await on_signal(m, state);
+  } else if constexpr (std::is_same_v<T, SM::PeerLeft>) {
+    co_await on_peer_left(m, state);
+  } else if constexpr (std::is_same_v<T, SM::UseRelay>) {
+    on_use_relay(m, state);
+  } else if constexpr (std::is_same_v<T, SM::Error>) {
+    on_error(m, state);
+  } else {
+    state.emit(CoreEvent::Presence{std::move(m.online)});
+  }
+  co_return;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> handle_server_msg(SM message, LoopState& state) {
+  co_await std::visit([&state](auto& m) { return dispatch(m, state); }, message.value);
+}
+
+}  // namespace orvanel_core::engine

@@ -1,0 +1,165 @@
+#include "connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "orvanel_core/log/log.hpp"
+
+namespace orvanel_core::signaling {
+
+namespace detail {
+
+struct ClientToken {
+  explicit ClientToken(std::shared_ptr<LinkState> state) : link(std::move(state)) {}
+  ~ClientToken() { link->abandoned = true; }
+  ClientToken(const ClientToken&) = delete;
+  ClientToken& operator=(const ClientToken&) = delete;
+  std::shared_ptr<LinkState> link;
+};
+
+namespace {
+
+namespace asio = boost::asio;
+namespace websocket = beast::websocket;
+using asio::use_awaitable;
+constexpr auto kTuple = asio::as_tuple(use_awaitable);
+constexpr const char* kModule = "orvanel_core::signaling";
+
+template <class Ws>
+void close_socket(Ws& ws) {
+  beast::error_code ignored;
+  auto& socket = beast::get_lowest_layer(ws).socket();
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+template <class Ws>
+asio::awaitable<void> write_loop(std::shared_ptr<Connection<Ws>> c, async::Receiver<Outgoing> rx) {
+  auto next_ping = async::Clock::now() + kPingPeriod;
+  bool done = false;
+  bool queue_ended = false;
+  while (!done) {
+    co_await async::select(
+        async::on(rx,
+                  [&](std::optional<Outgoing> item) -> asio::awaitable<void> {
+                    if (!item) {
+                      done = queue_ended = true;
+                      co_return;
+                    }
+                    beast::error_code ec;
+                    if (auto* m = std::get_if<Outgoing::Message>(&item->value)) {
+                      const std::string text = m->message.serialize();
+                      c->ws.text(true);
+                      std::tie(ec, std::ignore) = co_await c->ws.async_write(asio::buffer(text), kTuple);
+                    } else if (auto* b = std::get_if<Outgoing::Binary>(&item->value)) {
+                      c->ws.binary(true);
+                      std::tie(ec, std::ignore) = co_await c->ws.async_write(asio::buffer(b->bytes), kTuple);
+                    } else if (auto* p = std::get_if<Outgoing::Pong>(&item->value)) {
+                      // A control frame holds at most 125 bytes; a longer payload was never a ping's.
+                      if (p->payload.size() > websocket::ping_data::static_capacity) co_return;
+                      websocket::ping_data payload(p->payload.begin(), p->payload.end());
+                      std::tie(ec) = co_await c->ws.async_pong(payload, kTuple);
+                    }
+                    if (ec) {
+                      ORVANEL_WARN(kModule, "signaling send: {}", ec.message());
+                      done = true;
+                    }
+                  }),
+        async::at(next_ping, [&]() -> asio::awaitable<void> {
+          auto [ec] = co_await c->ws.async_ping(websocket::ping_data{}, kTuple);
+          next_ping = async::Clock::now() + kPingPeriod;
+          if (ec) done = true;
+        }));
+  }
+  rx.reset();  // from here on the client's sends fail
+  if (queue_ended) {
+    // Every client is gone and everything queued is written: nobody will use this connection
+    // again, so it is closed rather than left open (and registered) at the service.
+    c->link->abandoned = true;
+    close_socket(c->ws);
+  }
+}
+
+std::string closed_reason(const beast::error_code& ec) {
+  if (ec == websocket::error::closed) return "server closed";
+  if (ec == asio::error::eof || ec == beast::http::error::end_of_stream || ec == asio::ssl::error::stream_truncated)
+    return std::string(kDisconnected);
+  return "socket error: " + ec.message();
+}
+
+template <class Ws>
+asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender<Incoming> tx) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.consume(buffer.size());
+    auto [ec, n] = co_await c->ws.async_read(buffer, kTuple);
+    if (c->link->abandoned) co_return;
+    if (ec) {
+      (void)tx.send(Incoming{Incoming::Closed{closed_reason(ec)}});
+      co_return;
+    }
+    const auto data = buffer.cdata();
+    const auto* bytes = static_cast<const std::uint8_t*>(data.data());
+    bool posted = true;
+    if (c->ws.got_text()) {
+      const std::string_view text(reinterpret_cast<const char*>(bytes), data.size());
+      auto message = orvanel_protocol::messages::ServerMessage::deserialize(text);
+      if (!message) {
+        ORVANEL_WARN(kModule, "bad server json: {}", message.error());
+        continue;
+      }
+      posted = tx.send(Incoming{Incoming::Message{std::move(*message)}});
+    } else {
+      posted = tx.send(Incoming{Incoming::Binary{std::vector<std::uint8_t>(bytes, bytes + data.size())}});
+    }
+    if (!posted) break;
+  }
+  (void)tx.send(Incoming{Incoming::Closed{std::string(kDisconnected)}});
+}
+
+void task_ended(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    ORVANEL_ERROR(kModule, "signaling task failed: {}", ex.what());
+  } catch (...) {
+    ORVANEL_ERROR(kModule, "signaling task failed");
+  }
+}
+
+}  // namespace
+
+template <class Ws>
+SignalingClient start_tasks(std::shared_ptr<Connection<Ws>> connection, async::Sender<Incoming> incoming) {
+  auto [out_tx, out_rx] = async::make_channel<Outgoing>();
+  auto executor = connection->ws.get_executor();
+  auto token = std::make_shared<ClientToken>(connection->link);
+  asio::co_spawn(executor, write_loop(connection, std::move(out_rx)), task_ended);
+  asio::co_spawn(executor, read_loop(connection, std::move(incoming)), task_ended);
+  return SignalingClient(std::move(out_tx), std::move(token));
+}
+
+template SignalingClient start_tasks(std::shared_ptr<Connection<PlainWs>>, async::Sender<Incoming>);
+template SignalingClient start_tasks(std::shared_ptr<Connection<TlsWs>>, async::Sender<Incoming>);
+
+}  // namespace detail
+
+orvanel::Status SignalingClient::queue(Outgoing item) const {
+  if (!outgoing_.send(std::move(item))) return orvanel::Error{std::string(kDisconnected)};
+  return {};
+}
+
+orvanel::Status SignalingClient::send(orvanel_protocol::messages::ClientMessage message) const {
+  return queue(Outgoing{Outgoing::Message{std::move(message)}});
+}
+
+orvanel::Status SignalingClient::send_binary(std::vector<std::uint8_t> bytes) const {
+  return queue(Outgoing{Outgoing::Binary{std::move(bytes)}});
+}
+
+}  // namespace orvanel_core::signaling

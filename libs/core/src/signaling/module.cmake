@@ -1,0 +1,23 @@
+# The engine's WebSocket client of the connection service (Beast, OpenSSL for wss://).
+find_package(OpenSSL REQUIRED)
+set(signaling_dir ${CMAKE_CURRENT_LIST_DIR})
+target_sources(orvanel_core PRIVATE
+  ${signaling_dir}/ws_url.cpp
+  ${signaling_dir}/connection_tasks.cpp
+  ${signaling_dir}/open_connection.cpp
+)
+target_link_libraries(orvanel_core PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+
+if(BUILD_TESTING)
+  orvanel_test(core_signaling_url_test SOURCES ${signaling_dir}/ws_url_test.cpp LIBS orvanel_core)
+endif()
+
+# Tests against the real connection service, once apps/server has defined its harness.
+function(orvanel_signaling_net_tests dir)
+  if(NOT BUILD_TESTING OR NOT TARGET orvanel_server_harness)
+    return()
+  endif()
+  orvanel_test(core_signaling_net_test SOURCES ${dir}/signaling_net_test.cpp
+    LIBS orvanel_core orvanel_server_harness LABELS net TIMEOUT 240)
+endfunction()
+cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL orvanel_signaling_net_tests \"${signaling_dir}\")")

@@ -1,0 +1,153 @@
+// Opening the WebSocket: name resolution, TCP, TLS for wss://, the opening handshake. All of it
+// runs on the new stream's strand, so the time limit can close what is half open.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include "connection.hpp"
+#include "ws_url.hpp"
+
+namespace orvanel_core::signaling {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using detail::Connection;
+using detail::PlainWs;
+using detail::TlsWs;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Outcome {
+  std::optional<SignalingClient> client;
+  std::string error;  // the cause, without the "signaling connect failed" label
+};
+
+// What the time limit has to stop: the resolver, then the socket once there is one.
+struct Attempt {
+  explicit Attempt(const asio::any_io_executor& ex) : resolver(ex), timer(ex) {}
+  tcp::resolver resolver;
+  asio::steady_timer timer;
+  std::function<void()> close_socket;
+  bool timed_out = false;
+};
+
+void arm_limit(const std::shared_ptr<Attempt>& attempt, std::optional<async::Instant> deadline) {
+  if (!deadline) return;
+  attempt->timer.expires_at(*deadline);
+  attempt->timer.async_wait([attempt](const beast::error_code& ec) {
+    if (ec) return;
+    attempt->timed_out = true;
+    attempt->resolver.cancel();
+    if (attempt->close_socket) attempt->close_socket();
+  });
+}
+
+template <class Ws>
+asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incoming> incoming,
+                                        std::optional<async::Instant> deadline, asio::any_io_executor strand) {
+  auto attempt = std::make_shared<Attempt>(strand);
+  arm_limit(attempt, deadline);
+  struct CancelTimer {
+    std::shared_ptr<Attempt> a;
+    ~CancelTimer() {
+      a->timer.cancel();
+      a->close_socket = nullptr;
+    }
+  } cancel_timer{attempt};
+  auto fail = [&](const beast::error_code& ec) {
+    return Outcome{std::nullopt, attempt->timed_out ? std::string("timed out") : ec.message()};
+  };
+
+  auto [rec, endpoints] = co_await attempt->resolver.async_resolve(url.host, url.port, kTuple);
+  if (rec || attempt->timed_out) co_return fail(rec);
+
+  std::shared_ptr<Connection<Ws>> c;
+  if constexpr (std::is_same_v<Ws, TlsWs>) {
+    auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
+    beast::error_code ec;
+    tls->set_default_verify_paths(ec);
+    tls->set_verify_mode(ssl::verify_peer);
+    c = std::make_shared<Connection<Ws>>(tls, beast::tcp_stream(strand), *tls);
+    c->ws.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
+    // SSL_set_tlsext_host_name, without the macro's C cast.
+    if (!url.host_is_ip && SSL_ctrl(c->ws.next_layer().native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME,
+                                    TLSEXT_NAMETYPE_host_name, const_cast<char*>(url.host.c_str())) != 1)
+      co_return Outcome{std::nullopt, "cannot set the TLS server name"};
+  } else {
+    c = std::make_shared<Connection<Ws>>(nullptr, beast::tcp_stream(strand));
+  }
+  attempt->close_socket = [weak = std::weak_ptr<Connection<Ws>>(c)] {
+    if (auto conn = weak.lock()) beast::get_lowest_layer(conn->ws).close();
+  };
+
+  auto [cec, endpoint] = co_await beast::get_lowest_layer(c->ws).async_connect(endpoints, kTuple);
+  if (cec || attempt->timed_out) co_return fail(cec);
+  if constexpr (std::is_same_v<Ws, TlsWs>) {
+    auto [tec] = co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
+    if (tec || attempt->timed_out) co_return fail(tec);
+  }
+  auto [hec] = co_await c->ws.async_handshake(url.host_header, url.target, kTuple);
+  if (hec || attempt->timed_out) co_return fail(hec);
+  co_return Outcome{detail::start_tasks(std::move(c), std::move(incoming)), {}};
+}
+
+// A strand of its own over the runtime's threads (not over the caller's strand, which would
+// tie the connection's tasks to the caller).
+asio::any_io_executor own_strand(const asio::any_io_executor& ex) {
+  using IoEx = asio::io_context::executor_type;
+  using PoolEx = asio::thread_pool::executor_type;
+  if (auto* s = ex.target<asio::strand<IoEx>>()) return asio::make_strand(s->get_inner_executor());
+  if (auto* e = ex.target<IoEx>()) return asio::make_strand(*e);
+  if (auto* s = ex.target<asio::strand<PoolEx>>()) return asio::make_strand(s->get_inner_executor());
+  if (auto* e = ex.target<PoolEx>()) return asio::make_strand(*e);
+  return asio::make_strand(ex);
+}
+
+asio::awaitable<orvanel::Result<SignalingClient>> open(std::string text, async::Sender<Incoming> incoming,
+                                                       std::optional<async::Instant> deadline) {
+  auto url = detail::parse_ws_url(text);
+  if (!url) co_return orvanel::make_error("signaling connect failed", url.error());
+  const auto strand = own_strand(co_await asio::this_coro::executor);
+  Outcome outcome;
+  if (url->secure) {
+    outcome = co_await asio::co_spawn(strand, open_on_strand<TlsWs>(std::move(*url), std::move(incoming), deadline, strand),
+                                      asio::use_awaitable);
+  } else {
+    outcome = co_await asio::co_spawn(
+        strand, open_on_strand<PlainWs>(std::move(*url), std::move(incoming), deadline, strand), asio::use_awaitable);
+  }
+  if (!outcome.client) co_return orvanel::make_error("signaling connect failed", outcome.error);
+  co_return std::move(*outcome.client);
+}
+
+}  // namespace
+
+asio::awaitable<orvanel::Result<SignalingClient>> SignalingClient::connect(std::string url,
+                                                                           async::Sender<Incoming> incoming) {
+  auto result = co_await open(std::move(url), std::move(incoming), std::nullopt);
+  co_return result;
+}
+
+asio::awaitable<orvanel::Result<SignalingClient>> SignalingClient::connect_until(std::string url,
+                                                                                 async::Sender<Incoming> incoming,
+                                                                                 async::Instant deadline) {
+  auto result = co_await open(std::move(url), std::move(incoming), deadline);
+  co_return result;
+}
+
+}  // namespace orvanel_core::signaling

@@ -1,0 +1,277 @@
+// The signaling client against the real connection service (orvanel-server on a loopback
+// port), with the service's test clients as the other computer.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "fixture.hpp"
+#include "orvanel_core/engine/friendly_error.hpp"
+#include "orvanel_core/signaling/signaling_client.hpp"
+#include "orvanel_protocol/media/frames.hpp"
+
+namespace orvanel_core::signaling {
+namespace {
+
+namespace msg = orvanel_protocol::messages;
+namespace media = orvanel_protocol::media;
+using namespace std::chrono_literals;
+using CM = msg::ClientMessage;
+using SM = msg::ServerMessage;
+using orvanel_server_test::ServerProcess;
+using orvanel_server_test::WsClient;
+
+// A registered test client of the service, standing for the other computer.
+orvanel_server_test::Node join(std::uint16_t port, const std::string& name) {
+  orvanel_server_test::Node n{WsClient::connect(port), {}, {}};
+  if (!n.ws) return n;
+  orvanel_server_test::send(*n.ws, CM{CM::Register{name, "linux", false, "install-" + name}});
+  if (auto r = orvanel_server_test::expect<SM::Registered>(*n.ws)) n.id = r->id;
+  return n;
+}
+
+class Client : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server = ServerProcess::start({}, &error);
+    ASSERT_TRUE(server) << error;
+    auto [tx, rx] = async::make_channel<Incoming>();
+    incoming_tx = std::move(tx);
+    incoming = std::move(rx);
+  }
+  void TearDown() override {
+    pool.stop();
+    pool.join();
+  }
+
+  orvanel::Result<SignalingClient> open(std::string url, std::optional<std::chrono::milliseconds> limit = {}) {
+    auto op = [](std::string u, async::Sender<Incoming> tx,
+                 std::optional<std::chrono::milliseconds> l) -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
+      if (l) co_return co_await SignalingClient::connect_until(std::move(u), std::move(tx), async::Clock::now() + *l);
+      co_return co_await SignalingClient::connect(std::move(u), std::move(tx));
+    };
+    auto f = boost::asio::co_spawn(pool, op(std::move(url), incoming_tx, limit), boost::asio::use_future);
+    if (f.wait_for(20s) != std::future_status::ready) std::abort();
+    return std::move(*f.get());
+  }
+
+  std::optional<Incoming> next(std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto item = incoming.try_receive()) return item;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+  template <class T>
+  std::optional<T> next_of(std::chrono::milliseconds limit = 5s) {
+    auto item = next(limit);
+    if (!item) return std::nullopt;
+    auto* v = std::get_if<T>(&item->value);
+    EXPECT_TRUE(v) << "unexpected item of kind " << item->value.index();
+    if (!v) return std::nullopt;
+    return *v;
+  }
+  std::string registered_id(const SignalingClient& client, const std::string& name) {
+    EXPECT_TRUE(client.send(CM::Register{name, "linux", false, ""}));
+    auto m = next_of<Incoming::Message>();
+    if (!m) return {};
+    auto* r = std::get_if<SM::Registered>(&m->message.value);
+    EXPECT_TRUE(r);
+    return r ? r->id : std::string();
+  }
+
+  boost::asio::thread_pool pool{4};
+  std::unique_ptr<ServerProcess> server;
+  async::Sender<Incoming> incoming_tx;
+  async::Receiver<Incoming> incoming;
+};
+
+TEST_F(Client, RegistersAndAsksPresenceThroughTheService) {
+  auto client = open(server->url());
+  ASSERT_TRUE(client) << client.error();
+  const std::string id = registered_id(*client, "box");
+  ASSERT_EQ(id.size(), 9u);
+  ASSERT_TRUE(client->send(CM::QueryPresence{{id, "000000000"}}));
+  auto m = next_of<Incoming::Message>();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->message, (SM{SM::Presence{{id}}}));
+}
+
+// A relay frame sent by the client reaches the peer byte for byte, and the peer's frame comes
+// back as one Binary item.
+TEST_F(Client, CarriesRelayFramesBothWays) {
+  auto client = open(server->url());
+  ASSERT_TRUE(client) << client.error();
+  const std::string id = registered_id(*client, "viewer");
+  auto host = join(server->port(), "host");
+  ASSERT_TRUE(host.ws);
+  ASSERT_TRUE(client->send(CM::Connect{host.id, std::nullopt}));
+  auto asked = orvanel_server_test::expect<SM::Incoming>(*host.ws);
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(orvanel_server_test::send(*host.ws, CM{CM::Accept{asked->session_id}}));
+  auto accepted = next_of<Incoming::Message>();
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(std::holds_alternative<SM::Accepted>(accepted->message.value));
+  (void)orvanel_server_test::expect<SM::Accepted>(*host.ws);
+
+  auto frame = media::pack_relay(media::KIND_INPUT, asked->session_id, std::string_view("{\"type\":\"clipboard_get\"}"));
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(client->send_binary(*frame));
+  auto at_host = host->next(3s);
+  ASSERT_TRUE(at_host);
+  EXPECT_FALSE(at_host->text);
+  EXPECT_EQ(at_host->data, std::string(frame->begin(), frame->end()));
+
+  auto back = media::pack_relay(media::KIND_CLIPBOARD, asked->session_id, std::string_view(""));
+  ASSERT_TRUE(host->send_binary(std::string(back->begin(), back->end())));
+  auto bin = next_of<Incoming::Binary>();
+  ASSERT_TRUE(bin);
+  EXPECT_EQ(bin->bytes, *back);
+}
+
+TEST_F(Client, TheEndOfTheServiceGivesExactlyOneClosedAndLaterSendsFail) {
+  auto client = open(server->url());
+  ASSERT_TRUE(client) << client.error();
+  registered_id(*client, "box");
+  server->stop();
+  auto closed = next_of<Incoming::Closed>();
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(closed->reason == "server closed" || closed->reason == "signaling disconnected" ||
+              closed->reason.rfind("socket error: ", 0) == 0)
+      << closed->reason;
+  EXPECT_FALSE(next(500ms));
+  // The writer ends at its first failed write; from then on every send is refused.
+  orvanel::Status sent;
+  for (int i = 0; i < 100 && sent; ++i) {
+    sent = client->send(CM::QueryPresence{{"123456789"}});
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "signaling disconnected");
+}
+
+TEST_F(Client, DroppingTheClientTakesThisComputerOffline) {
+  auto watcher = join(server->port(), "watcher");
+  ASSERT_TRUE(watcher.ws);
+  std::string id;
+  {
+    auto client = open(server->url());
+    ASSERT_TRUE(client) << client.error();
+    id = registered_id(*client, "box");
+  }
+  // The connection closes at once (no close frame of ours), and nothing more is posted.
+  bool offline = false;
+  for (int i = 0; i < 50 && !offline; ++i) {
+    ASSERT_TRUE(orvanel_server_test::send(*watcher.ws, CM{CM::QueryPresence{{id}}}));
+    auto p = orvanel_server_test::expect<SM::Presence>(*watcher.ws);
+    ASSERT_TRUE(p);
+    offline = p->online.empty();
+    if (!offline) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(offline);
+  EXPECT_FALSE(next(300ms));
+}
+
+TEST_F(Client, FailuresNameTheCauseBehindOneLabel) {
+  const std::uint16_t port = server->port();
+  server->stop();
+  const std::string urls[] = {"ws://127.0.0.1:" + std::to_string(port) + "/ws", "http://127.0.0.1:1/ws", "",
+                              "ws:///ws"};
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    auto client = open(url);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().rfind("signaling connect failed: ", 0), 0u) << client.error();
+    EXPECT_EQ(engine::friendly_error(client.error()), engine::kCouldNotReach);
+  }
+  EXPECT_FALSE(next(100ms));  // a failed attempt posts nothing
+}
+
+// A listener that takes the TCP connection and never answers the WebSocket handshake.
+TEST_F(Client, AHandshakeThatNeverComesEndsAtTheLimit) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket held(io);
+  acceptor.async_accept(held, [](const boost::system::error_code&) {});
+  std::thread runner([&] { io.run_for(5s); });
+  const auto started = std::chrono::steady_clock::now();
+  auto client = open("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws", 700ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  io.stop();
+  runner.join();
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), "signaling connect failed: timed out");
+  EXPECT_LT(took, 4s);
+}
+
+}  // namespace
+}  // namespace orvanel_core::signaling
+
+namespace orvanel_core::signaling {
+namespace {
+
+// wss:// against the service with a certificate made for the test: refused while the
+// certificate is not trusted, accepted (for the name and for the address) once it is.
+TEST(SecureClient, VerifiesTheServiceCertificate) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl command not found";
+  const std::string dir = orvanel_server_test::make_temp_dir();
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+                          " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+                          dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string error;
+  auto server = ServerProcess::start({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"}, &error);
+  ASSERT_TRUE(server) << error;
+  const std::string port = std::to_string(server->port());
+
+  boost::asio::thread_pool pool{2};
+  auto [tx, rx] = async::make_channel<Incoming>();
+  auto open = [&](std::string url) {
+    auto op = [](std::string u, async::Sender<Incoming> t)
+        -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
+      co_return co_await SignalingClient::connect(std::move(u), std::move(t));
+    };
+    auto f = boost::asio::co_spawn(pool, op(std::move(url), tx), boost::asio::use_future);
+    if (f.wait_for(20s) != std::future_status::ready) std::abort();
+    return std::move(*f.get());
+  };
+  ::unsetenv("SSL_CERT_FILE");
+  auto untrusted = open("wss://localhost:" + port + "/ws");
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().rfind("signaling connect failed: ", 0), 0u) << untrusted.error();
+  EXPECT_FALSE(open("ws://127.0.0.1:" + port + "/ws"));  // plain WebSocket to a TLS port
+
+  ::setenv("SSL_CERT_FILE", (dir + "/cert.pem").c_str(), 1);
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto client = open(std::string("wss://") + host + ":" + port + "/ws");
+    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(client->send(CM::Register{"tls", "linux", false, std::string("install-") + host}));
+    std::optional<Incoming> item;
+    for (int i = 0; i < 600 && !item; ++i) {
+      item = rx.try_receive();
+      if (!item) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(item);
+    auto* m = std::get_if<Incoming::Message>(&item->value);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(std::holds_alternative<SM::Registered>(m->message.value));
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  pool.stop();
+  pool.join();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvanel_core::signaling
