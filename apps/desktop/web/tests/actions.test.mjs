@@ -1,26 +1,11 @@
 // The page's controls: which command each invokes, with which arguments, and what the page shows.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startFixture, openPage, gridPicture } from './harness.mjs';
+import { useFixture, gridPicture } from './harness.mjs';
 
-let fixture;
-before(async () => {
-  fixture = await startFixture();
-});
-after(async () => {
-  await fixture.close();
-});
-
-async function withPage(fn, options) {
-  const p = await openPage(fixture, options);
-  try {
-    await fn(p);
-    await p.assertClean();
-  } finally {
-    await p.close();
-  }
-}
+const shared = useFixture();
+const { withPage } = shared;
 
 const RECENTS = {
   type: 'recents',

@@ -1,29 +1,16 @@
 // Engine events pushed through the bridge stand-in and what the page shows for each.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFixture, openPage, gridPicture } from './harness.mjs';
+import { useFixture, gridPicture } from './harness.mjs';
 
 const BULLETS = '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022';
 const HOSTILE = `<img src=x onerror="window.__pwned=1">'"&amp;<b>x</b>`;
 
-let fixture;
-before(async () => {
-  fixture = await startFixture();
+const shared = useFixture({
+  check: async (p) =>
+    assert.equal(await p.page.evaluate(() => window.__pwned), undefined, 'markup from an event ran'),
 });
-after(async () => {
-  await fixture.close();
-});
-
-async function withPage(fn, options) {
-  const p = await openPage(fixture, options);
-  try {
-    await fn(p);
-    await p.assertClean();
-    assert.equal(await p.page.evaluate(() => window.__pwned), undefined, 'markup from an event ran');
-  } finally {
-    await p.close();
-  }
-}
+const { withPage } = shared;
 
 // Waits until the page has invoked a command (the window module loads on first use).
 function waitForCall(p, cmd) {

@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { before, after } from 'node:test';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const webRoot = join(here, '..');
@@ -31,6 +32,29 @@ const CHROMIUM_ARGS = [
 ];
 
 // Starts the static server and the browser; returns { origin, browser, close }.
+// Registers the shared fixture for a test file and returns it with `withPage(fn, options)`, which
+// opens a page, runs fn, checks that the page stayed clean (plus `check`, when given) and closes it.
+export function useFixture({ check } = {}) {
+  const shared = { fixture: null };
+  before(async () => {
+    shared.fixture = await startFixture();
+  });
+  after(async () => {
+    await shared.fixture.close();
+  });
+  shared.withPage = async (fn, options) => {
+    const p = await openPage(shared.fixture, options);
+    try {
+      await fn(p);
+      await p.assertClean();
+      if (check) await check(p);
+    } finally {
+      await p.close();
+    }
+  };
+  return shared;
+}
+
 export async function startFixture() {
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;

@@ -1,26 +1,11 @@
 // Input capture on the session screen: pointer fractions, the move throttle, buttons, wheel,
 // keys, view only, and that nothing stays held on the remote side.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFixture, openPage, gridPicture, gridColour, decodePng } from './harness.mjs';
+import { useFixture, gridPicture, gridColour, decodePng } from './harness.mjs';
 
-let fixture;
-before(async () => {
-  fixture = await startFixture();
-});
-after(async () => {
-  await fixture.close();
-});
-
-async function withPage(fn, options) {
-  const p = await openPage(fixture, options);
-  try {
-    await fn(p);
-    await p.assertClean();
-  } finally {
-    await p.close();
-  }
-}
+const shared = useFixture();
+const { withPage } = shared;
 
 // A viewer session showing a 1280 x 720 picture of 4 x 4 coloured cells.
 async function viewing(p) {

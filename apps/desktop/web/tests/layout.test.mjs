@@ -1,25 +1,10 @@
 // The page at start, its look at three window widths, and screenshots for a reviewer.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFixture, openPage, gridPicture } from './harness.mjs';
+import { useFixture, openPage, gridPicture } from './harness.mjs';
 
-let fixture;
-before(async () => {
-  fixture = await startFixture();
-});
-after(async () => {
-  await fixture.close();
-});
-
-async function withPage(fn, options) {
-  const p = await openPage(fixture, options);
-  try {
-    await fn(p);
-    await p.assertClean();
-  } finally {
-    await p.close();
-  }
-}
+const shared = useFixture();
+const { withPage } = shared;
 
 const RECENTS = {
   type: 'recents',
@@ -31,7 +16,7 @@ const RECENTS = {
 };
 
 test('start state: home showing, everything else hidden, no requests beyond the page', async () => {
-  const p = await openPage(fixture, {
+  const p = await openPage(shared.fixture, {
     init: "localStorage.setItem('orvanel.server', 'ws://old');",
   });
   try {
