@@ -1,10 +1,8 @@
+#include "asset_check.hpp"
 #include "webview/assets.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "origin.hpp"
 #include "webview/context.hpp"
@@ -16,21 +14,7 @@ const webview::AssetSet& assets();
 namespace webview {
 namespace {
 
-std::string read(const std::string& rel) {
-  std::ifstream in(std::string(WEBVIEW_FIXTURE_DIR) + "/" + rel, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string sha256_hash(const std::string& data) {
-  unsigned char d[32];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-  unsigned char b64[64] = {};
-  EVP_EncodeBlock(b64, d, 32);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
+std::string read(const std::string& rel) { return webview_test::read_file(WEBVIEW_FIXTURE_DIR, rel); }
 
 TEST(Assets, EachFileDecompressesToItsSourceBytes) {
   const AssetSet& set = webview_fixture::assets();
@@ -48,8 +32,8 @@ TEST(Assets, EachFileDecompressesToItsSourceBytes) {
 TEST(Assets, ScriptHashesAreOfThePlainBytesInTheOrderNamed) {
   const AssetSet& set = webview_fixture::assets();
   ASSERT_EQ(set.script_hashes.size(), 2u);
-  EXPECT_EQ(set.script_hashes[0], sha256_hash(read("assets/app.js")));
-  EXPECT_EQ(set.script_hashes[1], sha256_hash(read("assets/lazy.js")));
+  EXPECT_EQ(set.script_hashes[0], webview_test::script_hash(read("assets/app.js")));
+  EXPECT_EQ(set.script_hashes[1], webview_test::script_hash(read("assets/lazy.js")));
   EXPECT_EQ(set.script_hashes[0].size(), 53u);
 }
 

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <map>
-#include <sstream>
 
+#include "asset_check.hpp"
 #include "orvanel_desktop_lib/app_config.hpp"
 #include "orvanel_desktop_lib/icon.hpp"
 
@@ -73,21 +71,7 @@ TEST(Permissions, GrantOnlyThePagesBuiltInCallsToTheMainWindow) {
                                             "plugin:window|is_fullscreen", "plugin:window|set_fullscreen"}));
 }
 
-std::string read_page(const std::string& rel) {
-  std::ifstream in(std::string(ORVANEL_PAGE_DIR) + "/" + rel, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string hash_of(const std::string& data) {
-  unsigned char d[32];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
-  unsigned char b64[64] = {};
-  EVP_EncodeBlock(b64, d, 32);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
+std::string read_page(const std::string& rel) { return webview_test::read_file(ORVANEL_PAGE_DIR, rel); }
 
 TEST(EmbeddedAssets, HoldTheFourPageFilesCompressedAndTheTwoScriptHashes) {
   const webview::AssetSet& set = embedded_assets();
@@ -105,8 +89,8 @@ TEST(EmbeddedAssets, HoldTheFourPageFilesCompressedAndTheTwoScriptHashes) {
     EXPECT_EQ(webview::decompress(*a), read_page(path.substr(1))) << path;
   }
   ASSERT_EQ(set.script_hashes.size(), 2u);
-  EXPECT_EQ(set.script_hashes[0], hash_of(read_page("assets/index-BCNsl_rI.js")));
-  EXPECT_EQ(set.script_hashes[1], hash_of(read_page("assets/window-B2pKiVPA.js")));
+  EXPECT_EQ(set.script_hashes[0], webview_test::script_hash(read_page("assets/index-BCNsl_rI.js")));
+  EXPECT_EQ(set.script_hashes[1], webview_test::script_hash(read_page("assets/window-B2pKiVPA.js")));
   EXPECT_EQ(make_context(set).assets.files.data(), set.files.data());
 }
 
