@@ -29,6 +29,12 @@ bool AppHandle::emit(std::string_view event, std::string json, std::string coale
   return true;
 }
 
+void AppHandle::emit_written(std::string_view event, std::string json, EmitOptions options) const {
+  detail::PendingEvent e{std::string(event), std::move(json), std::move(options.coalesce_key),
+                         std::move(options.state_key), std::move(options.clears)};
+  if (core_->events.push(std::move(e))) detail::wake(core_);
+}
+
 std::optional<std::filesystem::path> AppHandle::app_data_dir() const {
   return webview::app_data_dir(core_->ctx.config.identifier);
 }
@@ -75,6 +81,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   static_cast<CoreRef*>(data)->core->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
+}
+
+// A request for attention ends when the user comes to the window.
+void on_active(GObject* window, GParamSpec*, gpointer) {
+  if (gtk_window_is_active(GTK_WINDOW(window))) gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -128,10 +139,13 @@ void build_window(const std::shared_ptr<detail::Core>& core, WebKitWebContext* w
   webkit_settings_set_enable_developer_extras(settings, w.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  detail::configure_rendering(settings);
   detail::install_policies(core, web_context);
+  detail::install_recovery(core);
   connect(core->view, "load-changed", on_load_changed, core);
   connect(core->window, "window-state-event", on_window_state, core);
   connect(core->window, "destroy", on_destroy, core);
+  g_signal_connect(core->window, "notify::is-active", G_CALLBACK(on_active), nullptr);
   gtk_container_add(GTK_CONTAINER(core->window), GTK_WIDGET(core->view));
 }
 
@@ -139,6 +153,7 @@ void build_window(const std::shared_ptr<detail::Core>& core, WebKitWebContext* w
 
 std::optional<std::string> Builder::run(Context context) {
   if (auto bad = check(context)) return bad;
+  detail::choose_rendering_path();
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display (gtk_init_check failed)");
 
   auto core = std::make_shared<detail::Core>();
@@ -147,7 +162,8 @@ std::optional<std::string> Builder::run(Context context) {
   core->handler = std::move(handler_);
   core->running = true;
 
-  WebKitWebContext* web_context = webkit_web_context_new();
+  // The page keeps nothing between runs: WebKit's storage, caches and HSTS data stay in memory.
+  WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
   detail::install_scheme(core, web_context);
   build_window(core, web_context);
 

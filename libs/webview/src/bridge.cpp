@@ -37,6 +37,8 @@ Reply dispatch(const std::shared_ptr<Core>& core, const std::string& cmd, const 
     const bool granted = p.window == core->ctx.config.window.label &&
                          std::find(p.allowed.begin(), p.allowed.end(), cmd) != p.allowed.end();
     if (!granted) return Reply::error("command " + cmd + " is not allowed");
+    // The one built-in answered later: the clipboard's owner is asked over the display.
+    if (cmd == "plugin:clipboard|read_text") return Reply{Reply::Kind::Later, {}};
     Reply r = run_builtin(core, cmd, args);
     if (r.kind == Reply::Kind::NotHandled) return Reply::error("Command " + cmd + " not found");
     return r;
@@ -45,6 +47,7 @@ Reply dispatch(const std::shared_ptr<Core>& core, const std::string& cmd, const 
   Invocation call(cmd, args, AppHandle(core), [core](std::type_index t) { return core->state(t); });
   Reply r = core->handler(call);
   if (r.kind == Reply::Kind::NotHandled) return Reply::error("Command " + cmd + " not found");
+  if (r.kind == Reply::Kind::Later) return Reply::error("invalid answer");
   return r;
 }
 
@@ -72,6 +75,10 @@ Reply handle_message(const std::shared_ptr<Core>& core, JSCValue* value) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   const auto& core = static_cast<CoreRef*>(data)->core;
   Reply r = handle_message(core, value);
+  if (r.kind == Reply::Kind::Later) {
+    read_clipboard_text(reply, jsc_value_get_context(value));
+    return TRUE;
+  }
   if (r.kind == Reply::Kind::Value) {
     JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value), r.text.c_str());
     if (answer != nullptr) {
@@ -92,15 +99,22 @@ gboolean on_wake(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+struct Delivery {
+  std::shared_ptr<Core> core;
+  unsigned generation;
+};
+
 void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
-  auto* ref = static_cast<CoreRef*>(data);
+  auto* d = static_cast<Delivery*>(data);
   GError* error = nullptr;
   JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (v != nullptr) g_object_unref(v);
   if (error != nullptr) g_error_free(error);  // the page went away; its listeners went with it
-  ref->core->delivering = false;
-  if (ref->core->running.load()) deliver(ref->core);
-  delete ref;
+  if (d->generation == d->core->page_generation) {
+    d->core->delivering = false;
+    if (d->core->running.load()) deliver(d->core);
+  }
+  delete d;
 }
 
 }  // namespace
@@ -125,7 +139,7 @@ void deliver(const std::shared_ptr<Core>& core) {
   script.append("]);");
   core->delivering = true;
   webkit_web_view_evaluate_javascript(core->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, on_delivered, new CoreRef{core});
+                                      nullptr, nullptr, on_delivered, new Delivery{core, core->page_generation});
 }
 
 void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager* ucm) {

@@ -70,8 +70,11 @@ constexpr std::string_view kScript = R"JS((() => {
     isFullscreen: () => invoke('plugin:window|is_fullscreen'),
     setFullscreen: (flag) => invoke('plugin:window|set_fullscreen', { value: flag }),
   });
+  const clipboard = Object.freeze({
+    readText: () => invoke('plugin:clipboard|read_text'),
+  });
   Object.defineProperty(window, '@GLOBAL@', {
-    value: Object.freeze({ invoke, listen, window: win, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, window: win, clipboard, __dispatch: dispatch }),
     writable: false, enumerable: false, configurable: false,
   });
 })();

@@ -6,6 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <typeindex>
@@ -31,6 +35,8 @@ struct Core {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool delivering = false;  // one batch of events in flight to the page at a time
+  unsigned page_generation = 0;  // counts the page's processes that ended
+  std::optional<std::chrono::steady_clock::time_point> last_page_end;  // when the page was last reloaded
   bool fullscreen = false;  // as last confirmed by the window system
 
   std::shared_ptr<void> state(std::type_index type);
@@ -47,6 +53,18 @@ void install_bridge(const std::shared_ptr<Core>& core, WebKitUserContentManager*
 void install_scheme(const std::shared_ptr<Core>& core, WebKitWebContext* web_context);
 // Navigation, new-window, context-menu, permission and download policies.
 void install_policies(const std::shared_ptr<Core>& core, WebKitWebContext* web_context);
+
+// Before the first web view: the environment the page's process starts with.
+void choose_rendering_path();
+// The rendering settings of the view.
+void configure_rendering(WebKitSettings* settings);
+// Reload or failure text when the page's process ends.
+void install_recovery(const std::shared_ptr<Core>& core);
+// The text shown in place of the page when its process ended twice within a minute.
+std::string page_failed_text(std::string_view product);
+
+// Main thread: reads the text a paste would give and answers `reply` with it (null: no text).
+void read_clipboard_text(WebKitScriptMessageReply* reply, JSCContext* context);
 
 // A built-in command ("plugin:...") already granted; NotHandled when there is no such command.
 Reply run_builtin(const std::shared_ptr<Core>& core, const std::string& command, const nlohmann::json& args);

@@ -1,18 +1,25 @@
 #include "event_queue.hpp"
 
+#include <algorithm>
+
 namespace webview::detail {
 
 bool EventQueue::push(PendingEvent event) {
+  PendingEvent old_event;  // a replaced payload is freed after the lock is released
   std::lock_guard lock(mu_);
+  if (closed_) return false;
   if (auto it = names_.find(event.name); it != names_.end() && it->second == NameState::Closed) {
     return false;
   }
   if (!event.coalesce_key.empty()) {
     if (auto old = by_key_.find(event.coalesce_key); old != by_key_.end()) {
+      old_event = std::move(*old->second);
       queue_.erase(old->second);
       by_key_.erase(old);
+      ++replaced_;
     }
   }
+  event.seq = next_seq_++;
   queue_.push_back(std::move(event));
   if (!queue_.back().coalesce_key.empty()) by_key_[queue_.back().coalesce_key] = std::prev(queue_.end());
   if (wake_pending_) return false;
@@ -38,6 +45,29 @@ void EventQueue::unlisten(const std::string& name) {
 void EventQueue::reset() {
   std::lock_guard lock(mu_);
   names_.clear();
+  if (closed_ || state_.empty()) return;
+  std::vector<std::uint64_t> queued;  // a replay still waiting from an earlier reset
+  for (const auto& e : queue_) {
+    if (!e.state_key.empty()) queued.push_back(e.seq);
+  }
+  std::vector<PendingEvent> kept;
+  for (const auto& [key, e] : state_) {
+    if (std::find(queued.begin(), queued.end(), e.seq) == queued.end()) kept.push_back(e);
+  }
+  std::sort(kept.begin(), kept.end(), [](const PendingEvent& a, const PendingEvent& b) { return a.seq < b.seq; });
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    it->coalesce_key.clear();  // a replay is never replaced by a newer frame
+    queue_.push_front(std::move(*it));
+  }
+}
+
+void EventQueue::close() {
+  List dropped;
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  dropped.swap(queue_);
+  by_key_.clear();
+  state_.clear();
 }
 
 std::vector<PendingEvent> EventQueue::take(std::size_t max_events, std::size_t max_bytes) {
@@ -51,6 +81,8 @@ std::vector<PendingEvent> EventQueue::take(std::size_t max_events, std::size_t m
       continue;
     }
     if (!it->coalesce_key.empty()) by_key_.erase(it->coalesce_key);
+    for (const std::string& key : it->clears) state_.erase(key);
+    if (!it->state_key.empty()) state_[it->state_key] = *it;
     if (state->second == NameState::Live) {
       bytes += it->json.size();
       out.push_back(std::move(*it));
@@ -63,6 +95,11 @@ std::vector<PendingEvent> EventQueue::take(std::size_t max_events, std::size_t m
 std::size_t EventQueue::size() const {
   std::lock_guard lock(mu_);
   return queue_.size();
+}
+
+std::uint64_t EventQueue::replaced() const {
+  std::lock_guard lock(mu_);
+  return replaced_;
 }
 
 }  // namespace webview::detail

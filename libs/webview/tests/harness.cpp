@@ -59,6 +59,14 @@ std::optional<std::string> WebviewHarness::run(webview::Builder& builder, webvie
       }
     }
     g_list_free(tops);
+    // The page counts as loaded at its first load-finished: the view is not loading before its
+    // load starts either, so that state alone says nothing.
+    if (harness->view_ != nullptr) {
+      g_signal_connect(harness->view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer d) {
+                         if (ev == WEBKIT_LOAD_FINISHED) static_cast<WebviewHarness*>(d)->loaded_ = true;
+                       }),
+                       harness.get());
+    }
     struct Start {
       std::shared_ptr<WebviewHarness> h;
       std::shared_ptr<Body> body;
@@ -68,9 +76,11 @@ std::optional<std::string> WebviewHarness::run(webview::Builder& builder, webvie
         [](gpointer data) -> gboolean {
           auto* s = static_cast<Start*>(data);
           WebviewHarness& h = *s->h;
-          const bool loaded = h.wait_until([&] { return !webkit_web_view_is_loading(h.view_); }, 20);
+          const bool loaded = h.wait_until([&] { return h.loaded_; }, 60);
           EXPECT_TRUE(loaded) << "the page did not load";
-          if (loaded && h.js("return document.readyState") == "\"complete\"") {
+          const bool ready =
+              loaded && h.wait_until([&] { return h.js("return document.readyState") == "\"complete\""; }, 30);
+          if (ready) {
             (*s->body)(h);
           } else {
             ADD_FAILURE() << "the page is not ready";

@@ -43,6 +43,7 @@ class WebviewHarness {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   webview::AppHandle* app_ = nullptr;
+  bool loaded_ = false;  // the first load-finished has come
 };
 
 // <test-output dir> beside the build's tests (created), e.g. build/test-output.

@@ -46,7 +46,7 @@ webview::Context fixture_context() {
   ctx.permissions = {"main",
                      {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|unminimize", "plugin:window|show",
                       "plugin:window|set_focus", "plugin:window|request_user_attention",
-                      "plugin:window|is_fullscreen", "plugin:window|set_fullscreen"}};
+                      "plugin:window|is_fullscreen", "plugin:window|set_fullscreen", "plugin:clipboard|read_text"}};
   ctx.assets = webview_fixture::assets();
   return ctx;
 }

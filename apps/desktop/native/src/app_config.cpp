@@ -11,7 +11,7 @@ webview::Permissions permissions() {
       "main",
       {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|unminimize", "plugin:window|show",
        "plugin:window|set_focus", "plugin:window|request_user_attention", "plugin:window|is_fullscreen",
-       "plugin:window|set_fullscreen"}};
+       "plugin:window|set_fullscreen", "plugin:clipboard|read_text"}};
 }
 
 webview::PackageInfo package_info() {

@@ -68,7 +68,8 @@ TEST(Permissions, GrantOnlyThePagesBuiltInCallsToTheMainWindow) {
   EXPECT_EQ(allowed, (std::set<std::string>{"plugin:event|listen", "plugin:event|unlisten",
                                             "plugin:window|unminimize", "plugin:window|show",
                                             "plugin:window|set_focus", "plugin:window|request_user_attention",
-                                            "plugin:window|is_fullscreen", "plugin:window|set_fullscreen"}));
+                                            "plugin:window|is_fullscreen", "plugin:window|set_fullscreen",
+                                            "plugin:clipboard|read_text"}));
 }
 
 std::string read_page(const std::string& rel) { return webview_test::read_file(ORVANEL_PAGE_DIR, rel); }

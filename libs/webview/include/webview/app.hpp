@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,7 +34,7 @@ struct Core;
 
 // The outcome of one application command.
 struct Reply {
-  enum class Kind { NotHandled, Value, Error };
+  enum class Kind { NotHandled, Value, Error, Later /* the framework's own, answered later */ };
   Kind kind = Kind::NotHandled;
   std::string text;  // Value: one JSON text; Error: the refusal text
 
@@ -41,6 +42,17 @@ struct Reply {
   static Reply value(std::string json) { return {Kind::Value, std::move(json)}; }
   static Reply null() { return {Kind::Value, "null"}; }
   static Reply error(std::string text) { return {Kind::Error, std::move(text)}; }
+};
+
+// How an emitted event is kept for the page.
+struct EmitOptions {
+  // Replaces a pending event with the same key that has not yet been handed to the page.
+  std::string coalesce_key;
+  // The page's current state of this key: the latest such event handed to the page is given
+  // again to a document loaded after the first (a reload after the page's process ended).
+  std::string state_key;
+  // State keys this event ends (their kept events are dropped once this one is handed over).
+  std::vector<std::string> clears;
 };
 
 class AppHandle {
@@ -51,6 +63,10 @@ class AppHandle {
   // page. A non-empty coalesce_key replaces a pending event with the same key that has not yet
   // been handed to the page. False when the payload is not valid JSON (nothing is queued).
   bool emit(std::string_view event, std::string json, std::string coalesce_key = {}) const;
+
+  // Any thread. Queues `json` as emit does, without reading it again: the caller vouches that a
+  // JSON writer produced it (the text goes into the page's script as it stands).
+  void emit_written(std::string_view event, std::string json, EmitOptions options = {}) const;
 
   // The per-user data directory for the context's identifier (see data_dir.hpp).
   std::optional<std::filesystem::path> app_data_dir() const;

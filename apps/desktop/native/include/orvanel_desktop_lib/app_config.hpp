@@ -17,8 +17,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'none'; "
     "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
 
-// The built-in commands granted to the window "main": the page's event subscription and the
-// window operations it uses. No other built-in command exists for the page.
+// The built-in commands granted to the window "main": the page's event subscription, the
+// window operations it uses and the reading of the clipboard's text. No other built-in
+// command exists for the page.
 webview::Permissions permissions();
 
 webview::PackageInfo package_info();
