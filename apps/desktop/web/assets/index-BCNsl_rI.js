@@ -592,7 +592,11 @@ async function writeClipboard(text) {
   await navigator.clipboard.writeText(text);
 }
 
+// The text a paste would give. The desktop window reads it natively (its web view's own
+// clipboard API sees only some owners); null or '' when the clipboard holds no text.
 async function readClipboard() {
+  const b = window.__orvanel;
+  if (b && b.clipboard && typeof b.clipboard.readText === 'function') return b.clipboard.readText();
   if (!navigator.clipboard) throw new Error('no clipboard');
   return navigator.clipboard.readText();
 }
@@ -788,6 +792,10 @@ el.sendClip.addEventListener('click', async () => {
     text = await readClipboard();
   } catch {
     setStatus('Clipboard permission denied');
+    return;
+  }
+  if (typeof text !== 'string' || text === '') {
+    if (state.isViewing && !state.viewOnly) setStatus('The clipboard holds no text: nothing was sent');
     return;
   }
   if (forwardInput({ type: 'clipboard_set', text })) setStatus('Clipboard sent to remote');
