@@ -55,6 +55,55 @@ TEST(EventQueue, UnlistenDropsAndANewDocumentHoldsAgain) {
   EXPECT_EQ(payloads(q.take(100, 1 << 20)), (std::vector<std::string>{"3"}));
 }
 
+TEST(EventQueue, ANewDocumentGetsTheLatestStateOfEachKeyFirstInItsOriginalOrder) {
+  EventQueue q;
+  q.listen("e");
+  q.push({"e", "status-1", "", "status"});
+  q.push({"e", "address", "", "registered"});
+  q.push({"e", "frame", "f"});
+  q.push({"e", "status-2", "", "status"});
+  q.push({"e", "session", "", "session"});
+  q.push({"e", "displays", "", "displays"});
+  EXPECT_EQ(q.take(100, 1 << 20).size(), 6u);
+  q.push({"e", "ended", "", "", {"session", "displays"}});
+  q.push({"e", "status-3", "", "status"});  // pending when the page goes
+  EXPECT_EQ(payloads(q.take(1, 1 << 20)), (std::vector<std::string>{"ended"}));
+
+  q.reset();
+  q.push({"e", "later", ""});
+  EXPECT_TRUE(q.take(100, 1 << 20).empty());  // held until the new document listens
+  q.listen("e");
+  EXPECT_EQ(payloads(q.take(100, 1 << 20)), (std::vector<std::string>{"address", "status-2", "status-3", "later"}));
+
+  // A document that ends before listening does not get the state twice.
+  q.reset();
+  q.reset();
+  q.listen("e");
+  EXPECT_EQ(payloads(q.take(100, 1 << 20)), (std::vector<std::string>{"address", "status-3"}));
+}
+
+TEST(EventQueue, AClosedQueueDropsEverythingAndReplaysNothing) {
+  EventQueue q;
+  q.listen("e");
+  q.push({"e", "status", "", "status"});
+  EXPECT_EQ(q.take(100, 1 << 20).size(), 1u);
+  q.push({"e", "pending", ""});
+  q.close();
+  EXPECT_EQ(q.size(), 0u);
+  EXPECT_FALSE(q.push({"e", "after", ""}));
+  q.reset();
+  q.listen("e");
+  EXPECT_TRUE(q.take(100, 1 << 20).empty());
+}
+
+TEST(EventQueue, ReplacedFramesAreCounted) {
+  EventQueue q;
+  q.listen("e");
+  for (int i = 0; i < 10; ++i) q.push({"e", std::to_string(i), "f"});
+  EXPECT_EQ(q.replaced(), 9u);
+  EXPECT_EQ(payloads(q.take(100, 1 << 20)), (std::vector<std::string>{"9"}));
+}
+
 TEST(EventQueue, BatchesAreBoundedButNeverEmptyWhileSomethingWaits) {
   EventQueue q;
   q.listen("e");
