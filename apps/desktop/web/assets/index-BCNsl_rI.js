@@ -595,8 +595,8 @@ async function writeClipboard(text) {
 // The text a paste would give. The desktop window reads it natively (its web view's own
 // clipboard API sees only some owners); null or '' when the clipboard holds no text.
 async function readClipboard() {
-  const b = window.__orvanel;
-  if (b && b.clipboard && typeof b.clipboard.readText === 'function') return b.clipboard.readText();
+  const clip = window.__orvanel ? bridge().clipboard : undefined;
+  if (clip && typeof clip.readText === 'function') return clip.readText();
   if (!navigator.clipboard) throw new Error('no clipboard');
   return navigator.clipboard.readText();
 }
