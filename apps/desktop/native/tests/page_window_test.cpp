@@ -237,6 +237,13 @@ TEST_F(PageWindow, EveryScreenAtBothSizesIsReadableAndHomeFitsTheWindow) {
       p.js("document.getElementById('connect-cancel').click()");
       ASSERT_TRUE(p.until("document.getElementById('connect-overlay').classList.contains('hidden')"));
 
+      // An incoming request over Home.
+      p.emit({{"type", "incoming"}, {"session_id", "s-1"}, {"hostname", "workstation"}, {"from_display", "555 666 777"}});
+      ASSERT_TRUE(p.until("!document.getElementById('incoming').classList.contains('hidden')"));
+      p.shot("incoming-" + w);
+      p.js("document.getElementById('deny').click()");
+      ASSERT_TRUE(p.until("document.getElementById('incoming').classList.contains('hidden')"));
+
       // The Session screen with its toolbar and a picture.
       p.emit({{"type", "session_started"}, {"role", "viewer"}, {"peer_display", "987 654 321"}});
       ASSERT_TRUE(p.until("!document.getElementById('session').classList.contains('hidden')"));
@@ -265,11 +272,7 @@ TEST_F(PageWindow, EveryScreenAtBothSizesIsReadableAndHomeFitsTheWindow) {
         }
       }
 
-      // An incoming request over the session (as host), then the Closed overlay.
-      p.emit({{"type", "incoming"}, {"session_id", "s-1"}, {"hostname", "workstation"}, {"from_display", "555 666 777"}});
-      ASSERT_TRUE(p.until("!document.getElementById('incoming').classList.contains('hidden')"));
-      p.shot("incoming-" + w);
-      p.js("document.getElementById('deny').click()");
+      // The Closed overlay once the session has ended.
       p.emit({{"type", "session_ended"}, {"reason", "The other computer disconnected."}});
       ASSERT_TRUE(p.until("!document.getElementById('closed-overlay').classList.contains('hidden')"));
       p.shot("closed-" + w);

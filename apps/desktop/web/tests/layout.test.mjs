@@ -173,13 +173,14 @@ for (const w of WIDTHS) {
           header: getComputedStyle(document.querySelector('.header')).padding };
       });
       assert.equal(layout.cols, w.columns);
+      // The password field has a line of its own; Generate and Save share the one under it.
+      const [field, gen, save] = layout.pass;
+      assert.ok(field > gen + save && Math.abs(gen - save) <= 5, `password row ${layout.pass}`);
       if (w.shareRow) {
-        const [field, gen, save] = layout.pass;
         // Equal shares from a zero base; only the controls' own padding tells them apart.
-        assert.ok(Math.abs(field - gen) <= 5 && Math.abs(gen - save) <= 5, `password row ${layout.pass}`);
         assert.ok(Math.abs(layout.connect[0] - layout.connect[1]) <= 5, `address row ${layout.connect}`);
       } else {
-        assert.ok(layout.pass[0] > layout.pass[1], 'the field takes the free width');
+        assert.ok(layout.connect[0] > layout.connect[1], 'the field takes the free width');
       }
       assert.equal(layout.id, w.width <= 900 ? '28px' : '34px');
       // The page itself never scrolls; Home scrolls inside itself only where it cannot fit.
@@ -199,10 +200,8 @@ for (const w of WIDTHS) {
           home: home.scrollHeight - home.clientHeight, placeholders };
       });
       assert.ok(fit.page <= 0, `the page scrolls by ${fit.page} px`);
-      if (w.fits) {
-        assert.ok(fit.home <= 0, `Home scrolls by ${fit.home} px`);
-        for (const f of fit.placeholders) assert.ok(f.fits, `"${f.text}" is cut in #${f.id}`);
-      }
+      if (w.fits) assert.ok(fit.home <= 0, `Home scrolls by ${fit.home} px`);
+      for (const f of fit.placeholders) assert.ok(f.fits, `"${f.text}" is cut in #${f.id}`);
       assert.equal(layout.header, w.width <= 900 ? '14px 18px' : '18px 32px');
       await p.screenshot(`home-${w.width}`);
 
