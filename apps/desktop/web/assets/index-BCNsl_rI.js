@@ -430,6 +430,7 @@ function stopViewing() {
 
 function showHome() {
   stopViewing();
+  waitingFrame = null;
   state.viewOnly = false;
   el.viewOnly.checked = false;
   show(el.home, true);
