@@ -200,7 +200,21 @@ for (const w of WIDTHS) {
           home: home.scrollHeight - home.clientHeight, placeholders };
       });
       assert.ok(fit.page <= 0, `the page scrolls by ${fit.page} px`);
-      if (w.fits) assert.ok(fit.home <= 0, `Home scrolls by ${fit.home} px`);
+      if (w.fits) {
+        assert.ok(fit.home <= 0, `Home scrolls by ${fit.home} px`);
+        // More cards than fit: the list scrolls inside its card, Home stays put.
+        const many = Array.from({ length: 8 }, (_, i) => ({ id: `10000000${i}`, display: `100 000 00${i}`,
+          hostname: `host-${i}`, last_at: i, password: null, favorite: false }));
+        await p.emit({ type: 'recents', items: many });
+        const inner = await p.page.evaluate(() => {
+          const h = document.getElementById('home');
+          const l = document.getElementById('recents-list');
+          return [document.scrollingElement.scrollHeight - innerHeight, h.scrollHeight - h.clientHeight,
+            l.scrollHeight > l.clientHeight, getComputedStyle(l).overflowY];
+        });
+        assert.deepEqual(inner, [0, 0, true, 'auto']);
+        await p.emit({ ...RECENTS, items: RECENTS.items.slice(0, 2) });
+      }
       for (const f of fit.placeholders) assert.ok(f.fits, `"${f.text}" is cut in #${f.id}`);
       assert.equal(layout.header, w.width <= 900 ? '14px 18px' : '18px 32px');
       await p.screenshot(`home-${w.width}`);
