@@ -104,7 +104,7 @@ struct Page {
   void keys(const std::string& names) {
     const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(h.window())));
     gtk_widget_grab_focus(GTK_WIDGET(h.view()));
-    const std::string cmd = "xdotool windowfocus --sync " + std::to_string(xid) + " key --delay 30 " + names;
+    const std::string cmd = "timeout 20 xdotool windowfocus --sync " + std::to_string(xid) + " key --delay 30 " + names;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 };
@@ -317,7 +317,7 @@ TEST_F(PageWindow, KeysStayInTheOverlayAndASecondEnterConnectsNoMore) {
     // A click where the password field lies reaches nothing under the overlay.
     const auto b = p.box("#remote-pass");
     const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(p.h.window())));
-    const std::string click = "xdotool mousemove --window " + std::to_string(xid) + " " +
+    const std::string click = "timeout 20 xdotool mousemove --window " + std::to_string(xid) + " " +
                               std::to_string(static_cast<int>(b[0] + 20)) + " " +
                               std::to_string(static_cast<int>(b[1] + b[3] / 2)) + " click 1";
     p.js("window.__clicks = 0; document.addEventListener('mousedown', () => __clicks++, true);");
