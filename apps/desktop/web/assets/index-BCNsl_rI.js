@@ -78,6 +78,7 @@ async function windowOp(name, ...args) {
 
 const BULLETS = '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022';
 const RECONNECTING = 'Reconnecting\u2026';
+const CONNECTING = 'Connecting\u2026';
 const MOVE_INTERVAL_MS = 24;
 const PASSWORD_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
 
@@ -188,7 +189,7 @@ const TEMPLATE = `
   </section>
 </div>
 <div id="incoming" class="overlay hidden">
-  <div class="card">
+  <div class="card" tabindex="-1">
     <h2>Incoming session</h2>
     <p id="incoming-text" class="hint"></p>
     <div class="actions">
@@ -198,7 +199,7 @@ const TEMPLATE = `
   </div>
 </div>
 <div id="connect-overlay" class="overlay hidden">
-  <div class="card connect-card">
+  <div class="card connect-card" tabindex="-1">
     <div id="connect-busy">
       <div class="spinner" aria-hidden="true"></div>
       <h2 id="connect-busy-title">Connecting</h2>
@@ -215,7 +216,7 @@ const TEMPLATE = `
   </div>
 </div>
 <div id="closed-overlay" class="overlay hidden">
-  <div class="card connect-card">
+  <div class="card connect-card" tabindex="-1">
     <h2>Remote connection closed</h2>
     <p id="closed-text" class="hint"></p>
     <div class="actions">
@@ -283,6 +284,9 @@ const ids = [
 const el = {};
 for (const id of ids) el[id.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = document.getElementById(id);
 const ctx = el.screen.getContext('2d');
+const frame = app.querySelector('.app');
+// In document order: a later overlay paints over an earlier one.
+const overlays = [el.incoming, el.connectOverlay, el.closedOverlay];
 
 const state = {
   incomingSessionId: '',
@@ -305,15 +309,81 @@ const buttonsDown = new Set();
 // The last pointer move that the throttle held back, sent before the next button or wheel event.
 let pendingMove = null;
 
-// Frames are numbered on arrival; a picture that decodes after a newer one was drawn is dropped.
-let frameSeq = 0;
-let drawnSeq = 0;
+// Pictures are decoded one at a time; a frame that arrives meanwhile waits in this one slot,
+// and a newer frame takes its place, so the page never holds more than one undecoded picture.
+let decoding = false;
+let waitingFrame = null;
+
+// The status text that holds when nothing is under way: "Ready" once the address is known,
+// otherwise the engine's latest word on its connection to the service.
+let restingStatus = '';
+// Where the focus was before the first overlay took it.
+let focusBeforeOverlay = null;
 
 // --- Status, overlays, screens ------------------------------------------------------------
 
 function setStatus(text) {
   el.status.textContent = textOf(text);
 }
+
+function restoreStatus() {
+  setStatus(state.isRegistered ? 'Ready' : restingStatus || el.status.textContent);
+}
+
+function topOverlay() {
+  for (let i = overlays.length - 1; i >= 0; i--) {
+    if (!overlays[i].classList.contains('hidden')) return overlays[i];
+  }
+  return null;
+}
+
+// Only the topmost overlay takes part: the screens and any overlay under it are inert (no focus,
+// no keys, no clicks), and the focus moves onto its card, where Enter does nothing.
+function showOverlay(overlay, visible) {
+  const before = topOverlay();
+  show(overlay, visible);
+  const top = topOverlay();
+  frame.inert = top !== null;
+  for (const o of overlays) o.inert = o !== top;
+  if (top === before) return;
+  if (top) {
+    if (!before) focusBeforeOverlay = document.activeElement;
+    top.querySelector('.card').focus({ preventScroll: true });
+    return;
+  }
+  const back = focusBeforeOverlay;
+  focusBeforeOverlay = null;
+  if (back && back.isConnected && back !== document.body && !back.closest('.hidden')) {
+    back.focus({ preventScroll: true });
+  }
+}
+
+// Focuses the element now, or once the overlays that cover it are gone.
+function focusWhenFree(target) {
+  if (topOverlay()) focusBeforeOverlay = target;
+  else target.focus();
+}
+
+function focusableIn(root) {
+  return [...root.querySelectorAll('button, input, select, [tabindex]')]
+    .filter((e) => e.tabIndex >= 0 && !e.disabled && !e.closest('.hidden'));
+}
+
+// Tab and Shift+Tab go round the topmost overlay's controls and never leave it. (WebKitGTK
+// reports Shift+Tab with the key "Unidentified": the physical key tells.)
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Tab' && e.code !== 'Tab') return;
+  const top = topOverlay();
+  if (!top) return;
+  const items = focusableIn(top);
+  e.preventDefault();
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement);
+  let next;
+  if (at < 0) next = e.shiftKey ? items.length - 1 : 0;
+  else next = (at + (e.shiftKey ? -1 : 1) + items.length) % items.length;
+  items[next].focus();
+}, true);
 
 function showWarning(message) {
   el.warning.textContent = textOf(message);
@@ -327,7 +397,7 @@ function showConnecting(address) {
   show(el.connectFail, false);
   el.connectBusyText.textContent =
     `Connecting to ${formatAddress(address)}\u2026 Waiting for the other computer to accept.`;
-  show(el.connectOverlay, true);
+  showOverlay(el.connectOverlay, true);
 }
 
 function showConnectFailure(message) {
@@ -336,19 +406,20 @@ function showConnectFailure(message) {
   show(el.connectBusy, false);
   show(el.connectFail, true);
   el.connectFailText.textContent = textOf(message);
-  show(el.connectOverlay, true);
+  showOverlay(el.connectOverlay, true);
+  restoreStatus();
 }
 
 function closeConnectOverlay() {
   state.isConnecting = false;
   el.connect.disabled = false;
-  show(el.connectOverlay, false);
+  showOverlay(el.connectOverlay, false);
 }
 
 function showClosed(reason) {
   setStatus(reason);
   el.closedText.textContent = textOf(reason);
-  show(el.closedOverlay, true);
+  showOverlay(el.closedOverlay, true);
 }
 
 function stopViewing() {
@@ -359,6 +430,7 @@ function stopViewing() {
 
 function showHome() {
   stopViewing();
+  waitingFrame = null;
   state.viewOnly = false;
   el.viewOnly.checked = false;
   show(el.home, true);
@@ -374,7 +446,7 @@ function showSession(title, asViewer) {
   show(el.viewerTools, state.isViewing);
   applyViewMode();
   applyCursorOptions();
-  if (state.isViewing) el.screen.focus();
+  if (state.isViewing) focusWhenFree(el.screen);
 }
 
 function applyViewMode() {
@@ -450,25 +522,59 @@ function renderRecents() {
 
 // --- Engine events ------------------------------------------------------------------------
 
-function onFrame(ev) {
-  if (typeof ev.mime !== 'string' || typeof ev.data_b64 !== 'string') return;
-  const seq = ++frameSeq;
-  const width = Number(ev.width) || 0;
-  const height = Number(ev.height) || 0;
-  const img = new Image();
-  img.onload = () => {
-    if (seq < drawnSeq) return;
-    drawnSeq = seq;
-    if (width > 0 && height > 0) {
+function base64Bytes(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// Decodes and draws one picture; the decoded bitmap is released at once. A picture that does not
+// decode is not drawn.
+async function drawFrame(ev) {
+  let bitmap = null;
+  try {
+    bitmap = await createImageBitmap(new Blob([base64Bytes(ev.data_b64)], { type: ev.mime }));
+  } catch {
+    return;
+  }
+  try {
+    const width = ev.width > 0 && ev.height > 0 ? ev.width : bitmap.width;
+    const height = ev.width > 0 && ev.height > 0 ? ev.height : bitmap.height;
+    if (el.screen.width !== width || el.screen.height !== height) {
       el.screen.width = width;
       el.screen.height = height;
     } else {
-      el.screen.width = img.naturalWidth;
-      el.screen.height = img.naturalHeight;
+      ctx.clearRect(0, 0, width, height);
     }
-    ctx.drawImage(img, 0, 0, el.screen.width, el.screen.height);
+    ctx.drawImage(bitmap, 0, 0, width, height);
+  } finally {
+    bitmap.close();
+  }
+}
+
+async function drawFrames(ev) {
+  decoding = true;
+  try {
+    for (let next = ev; next; next = waitingFrame, waitingFrame = null) await drawFrame(next);
+  } finally {
+    decoding = false;
+  }
+}
+
+function onFrame(ev) {
+  if (typeof ev.mime !== 'string' || typeof ev.data_b64 !== 'string') return;
+  const picture = {
+    mime: ev.mime,
+    data_b64: ev.data_b64,
+    width: Number(ev.width) || 0,
+    height: Number(ev.height) || 0,
   };
-  img.src = `data:${ev.mime};base64,${ev.data_b64}`;
+  if (decoding) {
+    waitingFrame = picture;
+    return;
+  }
+  drawFrames(picture);
 }
 
 function onDisplays(ev) {
@@ -499,6 +605,8 @@ function onEvent(ev) {
   switch (ev.type) {
     case 'status':
       setStatus(ev.text);
+      // The engine's own word on an outgoing connect does not outlast it.
+      if (!(state.isConnecting && ev.text === CONNECTING)) restingStatus = textOf(ev.text);
       if (ev.text === RECONNECTING) {
         state.isRegistered = false;
         el.myId.textContent = BULLETS;
@@ -508,24 +616,25 @@ function onEvent(ev) {
       state.isRegistered = true;
       el.myId.textContent = textOf(ev.display);
       setStatus('Ready');
+      restingStatus = 'Ready';
       show(el.warning, false);
       break;
     case 'incoming':
       state.incomingSessionId = textOf(ev.session_id);
       el.incomingText.textContent =
         `${textOf(ev.hostname)} (${textOf(ev.from_display)}) wants to control this computer.`;
-      show(el.incoming, true);
+      showOverlay(el.incoming, true);
       break;
     case 'session_started': {
       closeConnectOverlay();
-      show(el.closedOverlay, false);
+      showOverlay(el.closedOverlay, false);
       const peer = textOf(ev.peer_display);
       if (ev.role === 'viewer') showSession(`Connected to ${peer}`, true);
       else showSession(`Sharing with ${peer}`, false);
       break;
     }
     case 'session_ended': {
-      show(el.incoming, false);
+      showOverlay(el.incoming, false);
       showHome();
       raiseWindow();
       const reason = textOf(ev.reason);
@@ -545,6 +654,7 @@ function onEvent(ev) {
       else {
         showWarning(ev.message);
         setStatus('Offline');
+        restingStatus = 'Offline';
       }
       break;
     case 'cursor': {
@@ -619,6 +729,8 @@ function releaseAll() {
 }
 
 async function startConnect() {
+  // One connect at a time: a second Enter while the first is under way does nothing.
+  if (state.isConnecting) return;
   const text = el.remoteId.value;
   if (digitsOf(text).length !== 9) {
     showConnectFailure('Enter a 9-digit address, like 123 456 789.');
@@ -728,19 +840,26 @@ el.connect.addEventListener('click', () => startConnect());
 
 el.connectCancel.addEventListener('click', async () => {
   closeConnectOverlay();
+  restoreStatus();
   await invoke('cancel_connect').catch(() => {});
 });
 
-el.connectDismiss.addEventListener('click', () => closeConnectOverlay());
-el.closedDismiss.addEventListener('click', () => show(el.closedOverlay, false));
+el.connectDismiss.addEventListener('click', () => {
+  closeConnectOverlay();
+  restoreStatus();
+});
+el.closedDismiss.addEventListener('click', () => {
+  showOverlay(el.closedOverlay, false);
+  restoreStatus();
+});
 
 el.accept.addEventListener('click', async () => {
-  show(el.incoming, false);
+  showOverlay(el.incoming, false);
   await invoke('accept_session', { sessionId: state.incomingSessionId }).catch(() => {});
 });
 
 el.deny.addEventListener('click', async () => {
-  show(el.incoming, false);
+  showOverlay(el.incoming, false);
   await invoke('deny_session', { sessionId: state.incomingSessionId }).catch(() => {});
 });
 

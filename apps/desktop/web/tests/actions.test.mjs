@@ -368,3 +368,79 @@ test('Screenshot downloads the canvas as orvanel-<ms>.png', () => withPage(async
   assert.equal(bytes.toString('base64'), expected.split(',')[1]);
   assert.equal(await p.page.locator('a').count(), linksBefore, 'the link is never added to the document');
 }));
+
+// While an overlay shows, only its own controls take focus, keys and clicks.
+const OVERLAYS = [
+  {
+    name: 'Connecting',
+    id: 'connect-overlay',
+    async open(p) {
+      await p.page.fill('#remote-id', '123456789');
+      await p.page.focus('#remote-id');
+      await p.page.keyboard.press('Enter');
+    },
+    controls: ['connect-cancel'],
+  },
+  {
+    name: 'Incoming',
+    id: 'incoming',
+    open: (p) => p.emit({ type: 'incoming', session_id: 's-1', from_display: '555 666 777', hostname: 'h' }),
+    controls: ['accept', 'deny'],
+  },
+  {
+    name: 'Closed',
+    id: 'closed-overlay',
+    open: (p) => p.emit({ type: 'session_ended', reason: 'The other computer left.' }),
+    controls: ['closed-dismiss'],
+  },
+];
+
+for (const o of OVERLAYS) {
+  test(`${o.name} overlay: the page under it takes no focus, keys or clicks`, () => withPage(async (p) => {
+    await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' }, RECENTS);
+    await p.page.fill('#remote-id', '123456789');
+    await o.open(p);
+    await p.clearCalls();
+    const active = () => p.page.evaluate(() => document.activeElement.id || document.activeElement.className);
+    assert.equal(await p.page.evaluate((id) => document.getElementById(id).contains(document.activeElement), o.id),
+      true, 'the overlay has the focus');
+    // Enter on the overlay's card does nothing; Tab and Shift+Tab go round its own buttons.
+    await p.page.keyboard.press('Enter');
+    const seen = [];
+    for (let i = 0; i < o.controls.length + 2; i++) {
+      await p.page.keyboard.press('Tab');
+      seen.push(await active());
+    }
+    for (const id of seen) assert.ok(o.controls.includes(id), `Tab reached ${id}`);
+    assert.deepEqual([...new Set(seen)].sort(), [...o.controls].sort());
+    await p.page.keyboard.press('Shift+Tab');
+    assert.ok(o.controls.includes(await active()));
+    // A click where the Connect button and a recent card lie reaches neither.
+    for (const sel of ['#connect', '.recent-card', '#remote-pass']) {
+      const box = await p.page.locator(sel).first().boundingBox();
+      await p.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    }
+    assert.notEqual(await active(), 'remote-pass');
+    await p.settle();
+    assert.deepEqual(await p.calls((c) => !c.cmd.startsWith('plugin:window|')), []);
+    assert.equal(await p.page.evaluate(() => document.querySelector('.app').inert), true);
+  }));
+}
+
+test('a second Enter while connecting sends nothing more; the page comes back to life after Cancel', () => withPage(async (p) => {
+  await p.page.fill('#remote-id', '123456789');
+  await p.page.focus('#remote-id');
+  await p.page.keyboard.press('Enter');
+  await p.page.keyboard.press('Enter');
+  await p.page.evaluate(() => document.getElementById('remote-id').dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+  await p.settle();
+  assert.equal((await p.calls('connect_to')).length, 1);
+  assert.equal(await p.hidden('#connect-busy'), false);
+  await p.page.click('#connect-cancel');
+  assert.equal(await p.page.evaluate(() => document.querySelector('.app').inert), false);
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'remote-id', 'the focus returns');
+  await p.page.keyboard.press('Enter');
+  await p.settle();
+  assert.equal((await p.calls('connect_to')).length, 2);
+}));

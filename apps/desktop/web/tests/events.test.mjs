@@ -87,6 +87,9 @@ const cases = [
       assert.equal(await p.hidden('#viewer-tools'), false);
       assert.equal(await p.text('#session-label'), `Connected to ${HOSTILE}`);
       assert.equal(await childCount(p, '#session-label'), 0);
+      // The request keeps the focus until it is answered; then the picture has it.
+      assert.equal(await p.page.evaluate(() => document.activeElement.closest('.overlay').id), 'incoming');
+      await p.page.click('#deny');
       assert.equal(await p.page.evaluate(() => document.activeElement.id), 'screen');
       assert.equal(await p.page.locator('#connect').isDisabled(), false);
     },
@@ -133,8 +136,9 @@ const cases = [
     },
   },
   {
-    name: 'session_ended while connecting: failure panel, pill untouched',
+    name: 'session_ended while connecting: failure panel, the pill back to what holds',
     async run(p) {
+      // Before the address is known the engine's word on its service connection holds.
       await p.emit({ type: 'status', text: 'Connecting\u2026' });
       await p.page.fill('#remote-id', '123 456 789');
       await p.page.click('#connect');
@@ -183,7 +187,7 @@ const cases = [
       await p.emit({ type: 'error', message: HOSTILE });
       assert.equal(await p.hidden('#connect-fail'), false);
       assert.equal(await p.text('#connect-fail-text'), HOSTILE);
-      assert.equal(await p.status(), 'later failure');
+      assert.equal(await p.status(), 'Ready', 'the connect is over: this computer is ready again');
     },
   },
   {
@@ -342,19 +346,22 @@ for (const c of cases) {
 
 // Frames: sized from the event or the picture, undecodable ones skipped, drawn in arrival order.
 
-// Holds every picture's load until the test lets it through, in any order it chooses.
-const GATED_IMAGES = `
+// Holds every picture's decode until the test lets it through, and counts the bitmaps released.
+const GATED_DECODES = `
 (() => {
-  const Real = window.Image;
+  const real = window.createImageBitmap.bind(window);
   const gate = [];
-  window.__imageGate = gate;
-  window.Image = function Image() {
-    const img = new Real();
-    let handler = null;
-    Object.defineProperty(img, 'onload', { get: () => handler, set: (h) => { handler = h; } });
-    img.addEventListener('load', () => gate.push({ src: img.src, release: () => handler && handler.call(img) }));
-    return img;
-  };
+  const bitmaps = { made: 0, closed: 0 };
+  window.__decodeGate = gate;
+  window.__bitmaps = bitmaps;
+  window.createImageBitmap = (blob) => new Promise((resolve, reject) => {
+    gate.push({ size: blob.size, release: () => real(blob).then((b) => {
+      bitmaps.made++;
+      const close = b.close.bind(b);
+      b.close = () => { bitmaps.closed++; close(); };
+      resolve(b);
+    }, reject) });
+  });
 })();`;
 
 function pixel(p, x, y) {
@@ -393,20 +400,107 @@ test('frame sizes the canvas from the event, or from the picture when a size is 
   assert.deepEqual((await pixel(p, 0, 0)).slice(0, 2), [64, 48]);
 }));
 
-test('a picture that decodes after a newer one was drawn is not drawn', () => withPage(async (p) => {
+test('frames arriving during a decode: only the newest is drawn next, each bitmap released', () => withPage(async (p) => {
   await p.viewAsViewer();
   const red = await solidPicture(p, 32, 32, '#ff0000');
+  const green = await solidPicture(p, 24, 24, '#00ff00');
   const blue = await solidPicture(p, 16, 16, '#0000ff');
+  await p.emit({ type: 'frame', mime: 'image/png', data_b64: red, width: 32, height: 32 });
+  await p.page.waitForFunction(() => window.__decodeGate.length === 1);
+  // Two more while the first is decoding: the green one is replaced before it is ever decoded.
   await p.emit(
-    { type: 'frame', mime: 'image/png', data_b64: red, width: 32, height: 32 },
+    { type: 'frame', mime: 'image/png', data_b64: green, width: 24, height: 24 },
     { type: 'frame', mime: 'image/png', data_b64: blue, width: 16, height: 16 },
   );
-  await p.page.waitForFunction(() => window.__imageGate.length === 2);
-  // Both have decoded; let the newer one finish first, then the older.
-  await p.page.evaluate(([olderData, newerData]) => {
-    const find = (data) => window.__imageGate.find((g) => g.src.endsWith(data));
-    find(newerData).release();
-    find(olderData).release();
-  }, [red, blue]);
+  await p.page.evaluate(() => window.__decodeGate[0].release());
+  await p.page.waitForFunction(() => window.__decodeGate.length === 2);
+  assert.deepEqual(await pixel(p, 1, 1), [32, 32, 255, 0, 0]);
+  await p.page.evaluate(() => window.__decodeGate[1].release());
+  await p.page.waitForFunction(() => document.getElementById('screen').width === 16);
   assert.deepEqual(await pixel(p, 1, 1), [16, 16, 0, 0, 255]);
-}, { init: GATED_IMAGES }));
+  assert.deepEqual(await p.page.evaluate(() => window.__bitmaps), { made: 2, closed: 2 });
+}, { init: GATED_DECODES }));
+
+test('a steady stream of frames keeps no picture: every bitmap is released', () => withPage(async (p) => {
+  await p.viewAsViewer();
+  const data = await gridPicture(p.page, { width: 320, height: 180, mime: 'image/jpeg' });
+  await p.page.evaluate(() => {
+    const real = window.createImageBitmap.bind(window);
+    window.__live = 0;
+    window.__urls = 0;
+    const make = URL.createObjectURL.bind(URL);
+    URL.createObjectURL = (b) => { window.__urls++; return make(b); };
+    window.createImageBitmap = async (blob) => {
+      const b = await real(blob);
+      window.__live++;
+      const close = b.close.bind(b);
+      b.close = () => { window.__live--; close(); };
+      return b;
+    };
+  });
+  for (let i = 0; i < 40; i++) {
+    await p.emit({ type: 'frame', mime: 'image/jpeg', data_b64: data, width: 320, height: 180 });
+  }
+  await p.page.waitForFunction(() => document.getElementById('screen').width === 320);
+  await p.settle();
+  assert.deepEqual(await p.page.evaluate(() => [window.__live, window.__urls]), [0, 0]);
+}));
+
+// The status pill returns to what holds once a connect or a session is over.
+const AFTERMATHS = [
+  {
+    name: 'a denied connect',
+    async run(p) {
+      await p.page.fill('#remote-id', '123456789');
+      await p.page.click('#connect');
+      await p.emit({ type: 'status', text: 'Connecting\u2026' }, { type: 'error', message: 'The other computer declined.' });
+    },
+  },
+  {
+    name: 'a cancelled connect',
+    async run(p) {
+      await p.page.fill('#remote-id', '123456789');
+      await p.page.click('#connect');
+      await p.emit({ type: 'status', text: 'Connecting\u2026' });
+      await p.page.click('#connect-cancel');
+    },
+  },
+  {
+    name: 'an address error',
+    async run(p) {
+      await p.setStatusText('Address copied');
+      await p.page.fill('#remote-id', '12345678');
+      await p.page.click('#connect');
+    },
+  },
+  {
+    name: 'a refused connect_to',
+    async run(p) {
+      await p.respond('connect_to', { reject: 'busy' });
+      await p.page.fill('#remote-id', '123456789');
+      await p.page.click('#connect');
+      await p.settle();
+    },
+  },
+  {
+    name: 'a session, once its Closed overlay is dismissed',
+    async run(p) {
+      await p.viewAsViewer();
+      await p.emit({ type: 'session_ended', reason: 'The other computer disconnected.' });
+      assert.equal(await p.status(), 'The other computer disconnected.');
+      await p.page.click('#closed-dismiss');
+    },
+  },
+];
+
+for (const a of AFTERMATHS) {
+  for (const registered of [true, false]) {
+    test(`after ${a.name} the pill reads ${registered ? '"Ready"' : 'the service status'}`, () => withPage(async (p) => {
+      p.setStatusText = (text) => p.page.evaluate((t) => { document.getElementById('status').textContent = t; }, text);
+      if (registered) await p.emit({ type: 'status', text: 'Getting your address\u2026' }, { type: 'registered', id: '123456789', display: '123 456 789' });
+      else await p.emit({ type: 'status', text: 'Getting your address\u2026' });
+      await a.run(p);
+      assert.equal(await p.status(), registered ? 'Ready' : 'Getting your address\u2026');
+    }));
+  }
+}

@@ -104,6 +104,17 @@ test('the dark theme: palette, type and controls', () => withPage(async (p) => {
   // Check boxes keep their own size.
   const box = await p.page.locator('#unattended-on').boundingBox();
   assert.ok(box.width < 24, `check box ${box.width} px wide`);
+  // Selects and check boxes are drawn by the style sheet, never by the toolkit's light theme.
+  for (const sel of ['#view-mode', '#zoom', '#display-sel', '#quality-sel', '#unattended-on', '#view-only']) {
+    assert.deepEqual(await style(sel, ['appearance', 'color-scheme']), { appearance: 'none', 'color-scheme': 'dark' }, sel);
+  }
+  assert.deepEqual(await style('#quality-sel', ['background-color', 'color']),
+    { 'background-color': 'rgb(18, 24, 38)', color: 'rgb(238, 243, 251)' });
+  assert.match(await style('#quality-sel', ['background-image']).then((v) => v['background-image']), /^url\("data:image\/svg/);
+  assert.deepEqual(await style('#view-only', ['background-color', 'border-top-color']),
+    { 'background-color': 'rgb(15, 21, 32)', 'border-top-color': 'rgb(139, 152, 176)' }, 'unchecked: a dark box');
+  assert.deepEqual(await style('#show-local-cursor', ['background-color']), { 'background-color': 'rgb(59, 158, 255)' },
+    'checked: an accent box with a mark');
 }));
 
 test('a long host name ends in an ellipsis and Remove stays in the top right corner', () => withPage(async (p) => {
@@ -125,9 +136,9 @@ test('a long host name ends in an ellipsis and Remove stays in the top right cor
 }));
 
 test('overlays: the later one in the document is on top', () => withPage(async (p) => {
-  await p.emit({ type: 'incoming', session_id: 's', from_display: '1', hostname: 'h' });
   await p.page.fill('#remote-id', '123456789');
-  await p.page.evaluate(() => document.getElementById('connect').click());
+  await p.page.click('#connect');
+  await p.emit({ type: 'incoming', session_id: 's', from_display: '1', hostname: 'h' });
   await p.emit({ type: 'session_started', role: 'viewer', peer_display: 'p' }, { type: 'session_ended', reason: 'r' });
   // All three showing: Incoming, Connecting (failure), Closed.
   await p.page.evaluate(() => document.getElementById('connect-overlay').classList.remove('hidden'));
@@ -139,7 +150,7 @@ test('overlays: the later one in the document is on top', () => withPage(async (
 }));
 
 const WIDTHS = [
-  { width: 1120, height: 760, columns: 2, shareRow: false },
+  { width: 1120, height: 760, columns: 2, shareRow: false, fits: true },
   { width: 900, height: 760, columns: 1, shareRow: false },
   { width: 640, height: 760, columns: 1, shareRow: true },
 ];
@@ -150,7 +161,7 @@ for (const w of WIDTHS) {
       await p.emit(
         { type: 'status', text: 'Ready' },
         { type: 'registered', id: '123456789', display: '123 456 789' },
-        RECENTS,
+        { ...RECENTS, items: RECENTS.items.slice(0, 2) },
         { type: 'presence', online: ['444555666'] },
         { type: 'unattended', enabled: true, has_password: true },
       );
@@ -162,15 +173,49 @@ for (const w of WIDTHS) {
           header: getComputedStyle(document.querySelector('.header')).padding };
       });
       assert.equal(layout.cols, w.columns);
+      // The password field has a line of its own; Generate and Save share the one under it.
+      const [field, gen, save] = layout.pass;
+      assert.ok(field > gen + save && Math.abs(gen - save) <= 5, `password row ${layout.pass}`);
       if (w.shareRow) {
-        const [field, gen, save] = layout.pass;
         // Equal shares from a zero base; only the controls' own padding tells them apart.
-        assert.ok(Math.abs(field - gen) <= 5 && Math.abs(gen - save) <= 5, `password row ${layout.pass}`);
         assert.ok(Math.abs(layout.connect[0] - layout.connect[1]) <= 5, `address row ${layout.connect}`);
       } else {
-        assert.ok(layout.pass[0] > layout.pass[1], 'the field takes the free width');
+        assert.ok(layout.connect[0] > layout.connect[1], 'the field takes the free width');
       }
       assert.equal(layout.id, w.width <= 900 ? '28px' : '34px');
+      // The page itself never scrolls; Home scrolls inside itself only where it cannot fit.
+      const fit = await p.page.evaluate(() => {
+        const home = document.getElementById('home');
+        const font = (e) => { const cs = getComputedStyle(e); return `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`; };
+        const g = document.createElement('canvas').getContext('2d');
+        const placeholders = ['unattended-pass', 'remote-id', 'remote-pass'].map((id) => {
+          const f = document.getElementById(id);
+          const cs = getComputedStyle(f);
+          g.font = font(f);
+          const room = f.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+          const text = g.measureText(f.placeholder).width + (parseFloat(cs.letterSpacing) || 0) * f.placeholder.length;
+          return { id, text: f.placeholder, fits: text <= room };
+        });
+        return { page: document.scrollingElement.scrollHeight - innerHeight,
+          home: home.scrollHeight - home.clientHeight, placeholders };
+      });
+      assert.ok(fit.page <= 0, `the page scrolls by ${fit.page} px`);
+      if (w.fits) {
+        assert.ok(fit.home <= 0, `Home scrolls by ${fit.home} px`);
+        // More cards than fit: the list scrolls inside its card, Home stays put.
+        const many = Array.from({ length: 8 }, (_, i) => ({ id: `10000000${i}`, display: `100 000 00${i}`,
+          hostname: `host-${i}`, last_at: i, password: null, favorite: false }));
+        await p.emit({ type: 'recents', items: many });
+        const inner = await p.page.evaluate(() => {
+          const h = document.getElementById('home');
+          const l = document.getElementById('recents-list');
+          return [document.scrollingElement.scrollHeight - innerHeight, h.scrollHeight - h.clientHeight,
+            l.scrollHeight > l.clientHeight, getComputedStyle(l).overflowY];
+        });
+        assert.deepEqual(inner, [0, 0, true, 'auto']);
+        await p.emit({ ...RECENTS, items: RECENTS.items.slice(0, 2) });
+      }
+      for (const f of fit.placeholders) assert.ok(f.fits, `"${f.text}" is cut in #${f.id}`);
       assert.equal(layout.header, w.width <= 900 ? '14px 18px' : '18px 32px');
       await p.screenshot(`home-${w.width}`);
 

@@ -1,0 +1,340 @@
+// The page as users meet it: the real desktop window under Xvfb, with the real page and bridge,
+// events pushed through the application's emit, keys typed with xdotool. Screenshots of every
+// screen at two window sizes go to test-output/ at the top of the source tree for a reviewer.
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "orvanel_desktop_lib/app_config.hpp"
+#include "orvanel_desktop_lib/run.hpp"
+
+// Last, and its macros undone: Xlib's names clash with the headers above.
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef Success
+
+namespace orvanel_desktop_lib {
+namespace {
+
+using nlohmann::json;
+using orvanel_core::engine::CoreEvent;
+using orvanel_core::engine::EngineCommand;
+using orvanel_core::engine::EngineConfig;
+using orvanel_core::engine::EngineHandle;
+
+// Keeps the engine's command channel, so that the test sees what the page asked for.
+struct StandInEngine {
+  std::mutex mu;
+  orvanel_core::async::Receiver<EngineCommand> commands;
+  orvanel_core::async::Sender<CoreEvent> events;
+
+  EngineStarter starter() {
+    return [this](EngineConfig, orvanel_core::async::Sender<CoreEvent> ev) {
+      std::lock_guard lock(mu);
+      events = std::move(ev);
+      auto [tx, rx] = orvanel_core::async::make_channel<EngineCommand>();
+      commands = std::move(rx);
+      return EngineHandle{std::move(tx)};
+    };
+  }
+
+  std::vector<EngineCommand> drain() {
+    std::vector<EngineCommand> out;
+    while (auto c = commands.try_receive()) out.push_back(std::move(*c));
+    return out;
+  }
+};
+
+const std::filesystem::path kShots = std::filesystem::path(ORVANEL_SOURCE_DIR) / "test-output";
+
+// The page under test, with the helpers that the checks below share.
+struct Page {
+  WebviewHarness& h;
+
+  void emit(const json& event) { ASSERT_TRUE(h.app().emit("core-event", event.dump())); }
+
+  bool until(const std::string& condition, double timeout_s = 20) {
+    return h.wait_until([&] { return h.js("return Boolean(" + condition + ")") == "true"; }, timeout_s);
+  }
+
+  std::string js(const std::string& body) { return h.js(body); }
+
+  // Sizes the window and waits until the page has laid itself out at that size.
+  void resize(int width, int height) {
+    gtk_window_resize(h.window(), width, height);
+    EXPECT_TRUE(until("innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height)))
+        << js("return [innerWidth, innerHeight]");
+    until("new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))");
+  }
+
+  // Waits for two painted frames, then writes the view's picture.
+  std::filesystem::path shot(const std::string& name) {
+    until("new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))");
+    std::filesystem::create_directories(kShots);
+    const auto file = kShots / ("page-" + name + ".png");
+    EXPECT_TRUE(h.screenshot(file)) << name;
+    return file;
+  }
+
+  // The element's box in view pixels: [left, top, width, height].
+  std::vector<double> box(const std::string& selector) {
+    return json::parse(js("const r = document.querySelector('" + selector +
+                          "').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];"))
+        .get<std::vector<double>>();
+  }
+
+  // xdotool against this window: it takes the X input focus, then the keys go to the page.
+  void keys(const std::string& names) {
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(h.window())));
+    gtk_widget_grab_focus(GTK_WIDGET(h.view()));
+    const std::string cmd = "timeout 20 xdotool windowfocus --sync " + std::to_string(xid) + " key --delay 30 " + names;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+};
+
+// Pixels of a screenshot, read back with cairo.
+struct Picture {
+  cairo_surface_t* surface = nullptr;
+  explicit Picture(const std::filesystem::path& file) : surface(cairo_image_surface_create_from_png(file.c_str())) {}
+  ~Picture() { cairo_surface_destroy(surface); }
+  bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface); }
+  int height() const { return cairo_image_surface_get_height(surface); }
+  std::array<int, 3> at(int x, int y) const {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    uint32_t px = 0;
+    std::memcpy(&px, data + y * stride + x * 4, 4);
+    return {static_cast<int>((px >> 16) & 0xff), static_cast<int>((px >> 8) & 0xff), static_cast<int>(px & 0xff)};
+  }
+};
+
+double luminance(const std::array<int, 3>& c) {
+  auto lin = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c[0]) + 0.7152 * lin(c[1]) + 0.0722 * lin(c[2]);
+}
+
+double contrast(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Inside a control's box (less its border): the background is the most common colour, the text
+// the pixel that stands out most from it. Returns {background, text}.
+std::pair<std::array<int, 3>, std::array<int, 3>> background_and_text(const Picture& pic, const std::vector<double>& b) {
+  std::vector<std::array<int, 3>> seen;
+  std::vector<int> counts;
+  const int x0 = static_cast<int>(b[0]) + 3, y0 = static_cast<int>(b[1]) + 3;
+  const int x1 = std::min(pic.width(), static_cast<int>(b[0] + b[2]) - 3);
+  const int y1 = std::min(pic.height(), static_cast<int>(b[1] + b[3]) - 3);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const auto c = pic.at(x, y);
+      const auto it = std::find(seen.begin(), seen.end(), c);
+      if (it == seen.end()) {
+        seen.push_back(c);
+        counts.push_back(1);
+      } else {
+        ++counts[it - seen.begin()];
+      }
+    }
+  }
+  if (seen.empty()) return {};
+  const auto bg = seen[std::max_element(counts.begin(), counts.end()) - counts.begin()];
+  std::array<int, 3> text = bg;
+  for (const auto& c : seen) {
+    if (contrast(c, bg) > contrast(text, bg)) text = c;
+  }
+  return {bg, text};
+}
+
+const json kRecents = {
+    {"type", "recents"},
+    {"items",
+     {{{"id", "111222333"}, {"display", "111 222 333"}, {"hostname", "design-workstation"}, {"last_at", 2},
+       {"password", nullptr}, {"favorite", false}},
+      {{"id", "444555666"}, {"display", "444 555 666"}, {"hostname", "studio"}, {"last_at", 1},
+       {"password", nullptr}, {"favorite", false}}}}};
+
+class PageWindow : public testing::Test {
+ protected:
+  template <class Body>
+  void run(Body body) {
+    webview::Builder b = make_builder(engine_.starter());
+    const auto real_setup = [this](webview::AppHandle& app) { setup(app, engine_.starter()); };
+    auto err = WebviewHarness::run(b, make_context(embedded_assets()), [&](WebviewHarness& h) {
+      Page p{h};
+      ASSERT_TRUE(p.until("document.getElementById('home') !== null"));
+      p.emit({{"type", "status"}, {"text", "Getting your address\u2026"}});
+      p.emit({{"type", "registered"}, {"id", "123456789"}, {"display", "123 456 789"}});
+      p.emit({{"type", "unattended"}, {"enabled", true}, {"has_password", true}});
+      p.emit(kRecents);
+      p.emit({{"type", "presence"}, {"online", {"444555666"}}});
+      ASSERT_TRUE(p.until("document.querySelectorAll('.recent-card').length === 2"));
+      ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Ready'"));
+      body(p);
+    }, real_setup);
+    ASSERT_EQ(err, std::nullopt);
+  }
+
+  StandInEngine engine_;
+};
+
+std::size_t connects(const std::vector<EngineCommand>& sent) {
+  return std::count_if(sent.begin(), sent.end(), [](const EngineCommand& c) {
+    return c == EngineCommand{EngineCommand::Connect{"123 456 789", std::nullopt}};
+  });
+}
+
+TEST_F(PageWindow, EveryScreenAtBothSizesIsReadableAndHomeFitsTheWindow) {
+  run([&](Page& p) {
+    for (const int width : {1120, 640}) {
+      SCOPED_TRACE(width);
+      const std::string w = std::to_string(width);
+      p.resize(width, 760);
+
+      // Home with two recent cards: at the default size nothing scrolls, neither page nor screen.
+      const auto home = p.shot("home-" + w);
+      const std::string scroll = p.js(
+          "const h = document.getElementById('home');"
+          "return [document.scrollingElement.scrollHeight - innerHeight, h.scrollHeight - h.clientHeight]");
+      if (width == 1120) EXPECT_EQ(scroll, "[0,0]");
+      else EXPECT_EQ(json::parse(scroll)[0], 0) << scroll;
+      {
+        // The unchecked-looking parts of the page are dark boxes: the unattended check box is checked
+        // (accent), the password field dark with readable text.
+        Picture pic(home);
+        ASSERT_TRUE(pic.ok());
+        const auto field = background_and_text(pic, p.box("#unattended-pass"));
+        EXPECT_LT(luminance(field.first), 0.05);
+      }
+
+      // Connecting.
+      p.js("const f = document.getElementById('remote-id'); f.value = '123 456 789'; f.focus();");
+      p.js("document.getElementById('connect').click()");
+      ASSERT_TRUE(p.until("!document.getElementById('connect-overlay').classList.contains('hidden')"));
+      p.shot("connecting-" + w);
+      p.js("document.getElementById('connect-cancel').click()");
+      ASSERT_TRUE(p.until("document.getElementById('connect-overlay').classList.contains('hidden')"));
+
+      // An incoming request over Home.
+      p.emit({{"type", "incoming"}, {"session_id", "s-1"}, {"hostname", "workstation"}, {"from_display", "555 666 777"}});
+      ASSERT_TRUE(p.until("!document.getElementById('incoming').classList.contains('hidden')"));
+      p.shot("incoming-" + w);
+      p.js("document.getElementById('deny').click()");
+      ASSERT_TRUE(p.until("document.getElementById('incoming').classList.contains('hidden')"));
+
+      // The Session screen with its toolbar and a picture.
+      p.emit({{"type", "session_started"}, {"role", "viewer"}, {"peer_display", "987 654 321"}});
+      ASSERT_TRUE(p.until("!document.getElementById('session').classList.contains('hidden')"));
+      const std::string jpeg = json::parse(p.js(
+          "const c = document.createElement('canvas'); c.width = 1280; c.height = 720;"
+          "const g = c.getContext('2d');"
+          "for (let i = 0; i < 8; i++) { g.fillStyle = `hsl(${i * 45}, 60%, 45%)`; g.fillRect(i * 160, 0, 160, 720); }"
+          "g.fillStyle = '#fff'; g.font = '64px sans-serif'; g.fillText('remote screen', 420, 380);"
+          "return c.toDataURL('image/jpeg', 0.8).split(',')[1];"));
+      p.emit({{"type", "frame"}, {"mime", "image/jpeg"}, {"data_b64", jpeg}, {"width", 1280}, {"height", 720}});
+      p.emit({{"type", "cursor"}, {"x", 0.45}, {"y", 0.4}});
+      EXPECT_TRUE(p.until("document.getElementById('screen').getContext('2d').getImageData(10, 10, 1, 1).data[3] === 255"))
+          << "the picture was drawn";
+      const auto session = p.shot("session-" + w);
+      {
+        Picture pic(session);
+        ASSERT_TRUE(pic.ok());
+        for (const std::string sel : {"#view-mode", "#zoom", "#display-sel", "#quality-sel"}) {
+          const auto [bg, text] = background_and_text(pic, p.box(sel));
+          EXPECT_LT(luminance(bg), 0.05) << sel << ": a dark box, not the toolkit's light one";
+          EXPECT_GE(contrast(bg, text), 7.0) << sel << ": its text stands out from its background";
+        }
+        for (const std::string sel : {"#view-only"}) {  // unchecked: a dark box, not a white square
+          const auto b = p.box(sel);
+          EXPECT_LT(luminance(pic.at(static_cast<int>(b[0] + b[2] / 2), static_cast<int>(b[1] + b[3] / 2))), 0.05) << sel;
+        }
+      }
+
+      // The Closed overlay once the session has ended.
+      p.emit({{"type", "session_ended"}, {"reason", "The other computer disconnected."}});
+      ASSERT_TRUE(p.until("!document.getElementById('closed-overlay').classList.contains('hidden')"));
+      p.shot("closed-" + w);
+      p.js("document.getElementById('closed-dismiss').click()");
+      EXPECT_TRUE(p.until("document.getElementById('status').textContent === 'Ready'"))
+          << "the pill tells the truth again once the overlay is dismissed";
+      engine_.drain();
+    }
+  });
+}
+
+TEST_F(PageWindow, KeysStayInTheOverlayAndASecondEnterConnectsNoMore) {
+  run([&](Page& p) {
+    engine_.drain();
+    p.js("window.__keys = []; document.addEventListener('keydown', (e) => __keys.push([e.key, e.code, e.shiftKey].join('/')), true);"
+         "const f = document.getElementById('remote-id'); f.value = '123 456 789'; f.focus();");
+    p.keys("Return Return");
+    ASSERT_TRUE(p.until("__keys.length === 2")) << p.js("return __keys");
+    EXPECT_EQ(p.js("return document.getElementById('connect-busy-text').textContent"),
+              "\"Connecting to 123 456 789\u2026 Waiting for the other computer to accept.\"");
+    // The page's calls come in order with its answers: once a round trip is back after the first
+    // connect arrived, a second one would have arrived too.
+    std::vector<EngineCommand> sent;
+    ASSERT_TRUE(p.h.wait_until([&] {
+      for (auto& c : engine_.drain()) sent.push_back(std::move(c));
+      return connects(sent) >= 1;
+    }));
+    p.js("return 1");
+    for (auto& c : engine_.drain()) sent.push_back(std::move(c));
+    EXPECT_EQ(connects(sent), 1u) << "one connect_to for two presses of Enter";
+
+    // Tab and Shift+Tab never leave the overlay for the fields behind it.
+    const std::string inside = "document.getElementById('connect-overlay').contains(document.activeElement)";
+    for (const std::string key : {"Tab", "Tab", "Tab", "shift+Tab", "Tab"}) {
+      const std::string n = p.js("return __keys.length");
+      p.keys(key);
+      ASSERT_TRUE(p.until("__keys.length > " + n));
+      EXPECT_EQ(p.js("return " + inside), "true")
+          << key << " moved the focus to " << p.js("return document.activeElement.id") << p.js("return __keys");
+    }
+    EXPECT_EQ(p.js("return document.activeElement.id"), "\"connect-cancel\"");
+    // A click where the password field lies reaches nothing under the overlay.
+    const auto b = p.box("#remote-pass");
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(p.h.window())));
+    const std::string click = "timeout 20 xdotool mousemove --window " + std::to_string(xid) + " " +
+                              std::to_string(static_cast<int>(b[0] + 20)) + " " +
+                              std::to_string(static_cast<int>(b[1] + b[3] / 2)) + " click 1";
+    p.js("window.__clicks = 0; document.addEventListener('mousedown', () => __clicks++, true);");
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    ASSERT_TRUE(p.until("__clicks > 0"));
+    EXPECT_EQ(p.js("return " + inside), "true");
+    p.keys("Tab");
+    EXPECT_TRUE(p.until(inside));
+
+    // Enter on Cancel ends the connect; the pill reads "Ready" again and the page is live.
+    p.js("document.getElementById('connect-cancel').focus()");
+    p.keys("Return");
+    ASSERT_TRUE(p.until("document.getElementById('connect-overlay').classList.contains('hidden')"));
+    EXPECT_EQ(p.js("return document.getElementById('status').textContent"), "\"Ready\"");
+    EXPECT_EQ(p.js("return document.activeElement.id"), "\"remote-id\"");
+  });
+}
+
+}  // namespace
+}  // namespace orvanel_desktop_lib
