@@ -55,6 +55,8 @@ class HostFrameSender {
     frame.session = session_;
     return tx_.send(std::move(frame));
   }
+  bool is_closed() const { return tx_.is_closed(); }
+  void reset() { tx_.reset(); }
 
  private:
   async::Sender<HostEncoded> tx_;

@@ -48,6 +48,8 @@ class RtcEventSender {
     event.session = session_;
     return tx_.send(std::move(event));
   }
+  bool is_closed() const { return tx_.is_closed(); }
+  void reset() { tx_.reset(); }
 
  private:
   async::Sender<RtcEvent> tx_;
