@@ -90,6 +90,14 @@ class Rig {
   SM accepted(const std::string& id, const std::string& peer, Role role) {
     return SM::Accepted{id, peer, format_device_id(peer), role, "peer-host"};
   }
+  // Waits until the service has more connect requests than `before`.
+  bool connect_sent(std::size_t before) {
+    for (int i = 0; i < 1500; ++i) {
+      if (service.received<CM::Connect>().size() > before) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   // A request shown to the user, who accepts it; the service then starts the session.
   bool host_session(const std::string& id) {
     service.send(SM::Incoming{id, kPeer, format_device_id(kPeer), "peer-host", false, std::nullopt});
@@ -103,8 +111,7 @@ class Rig {
   bool viewer_session(const std::string& id, const std::string& peer = kPeer) {
     const std::size_t before = service.received<CM::Connect>().size();
     engine.send(EngineCommand::Connect{peer, std::nullopt});
-    for (int i = 0; i < 1500 && service.received<CM::Connect>().size() == before; ++i) std::this_thread::sleep_for(10ms);
-    if (service.received<CM::Connect>().size() == before) return false;
+    if (!connect_sent(before)) return false;
     service.send(accepted(id, peer, Role::Viewer));
     return engine.wait_for<E::SessionStarted>().has_value();
   }
@@ -113,15 +120,6 @@ class Rig {
   TestEngine engine_;
   int marks_ = 0;
 };
-
-// Waits until the service has seen a connect request for `target`, counted from `before`.
-bool connect_sent(Rig& rig, std::size_t before) {
-  for (int i = 0; i < 1500; ++i) {
-    if (rig.service.received<CM::Connect>().size() > before) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 class EngineTrust : public ::testing::Test {
  protected:
@@ -139,6 +137,8 @@ struct Unasked {
   std::string peer;
   std::function<bool(Rig&)> before;  // what this computer did first
 };
+
+void PrintTo(const Unasked& c, std::ostream* os) { *os << c.name; }
 
 class UnaskedAcceptance : public EngineTrust, public ::testing::WithParamInterface<Unasked> {};
 
@@ -250,6 +250,8 @@ struct PasswordCase {
   std::optional<std::string> recorded;
 };
 
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordedPassword : public EngineTrust, public ::testing::WithParamInterface<PasswordCase> {};
 
 TEST_P(RecordedPassword, BelongsToTheAddressItWasTypedFor) {
@@ -259,7 +261,7 @@ TEST_P(RecordedPassword, BelongsToTheAddressItWasTypedFor) {
   for (const auto& [target, password] : c.connects) {
     const std::size_t before = rig.service.received<CM::Connect>().size();
     rig.engine.send(EngineCommand::Connect{target, password});
-    ASSERT_TRUE(connect_sent(rig, before));
+    ASSERT_TRUE(rig.connect_sent(before));
   }
   rig.service.send(rig.accepted("v1", c.accepted_by, Role::Viewer));
   ASSERT_TRUE(rig.engine.wait_for<E::SessionStarted>());
@@ -349,6 +351,8 @@ struct KindCase {
   std::string payload;  // "" for kind 2: the host's own first H.264 unit
   bool shown;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameKinds : public EngineTrust, public ::testing::WithParamInterface<KindCase> {};
 

@@ -128,6 +128,11 @@ void presence_due(LoopState& s) {
   if (!s.session && s.registered) query_presence(s.client ? &*s.client : nullptr, s.recents);
 }
 
+boost::asio::awaitable<void> first_connect(LoopState& s) {
+  const bool connected = co_await open_service(s, true);
+  if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(3);
+}
+
 boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& commands) {
   auto [incoming_tx, incoming_rx] = async::make_channel<sig::Incoming>();
   auto [rtc_tx, rtc_rx] = async::make_channel<rtc::RtcEvent>();
@@ -136,8 +141,7 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
   s.rtc_tx = std::move(rtc_tx);
   s.frames_tx = std::move(frames_tx);
   s.presence_deadline = async::Clock::now() + seconds(2);
-  const bool connected = co_await open_service(s, true);
-  if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(3);
+  co_await guarded("start-up connect", first_connect(s));
 
   bool running = true;
   while (running) {
@@ -168,7 +172,7 @@ boost::asio::awaitable<orvanel::Status> run_engine(async::Runtime& runtime, Engi
                                                    async::Sender<CoreEvent> events,
                                                    async::Receiver<EngineCommand> commands) {
   LoopState s(runtime, std::move(config), std::move(events));
-  start_up(s);
+  guarded_call("start-up", [&s] { start_up(s); });
   co_await loop(s, commands);
   co_return orvanel::Status{};
 }
