@@ -1,8 +1,12 @@
-// Starting a session on either side once the service reports it accepted.
+// Starting a session on either side once the service reports it accepted, when this computer
+// asked for it: as host, an id it accepted; as viewer, a peer it sent a request to.
+
+#include <algorithm>
 
 #include "orvanel_core/capture/displays.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"
 #include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_core/log/log.hpp"
 
 namespace orvanel_core::engine {
 
@@ -11,6 +15,7 @@ namespace {
 namespace msg = orvanel_protocol::messages;
 using CM = msg::ClientMessage;
 using platform::DisplayBackend;
+constexpr const char* kModule = "orvanel_core::engine";
 
 void send(const LoopState& s, CM m) {
   if (s.client) (void)s.client->send(std::move(m));
@@ -30,23 +35,46 @@ std::optional<input::InputInjector> primary_injector(std::uint32_t max_width) {
   return std::move(*injector);
 }
 
+// Host: the id was accepted here and has not started yet (it is used up now). Viewer: the
+// peer is the target of a request still waited on.
+bool asked_for(LoopState& s, const msg::ServerMessage::Accepted& m) {
+  if (m.role == msg::Role::Host) {
+    auto it = std::find(s.host_accepts.begin(), s.host_accepts.end(), m.session_id);
+    if (it == s.host_accepts.end()) return false;
+    s.host_accepts.erase(it);
+    return true;
+  }
+  const auto now = async::Clock::now();
+  return std::any_of(s.sent_connects.begin(), s.sent_connects.end(),
+                     [&](const SentConnect& c) { return c.target == m.peer_id && now < c.expires; });
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted& m, LoopState& s) {
-  s.connect_deadline.reset();
   const bool host = m.role == msg::Role::Host;
+  if (!asked_for(s, m)) {
+    ORVANEL_WARN(kModule, "accepted {} session this computer did not ask for: refused", host ? "host" : "viewer");
+    send(s, CM::Disconnect{m.session_id});
+    co_return;
+  }
+  s.connect_deadline.reset();
+  if (!host) s.sent_connects.clear();  // answered
   if (host && s.backend != DisplayBackend::X11) {
     auto warning = s.backend.warning();
     s.emit(CoreEvent::Error{warning ? *warning : std::string("Hosting is not supported on this display")});
     send(s, CM::Disconnect{m.session_id});
     co_return;
   }
+  // The old peer is told before its session goes, so it stops sending into nothing.
+  if (s.session) send(s, CM::Disconnect{s.session->session_id});
   co_await drop_session(s.session, s.capture_task);
 
   LiveSession live;
   live.session_id = m.session_id;
   live.role = m.role;
-  auto rtc = co_await rtc::RtcSession::create(s.config.ice, s.rtc_tx, m.role);
+  live.generation = ++s.last_generation;
+  auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role);
   if (rtc) {
     live.rtc = std::move(*rtc);
   } else {
@@ -70,12 +98,16 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   }
   if (auto decoder = decode::H264Decoder::create()) live.decoder = std::move(*decoder);
   live.relayed = !live.rtc;
+  const std::uint64_t generation = live.generation;
   s.session = std::move(live);
-  if (capture_rx) s.capture_task = spawn_host_capture(*s.runtime, std::move(*capture_rx), s.frames_tx);
+  if (capture_rx)
+    s.capture_task = spawn_host_capture(*s.runtime, std::move(*capture_rx), HostFrameSender(s.frames_tx, generation));
   s.relay_deadline = async::Clock::now() + kRelayFallback;
   s.emit(CoreEvent::SessionStarted{m.role, m.peer_display});
   if (!(s.own_id && *s.own_id == m.peer_id)) {
-    s.recents.upsert(m.peer_id, m.hostname, host ? std::nullopt : s.last_password);
+    // The password typed goes only with the address it was typed for.
+    const bool typed_for_peer = !host && s.last_target && *s.last_target == m.peer_id;
+    s.recents.upsert(m.peer_id, m.hostname, typed_for_peer ? s.last_password : std::nullopt);
     emit_recents(s.events, s.recents);
   }
 }

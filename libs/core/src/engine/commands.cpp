@@ -24,11 +24,11 @@ void arm_reconnect(LoopState& s) { s.reconnect_deadline = async::Clock::now() + 
 boost::asio::awaitable<void> switch_service(LoopState& s) {
   co_await drop_session(s.session, s.capture_task);
   s.relay_deadline.reset();
-  s.connect_deadline.reset();
+  end_connect_wait(s);
   s.queued.reset();
   s.registered = false;
   s.own_id.reset();
-  const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, true);
+  const bool connected = co_await open_service(s, true);
   if (!connected) arm_reconnect(s);
 }
 
@@ -39,8 +39,9 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
     co_return;
   }
   s.last_password = c.password;
+  s.last_target = *digits;
   if (!s.client) {
-    const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, false);
+    const bool connected = co_await open_service(s, false);
     if (!connected) {
       arm_reconnect(s);
       emit_error(s.events, kCouldNotReach);
@@ -48,7 +49,7 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
     }
   }
   if (s.registered) {
-    start_connect(*s.client, *digits, c.password, s.events, s.connect_deadline);
+    send_connect(s, *digits, c.password);
     co_return;
   }
   s.queued = QueuedConnect{std::move(*digits), c.password};
@@ -105,11 +106,12 @@ boost::asio::awaitable<bool> handle_command(LoopState& s, EngineCommand command)
   } else if (auto* request = std::get_if<C::Connect>(&v)) {
     co_await connect(s, *request);
   } else if (std::holds_alternative<C::CancelConnect>(v)) {
-    s.connect_deadline.reset();
+    end_connect_wait(s);  // a late answer to the request starts nothing
     s.queued.reset();
   } else if (auto* accept = std::get_if<C::AcceptSession>(&v)) {
-    send(s, CM::Accept{accept->session_id});
+    if (s.client && s.client->send(CM::Accept{accept->session_id})) remember_host_accept(s, accept->session_id);
   } else if (auto* deny = std::get_if<C::DenySession>(&v)) {
+    std::erase(s.host_accepts, deny->session_id);
     send(s, CM::Deny{deny->session_id, std::nullopt});
   } else if (std::holds_alternative<C::Disconnect>(v)) {
     co_await disconnect(s);

@@ -18,7 +18,30 @@ std::string host_name() {
   return orvanel_protocol::json::repair_utf8(std::string_view(buf));
 }
 
+// A sending end for one connection: a small task stamps each item with the connection's
+// generation on its way to the loop's channel, in the order read. It ends with the connection.
+async::Sender<signaling::Incoming> stamping_sender(LoopState& s, std::uint64_t connection) {
+  auto [tx, rx] = async::make_channel<signaling::Incoming>();
+  s.runtime->spawn([rx = std::move(rx), out = s.incoming_tx, connection]() mutable -> boost::asio::awaitable<void> {
+    for (;;) {
+      auto item = co_await rx.receive();
+      if (!item) co_return;
+      item->connection = connection;
+      if (!out.send(std::move(*item))) co_return;
+    }
+  });
+  return std::move(tx);
+}
+
 }  // namespace
+
+boost::asio::awaitable<bool> open_service(LoopState& s, bool first) {
+  s.connection = ++s.last_generation;
+  s.host_accepts.clear();  // ids of an earlier connection mean nothing on this one
+  auto tx = stamping_sender(s, s.connection);
+  const bool connected = co_await connect_signaling(s.config, s.events, s.client, std::move(tx), first);
+  co_return connected;
+}
 
 orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& config) {
   return orvanel_protocol::messages::ClientMessage::Register{host_name(), "linux", config.unattended.enabled,

@@ -1,6 +1,7 @@
 #pragma once
-// An engine under test: run_engine on a runtime of its own, its events kept in arrival order
-// for the test to wait on, and commands sent as the shell sends them.
+// An engine under test: started as the shell starts it (start_engine, on a thread of its own),
+// its events kept in arrival order for the test to wait on, and commands sent as the shell
+// sends them.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -17,7 +18,7 @@
 
 #include "orvanel_core/engine/core_event.hpp"
 #include "orvanel_core/engine/engine_command.hpp"
-#include "orvanel_core/engine/run_engine.hpp"
+#include "orvanel_core/engine/start_engine.hpp"
 #include "orvanel_core/log/log.hpp"
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -50,22 +51,16 @@ class TestEngine {
   explicit TestEngine(EngineConfig config) {
     if (std::getenv("ORVANEL_TEST_LOG")) log::set_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     auto [etx, erx] = async::make_channel<CoreEvent>();
-    auto [ctx, crx] = async::make_channel<EngineCommand>();
     events_ = std::move(erx);
-    commands_ = std::move(ctx);
-    task_ = runtime_.spawn([this, config = std::move(config), etx = std::move(etx),
-                            crx = std::move(crx)]() mutable -> boost::asio::awaitable<void> {
-      (void)co_await run_engine(runtime_, std::move(config), std::move(etx), std::move(crx));
-    });
+    commands_ = start_engine(std::move(config), std::move(etx)).commands;
   }
   ~TestEngine() {
     if (::testing::Test::HasFailure()) {
       drain();
       for (const auto& e : seen_) std::fprintf(stderr, "  event: %s\n", e.to_json_text().substr(0, 200).c_str());
     }
-    commands_.reset();  // ends the loop
-    for (int i = 0; i < 500 && !task_.finished(); ++i) std::this_thread::sleep_for(10ms);
-    runtime_.shutdown();
+    commands_.reset();  // ends the loop; the engine thread then lets go of the events
+    for (int i = 0; i < 1000 && !finished(); ++i) std::this_thread::sleep_for(10ms);
   }
 
   template <class C>
@@ -73,7 +68,11 @@ class TestEngine {
     (void)commands_.send(EngineCommand{std::move(command)});
   }
   void end() { commands_.reset(); }
-  bool finished() const { return task_.finished(); }
+  // The engine thread has ended (it drops the event channel last).
+  bool finished() {
+    drain();
+    return events_.closed();
+  }
 
   // Every event so far, in arrival order (also those already matched).
   const std::vector<CoreEvent>& seen() {
@@ -138,10 +137,8 @@ class TestEngine {
     while (auto e = events_.try_receive()) seen_.push_back(std::move(*e));
   }
 
-  async::Runtime runtime_;
   async::Receiver<CoreEvent> events_;
   async::Sender<EngineCommand> commands_;
-  async::TaskHandle task_;
   std::vector<CoreEvent> seen_;
   std::size_t cursor_ = 0;
 };

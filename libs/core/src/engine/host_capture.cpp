@@ -19,7 +19,7 @@ constexpr const char* kModule = "orvanel_core::engine";
 
 class CaptureTask {
  public:
-  CaptureTask(async::Receiver<CaptureCmd> commands, async::Sender<HostEncoded> frames)
+  CaptureTask(async::Receiver<CaptureCmd> commands, HostFrameSender frames)
       : commands_(std::move(commands)), frames_(std::move(frames)) {}
 
   boost::asio::awaitable<void> run() {
@@ -110,7 +110,7 @@ class CaptureTask {
   }
 
   async::Receiver<CaptureCmd> commands_;
-  async::Sender<HostEncoded> frames_;
+  HostFrameSender frames_;
   capture::ScreenCapturer capturer_;
   std::unique_ptr<encode::VideoEncoder> encoder_;
   std::unique_ptr<detail::PointerReader> pointer_;
@@ -134,7 +134,7 @@ CaptureSettings capture_settings(msg::QualityPreset preset) {
 }
 
 async::TaskHandle spawn_host_capture(async::Runtime& runtime, async::Receiver<CaptureCmd> commands,
-                                     async::Sender<HostEncoded> frames) {
+                                     HostFrameSender frames) {
   auto task = std::make_shared<CaptureTask>(std::move(commands), std::move(frames));
   return runtime.spawn([task]() -> boost::asio::awaitable<void> { co_await task->run(); });
 }

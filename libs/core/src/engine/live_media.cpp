@@ -21,7 +21,8 @@ boost::asio::awaitable<void> reply_if_any(LoopState& s, std::optional<Reply> rep
 }  // namespace
 
 boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event) {
-  if (!s.session) co_return;
+  // A late event of a replaced session is not the live session's.
+  if (!s.session || event.session != s.session->generation) co_return;
   LiveSession& live = *s.session;
   if (auto* sig = std::get_if<rtc::RtcEvent::Signal>(&event.value)) {
     if (s.client) (void)s.client->send(CM::Signal{live.session_id, std::move(sig->payload)});
@@ -30,6 +31,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     if (!frame) co_return;
     co_await reply_if_any(s, handle_media(frame->kind, frame->payload, live, s.events));
   } else if (auto* v = std::get_if<rtc::RtcEvent::Video>(&event.value)) {
+    if (live.role == orvanel_protocol::messages::Role::Host) co_return;  // the host shows nothing
     live.track_video_at = async::Clock::now();
     if (!live.decoder) co_return;
     auto picture = live.decoder->decode_to_jpeg(v->data);
@@ -51,7 +53,8 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
 }
 
 boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) {
-  if (!s.session) co_return;
+  // A frame the capture task of an ended session queued is not the live session's.
+  if (!s.session || frame.session != s.session->generation) co_return;
   // The session is looked up again after every await: a send never ends it, but nothing here
   // relies on that.
   if (s.session->injector) {
@@ -90,7 +93,7 @@ boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::u
 void handle_connection_lost(LoopState& s) {
   s.client.reset();
   s.registered = false;
-  s.connect_deadline.reset();
+  end_connect_wait(s);
   s.queued.reset();
   if (!s.session) s.status("Reconnecting\u2026");
   s.reconnect_deadline = async::Clock::now() + std::chrono::seconds(1);

@@ -60,6 +60,8 @@ void handle_cursor(std::string_view text, const async::Sender<CoreEvent>& events
 std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
                                   const async::Sender<CoreEvent>& events) {
   const std::string_view text = media::as_text(payload);
+  // Pictures, metadata, cursor and clipboard come only from a host: a viewer sends input alone.
+  if (session.role == msg::Role::Host && kind != media::KIND_INPUT) return std::nullopt;
   switch (kind) {
     case media::KIND_JPEG:
       if (gated(session)) return std::nullopt;

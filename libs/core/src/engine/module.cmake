@@ -34,6 +34,8 @@ if(BUILD_TESTING)
     LIBS orvanel_core)
   orvanel_test(core_engine_capture_test SOURCES ${engine_dir}/host_capture_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS x11 WRAPPER xvfb)
+  orvanel_test(core_engine_trust_test SOURCES ${engine_dir}/engine_trust_test.cpp
+    LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)
 endif()
 
 # Tests against the real connection service, once apps/server has defined its harness.

@@ -3,6 +3,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/engine/friendly_error.hpp"
 
@@ -31,16 +33,46 @@ void emit_recents(const async::Sender<CoreEvent>& events, const recents::Recents
   (void)events.send(CoreEvent{CoreEvent::Recents{recents.entries}});
 }
 
-void start_connect(const signaling::SignalingClient& client, const std::string& target_id,
+bool start_connect(const signaling::SignalingClient& client, const std::string& target_id,
                    const std::optional<std::string>& password, const async::Sender<CoreEvent>& events,
                    std::optional<async::Instant>& connect_deadline) {
   (void)events.send(CoreEvent{CoreEvent::Status{"Connecting\u2026"}});
   auto sent = client.send(orvanel_protocol::messages::ClientMessage::Connect{target_id, password});
-  if (sent) {
-    connect_deadline = async::Clock::now() + kConnectLimit;
-  } else {
+  if (!sent) {
     emit_error(events, sent.error());
+    return false;
   }
+  connect_deadline = async::Clock::now() + kConnectLimit;
+  return true;
+}
+
+namespace {
+
+// Both lists stay small: a flood of requests or accepts forgets the oldest.
+constexpr std::size_t kMaxWaited = 16;
+
+template <class T>
+void push_bounded(std::vector<T>& list, T item) {
+  if (list.size() >= kMaxWaited) list.erase(list.begin());
+  list.push_back(std::move(item));
+}
+
+}  // namespace
+
+void send_connect(LoopState& s, const std::string& target_id, const std::optional<std::string>& password) {
+  if (!s.client) return;
+  if (start_connect(*s.client, target_id, password, s.events, s.connect_deadline))
+    push_bounded(s.sent_connects, SentConnect{target_id, *s.connect_deadline});
+}
+
+void end_connect_wait(LoopState& s) {
+  s.connect_deadline.reset();
+  s.sent_connects.clear();
+}
+
+void remember_host_accept(LoopState& s, const std::string& session_id) {
+  if (std::find(s.host_accepts.begin(), s.host_accepts.end(), session_id) == s.host_accepts.end())
+    push_bounded(s.host_accepts, session_id);
 }
 
 void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents) {

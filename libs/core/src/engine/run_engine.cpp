@@ -1,7 +1,10 @@
 #include "orvanel_core/engine/run_engine.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
+#include "orvanel_core/log/log.hpp"
 #include "orvanel_core/unattended/unattended_store.hpp"
 
 namespace orvanel_core::engine {
@@ -11,6 +14,41 @@ namespace {
 using std::chrono::seconds;
 using platform::DisplayBackend;
 namespace sig = signaling;
+constexpr const char* kModule = "orvanel_core::engine";
+
+void log_failure(const char* source, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    ORVANEL_ERROR(kModule, "{} handler failed: {}", source, e.what());
+  } catch (...) {
+    ORVANEL_ERROR(kModule, "{} handler failed: unknown exception", source);
+  }
+}
+
+// Runs one branch's handler; what it throws is logged with its source and the loop goes on.
+// Only the cancellation of the engine's own task is passed on.
+boost::asio::awaitable<void> guarded(const char* source, boost::asio::awaitable<void> work) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(failure);
+  log_failure(source, failure);
+}
+
+template <class F>
+void guarded_call(const char* source, F f) {
+  try {
+    f();
+  } catch (...) {
+    log_failure(source, std::current_exception());
+  }
+}
 
 void start_up(LoopState& s) {
   if (s.config.data_dir) {
@@ -37,7 +75,7 @@ void relay_fallback(LoopState& s) {
 }
 
 void connect_expired(LoopState& s) {
-  s.connect_deadline.reset();
+  end_connect_wait(s);
   const bool was_queued = std::exchange(s.queued, std::nullopt).has_value();
   s.emit(CoreEvent::Error{was_queued
                               ? "This computer did not finish connecting in time. Check your internet and try again."
@@ -60,6 +98,7 @@ boost::asio::awaitable<void> on_incoming(LoopState& s, bool& running, std::optio
     running = false;
     co_return;
   }
+  if (item->connection != s.connection) co_return;  // left over from an earlier connection
   if (auto* m = std::get_if<sig::Incoming::Message>(&item->value)) {
     co_await handle_server_msg(std::move(m->message), s);
   } else if (auto* b = std::get_if<sig::Incoming::Binary>(&item->value)) {
@@ -80,13 +119,18 @@ boost::asio::awaitable<void> on_host_frame(LoopState& s, std::optional<HostEncod
 boost::asio::awaitable<void> reconnect(LoopState& s) {
   s.reconnect_deadline.reset();
   if (s.client) co_return;
-  const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, false);
+  const bool connected = co_await open_service(s, false);
   if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(5);
 }
 
 void presence_due(LoopState& s) {
   s.presence_deadline = async::Clock::now() + seconds(4);
   if (!s.session && s.registered) query_presence(s.client ? &*s.client : nullptr, s.recents);
+}
+
+boost::asio::awaitable<void> first_connect(LoopState& s) {
+  const bool connected = co_await open_service(s, true);
+  if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(3);
 }
 
 boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& commands) {
@@ -97,21 +141,27 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
   s.rtc_tx = std::move(rtc_tx);
   s.frames_tx = std::move(frames_tx);
   s.presence_deadline = async::Clock::now() + seconds(2);
-  const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, true);
-  if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(3);
+  co_await guarded("start-up connect", first_connect(s));
 
   bool running = true;
   while (running) {
     co_await async::select(
-        async::on(commands, [&](std::optional<EngineCommand> c) { return on_command(s, running, std::move(c)); }),
+        async::on(commands,
+                  [&](std::optional<EngineCommand> c) {
+                    return guarded("command", on_command(s, running, std::move(c)));
+                  }),
         async::on(incoming_rx,
-                  [&](std::optional<sig::Incoming> item) { return on_incoming(s, running, std::move(item)); }),
-        async::on(rtc_rx, [&](std::optional<rtc::RtcEvent> e) { return on_rtc_event(s, std::move(e)); }),
-        async::on(frames_rx, [&](std::optional<HostEncoded> f) { return on_host_frame(s, std::move(f)); }),
-        async::at(s.relay_deadline, [&] { relay_fallback(s); }),
-        async::at(s.reconnect_deadline, [&] { return reconnect(s); }),
-        async::at(s.presence_deadline, [&] { presence_due(s); }),
-        async::at(s.connect_deadline, [&] { connect_expired(s); }));
+                  [&](std::optional<sig::Incoming> item) {
+                    return guarded("service message", on_incoming(s, running, std::move(item)));
+                  }),
+        async::on(rtc_rx,
+                  [&](std::optional<rtc::RtcEvent> e) { return guarded("peer event", on_rtc_event(s, std::move(e))); }),
+        async::on(frames_rx,
+                  [&](std::optional<HostEncoded> f) { return guarded("host frame", on_host_frame(s, std::move(f))); }),
+        async::at(s.relay_deadline, [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
+        async::at(s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
+        async::at(s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
+        async::at(s.connect_deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }));
   }
   co_await drop_session(s.session, s.capture_task);
 }
@@ -122,7 +172,7 @@ boost::asio::awaitable<orvanel::Status> run_engine(async::Runtime& runtime, Engi
                                                    async::Sender<CoreEvent> events,
                                                    async::Receiver<EngineCommand> commands) {
   LoopState s(runtime, std::move(config), std::move(events));
-  start_up(s);
+  guarded_call("start-up", [&s] { start_up(s); });
   co_await loop(s, commands);
   co_return orvanel::Status{};
 }

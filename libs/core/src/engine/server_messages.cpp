@@ -1,5 +1,7 @@
 // The engine's reaction to each message of the connection service (session start: accepted.cpp).
 
+#include <algorithm>
+
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/engine/friendly_error.hpp"
 
@@ -22,19 +24,26 @@ void on_registered(SM::Registered& m, LoopState& s) {
   s.status("Ready");
   query_presence(s.client ? &*s.client : nullptr, s.recents);
   auto queued = std::exchange(s.queued, std::nullopt);
-  if (queued && s.client) start_connect(*s.client, queued->id, queued->password, s.events, s.connect_deadline);
+  if (queued) send_connect(s, queued->id, queued->password);
 }
 
 void on_incoming(SM::Incoming& m, LoopState& s) {
   if (s.config.unattended.verify(m.password)) {
-    send(s, CM::Accept{m.session_id});
+    if (!s.client) return;
+    if (s.client->send(CM::Accept{m.session_id})) remember_host_accept(s, m.session_id);
     return;
   }
   s.emit(CoreEvent::Incoming{m.session_id, m.from_display, m.hostname});
 }
 
+// A denial means something only while a request of this computer is waited on: one that was
+// cancelled or ran out of time shows nothing.
 void on_denied(SM::Denied& m, LoopState& s) {
-  s.connect_deadline.reset();
+  const auto now = async::Clock::now();
+  const bool waiting = std::any_of(s.sent_connects.begin(), s.sent_connects.end(),
+                                   [&](const SentConnect& c) { return now < c.expires; });
+  if (!waiting) return;
+  end_connect_wait(s);
   s.queued.reset();
   emit_error(s.events, m.reason ? *m.reason : std::string("The other computer declined this session."));
 }
@@ -50,10 +59,12 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
   if (*reply) send(s, CM::Signal{m.session_id, std::move(**reply)});
 }
 
+// While a session is live, only its own id ends it.
 boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
+  if (s.session && s.session->session_id != m.session_id) co_return;
   co_await drop_session(s.session, s.capture_task);
   s.relay_deadline.reset();
-  s.connect_deadline.reset();
+  end_connect_wait(s);
   s.emit(CoreEvent::SessionEnded{friendly_error(m.reason)});
 }
 
@@ -69,7 +80,7 @@ void on_error(SM::Error& m, LoopState& s) {
     return;
   }
   if (is_presence_protocol_mismatch(m.message)) return;
-  s.connect_deadline.reset();
+  end_connect_wait(s);
   s.queued.reset();
   emit_error(s.events, m.message);
 }

@@ -27,10 +27,17 @@ void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t>
 void emit_recents(const async::Sender<CoreEvent>& events, const recents::RecentsStore& recents);
 
 // Status "Connecting…", then `connect` to the service; the connect deadline restarts at 45 s
-// when it could be queued, else an error event.
-void start_connect(const signaling::SignalingClient& client, const std::string& target_id,
+// when it could be queued (true), else an error event.
+bool start_connect(const signaling::SignalingClient& client, const std::string& target_id,
                    const std::optional<std::string>& password, const async::Sender<CoreEvent>& events,
                    std::optional<async::Instant>& connect_deadline);
+// start_connect on the current client, remembering the target as one this computer waits on
+// until the connect limit has passed.
+void send_connect(LoopState& state, const std::string& target_id, const std::optional<std::string>& password);
+// The connect deadline and every request still waited on are forgotten.
+void end_connect_wait(LoopState& state);
+// Remembers a session id this computer accepted as host, until its session starts.
+void remember_host_accept(LoopState& state, const std::string& session_id);
 // `query_presence` with the ids of the recent entries; nothing without a client or entries.
 void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents);
 
@@ -43,7 +50,8 @@ std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_
 // frame through the service (dropped without a client).
 boost::asio::awaitable<void> send_media(const LiveSession& session, const signaling::SignalingClient* client,
                                         std::uint8_t kind, std::span<const std::uint8_t> payload);
-// Aborts the capture task, closes the peer connection and releases the session.
+// Aborts the capture task and waits (bounded) until it has ended, so that it posts nothing
+// more; then closes the peer connection and releases the session.
 boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
                                           std::optional<async::TaskHandle>& capture_task);
 
@@ -52,6 +60,9 @@ boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
 boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
                                                std::optional<signaling::SignalingClient>& client,
                                                async::Sender<signaling::Incoming> incoming_tx, bool first);
+// connect_signaling for the loop: the new connection gets the next generation, and everything
+// it delivers reaches the loop stamped with it; items of any earlier connection are dropped.
+boost::asio::awaitable<bool> open_service(LoopState& state, bool first);
 // The register message for this computer.
 orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& config);
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_core/async/runtime.hpp"
@@ -30,14 +31,22 @@ struct LoopState {
   platform::DisplayBackend backend = platform::DisplayBackend::Unknown;
 
   std::optional<signaling::SignalingClient> client;
-  async::Sender<signaling::Incoming> incoming_tx;  // each connection gets a copy
-  async::Sender<rtc::RtcEvent> rtc_tx;             // each peer session gets a copy
-  async::Sender<HostEncoded> frames_tx;            // each capture task gets a copy
+  async::Sender<signaling::Incoming> incoming_tx;  // each connection gets a stamping copy
+  async::Sender<rtc::RtcEvent> rtc_tx;             // each peer session gets a stamping copy
+  async::Sender<HostEncoded> frames_tx;            // each capture task gets a stamping copy
+
+  // Items that cross tasks carry the generation of what made them; the loop acts only on
+  // those of the live connection and the live session.
+  std::uint64_t connection = 0;        // the generation of the current (or last) connection
+  std::uint64_t last_generation = 0;   // the last generation handed out, to either kind
 
   bool registered = false;
   std::optional<std::string> own_id;
   std::optional<QueuedConnect> queued;
   std::optional<std::string> last_password;
+  std::optional<std::string> last_target;  // the nine digits of that Connect
+  std::vector<std::string> host_accepts;   // ids this computer accepted as host, not yet started
+  std::vector<SentConnect> sent_connects;  // requests sent and neither cancelled nor expired
   std::optional<LiveSession> session;
   std::optional<async::TaskHandle> capture_task;
 

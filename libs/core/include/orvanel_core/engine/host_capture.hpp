@@ -41,6 +41,26 @@ struct HostEncoded {
   std::int32_t monitor_x = 0;
   std::int32_t monitor_y = 0;
   std::optional<std::pair<float, float>> cursor;     // fractions of the display's size
+  std::uint64_t session = 0;                         // the generation of the session it belongs to
+};
+
+// The host-frame channel's sending end for one session: every frame it sends carries `session`.
+class HostFrameSender {
+ public:
+  HostFrameSender() = default;
+  HostFrameSender(async::Sender<HostEncoded> tx, std::uint64_t session = 0)  // NOLINT(implicit)
+      : tx_(std::move(tx)), session_(session) {}
+
+  bool send(HostEncoded frame) const {
+    frame.session = session_;
+    return tx_.send(std::move(frame));
+  }
+  bool is_closed() const { return tx_.is_closed(); }
+  void reset() { tx_.reset(); }
+
+ private:
+  async::Sender<HostEncoded> tx_;
+  std::uint64_t session_ = 0;
 };
 
 // Capture width and tick period of a preset.
@@ -51,6 +71,6 @@ struct CaptureSettings {
 CaptureSettings capture_settings(orvanel_protocol::messages::QualityPreset preset);
 
 async::TaskHandle spawn_host_capture(async::Runtime& runtime, async::Receiver<CaptureCmd> commands,
-                                     async::Sender<HostEncoded> frames);
+                                     HostFrameSender frames);
 
 }  // namespace orvanel_core::engine

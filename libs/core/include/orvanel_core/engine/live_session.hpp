@@ -18,6 +18,7 @@ namespace orvanel_core::engine {
 
 struct LiveSession {
   std::string session_id;
+  std::uint64_t generation = 0;  // stamped on its peer session's events and its host frames
   orvanel_protocol::messages::Role role = orvanel_protocol::messages::Role::Viewer;
   std::optional<rtc::RtcSession> rtc;            // none: the session runs over the relay
   std::optional<decode::H264Decoder> decoder;    // both roles; none when it could not be made
@@ -33,6 +34,13 @@ struct LiveSession {
 struct QueuedConnect {
   std::string id;  // nine digits
   std::optional<std::string> password;
+};
+
+// A connect request this computer sent and still waits on: only its target may start a
+// viewer session, until `expires`.
+struct SentConnect {
+  std::string target;  // nine digits
+  async::Instant expires;
 };
 
 }  // namespace orvanel_core::engine

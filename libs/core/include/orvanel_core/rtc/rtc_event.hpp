@@ -1,6 +1,7 @@
 #pragma once
 // What a peer session reports to the engine, on one unbounded channel shared by every session.
-// Events carry no session identity.
+// Every event carries the generation of the session that posted it, stamped by its sender, so
+// the engine can tell a late event of a replaced session from one of the live session.
 
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_protocol/messages/signal_payload.hpp"
@@ -33,8 +34,26 @@ struct RtcEvent {
   };
 
   std::variant<Signal, Message, Video, Connected, Failed> value;
+  std::uint64_t session = 0;  // the generation of the session that posted it
 };
 
-using RtcEventSender = async::Sender<RtcEvent>;
+// The sending end a peer session posts through: every event it sends carries `session`.
+class RtcEventSender {
+ public:
+  RtcEventSender() = default;
+  RtcEventSender(async::Sender<RtcEvent> tx, std::uint64_t session = 0)  // NOLINT(implicit)
+      : tx_(std::move(tx)), session_(session) {}
+
+  bool send(RtcEvent event) const {
+    event.session = session_;
+    return tx_.send(std::move(event));
+  }
+  bool is_closed() const { return tx_.is_closed(); }
+  void reset() { tx_.reset(); }
+
+ private:
+  async::Sender<RtcEvent> tx_;
+  std::uint64_t session_ = 0;
+};
 
 }  // namespace orvanel_core::rtc

@@ -61,6 +61,7 @@ struct Incoming {
     std::string reason;
   };
   std::variant<Message, Binary, Closed> value;
+  std::uint64_t connection = 0;  // which connection it came from, stamped by the receiving side
 };
 
 namespace detail {
