@@ -1,6 +1,7 @@
 #pragma once
-// Planar 4:2:0 to RGBA with the full-range BT.601 equations in 32-bit floating point (no 16..235
-// offset); pixel (x, y) takes its chroma from sample (x/2, y/2).
+// Planar 4:2:0 to RGBA with the limited-range BT.601 equations that match the host's encoder
+// (Y 16..235, chroma 16..240 around 128): Y 16 is black 0, Y 235 is white 255. 32-bit floating
+// point, rounded to the nearest level; pixel (x, y) takes its chroma from sample (x/2, y/2).
 
 #include <cstddef>
 #include <cstdint>
