@@ -68,6 +68,23 @@ void capture_at(benchmark::State& state, std::uint32_t max_width) {
 }
 
 void BM_Capture1080p(benchmark::State& state) { capture_at(state, 1920); }
+
+// The capture the host's encoder takes: I420, converted once and scaled as planes.
+void BM_CaptureI420ScaledTo1280(benchmark::State& state) {
+  if (!paint_screen()) {
+    state.SkipWithError("no X server (DISPLAY)");
+    return;
+  }
+  ScreenCapturer cap{.index = 0, .max_width = 1280};
+  for (auto _ : state) {
+    auto f = cap.capture_i420();
+    if (!f) {
+      state.SkipWithError(f.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(f->data.data());
+  }
+}
 void BM_CaptureScaledTo1280(benchmark::State& state) { capture_at(state, 1280); }
 
 void BM_RgbaToI420_720p(benchmark::State& state) {
@@ -165,6 +182,7 @@ void BM_HostTotalMedium(benchmark::State& state) {
 
 BENCHMARK(BM_Capture1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 BENCHMARK(BM_CaptureScaledTo1280)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_CaptureI420ScaledTo1280)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 BENCHMARK(BM_RgbaToI420_720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_H264EncodeDesktop720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 BENCHMARK(BM_HostTotalMedium)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();

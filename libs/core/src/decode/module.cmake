@@ -3,15 +3,13 @@ pkg_check_modules(DECODE_LIBS REQUIRED IMPORTED_TARGET openh264 libturbojpeg)
 set(decode_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
   ${decode_dir}/i420_to_rgba.cpp
-  ${decode_dir}/i420_to_jpeg.cpp
   ${decode_dir}/h264_decoder.cpp
 )
-set_source_files_properties(${decode_dir}/i420_to_rgba.cpp ${decode_dir}/i420_to_jpeg.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(${decode_dir}/i420_to_rgba.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_link_libraries(orvanel_core PRIVATE PkgConfig::DECODE_LIBS)
 
 if(BUILD_TESTING)
-  orvanel_test(core_decode_test SOURCES ${decode_dir}/i420_to_rgba_test.cpp ${decode_dir}/i420_to_jpeg_test.cpp
-    ${decode_dir}/h264_decoder_test.cpp
+  orvanel_test(core_decode_test SOURCES ${decode_dir}/i420_to_rgba_test.cpp ${decode_dir}/h264_decoder_test.cpp
     LIBS orvanel_core)
 endif()
 

@@ -1,5 +1,5 @@
 #pragma once
-// Capture of one display as RGBA, scaled down to at most max_width (height by the 32-bit float
+// Capture of one display as RGBA (or I420 for the video encoder), scaled down to at most max_width (height by the 32-bit float
 // ratio, at least 2) and cropped to even sides. Fill the record, then call refresh_geometry:
 //
 //   ScreenCapturer cap{.index = primary_index().ok() ? ... : 0, .max_width = 1280};
@@ -11,6 +11,7 @@
 // thread at a time.
 
 #include "orvanel_core/capture/captured_frame.hpp"
+#include "orvanel_core/capture/i420_picture.hpp"
 #include "orvanel_protocol/result.hpp"
 
 #include <cstddef>
@@ -38,6 +39,7 @@ struct XSessionSlot {
   ~XSessionSlot() = default;
   std::unique_ptr<XSession, XSessionDeleter> ptr;
   std::vector<std::uint8_t> scaled;  // scratch of the scaler, reused
+  std::vector<std::uint8_t> planes;  // scratch of the I420 capture, reused
 };
 }  // namespace detail
 
@@ -55,6 +57,11 @@ struct ScreenCapturer {
   orvanel::Status refresh_geometry();
   // Captures the chosen display; when `index` is past the end, moves to the primary display.
   orvanel::Result<CapturedFrame> capture();
+  // The same picture (same display, size, scaling and even crop, same errors) as I420 for the
+  // H.264 encoder: converted once at full size and scaled as planes, which costs a fraction of
+  // the RGBA capture. Colours as rgba_to_i420 gives them, except that chroma is the average of
+  // each 2 × 2 block rather than its top-left pixel.
+  orvanel::Result<I420Picture> capture_i420();
 
   detail::XSessionSlot session{};
 };

@@ -1,4 +1,5 @@
-#include "orvanel_core/decode/i420_to_jpeg.hpp"
+#include "orvanel_core/decode/i420_to_rgba.hpp"
+#include "orvanel_core/encode/jpeg_encoder.hpp"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -9,7 +10,7 @@
 
 namespace {
 
-using orvanel_core::decode::I420View;
+using orvanel_core::capture::I420View;
 
 // A 64 × 16 picture of four flat 16 × 16 patches (black, white, red, a dark blue-grey), with a
 // padded luma stride, as the encoder writes them.
@@ -34,7 +35,7 @@ struct Patches {
 
 TEST(I420ToJpeg, ShowsTheColoursOfTheViewerConversion) {
   Patches p;
-  auto jpeg = orvanel_core::decode::i420_to_jpeg(p.view(), 90);
+  auto jpeg = orvanel_core::encode::i420_to_jpeg(p.view(), 90);
   ASSERT_TRUE(jpeg.ok()) << jpeg.error();
   tjhandle tj = tjInitDecompress();
   int w = 0, h = 0, sub = 0, cs = 0;
@@ -66,7 +67,7 @@ TEST(I420ToJpeg, RefusesPicturesItCannotDescribe) {
   I420View short_stride = p.view();
   short_stride.uv_stride = 31;
   for (const I420View& bad : {empty, short_stride}) {
-    auto r = orvanel_core::decode::i420_to_jpeg(bad, 70);
+    auto r = orvanel_core::encode::i420_to_jpeg(bad, 70);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("jpeg encode: ", 0), 0u) << r.error();
   }

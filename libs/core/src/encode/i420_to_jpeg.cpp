@@ -1,11 +1,11 @@
-#include "orvanel_core/decode/i420_to_jpeg.hpp"
+#include "orvanel_core/encode/jpeg_encoder.hpp"
 
 #include <turbojpeg.h>
 
 #include <climits>
 #include <string>
 
-namespace orvanel_core::decode {
+namespace orvanel_core::encode {
 namespace {
 
 // One compressor per thread, with the scratch planes and the output buffer it keeps.
@@ -37,7 +37,7 @@ void stretch_chroma(const std::uint8_t* __restrict src, std::uint8_t* __restrict
 
 }  // namespace
 
-orvanel::Result<std::vector<std::uint8_t>> i420_to_jpeg(const I420View& in, std::uint8_t quality) {
+orvanel::Result<std::vector<std::uint8_t>> i420_to_jpeg(const capture::I420View& in, std::uint8_t quality) {
   if (in.width == 0 || in.height == 0 || !in.y || !in.u || !in.v) return jpeg_error("empty picture");
   if (in.width > 65535 || in.height > 65535) return jpeg_error("picture larger than 65535 pixels");
   const std::uint32_t cw = (in.width + 1) / 2;
@@ -82,4 +82,4 @@ orvanel::Result<std::vector<std::uint8_t>> i420_to_jpeg(const I420View& in, std:
   return std::vector<std::uint8_t>(out, out + size);
 }
 
-}  // namespace orvanel_core::decode
+}  // namespace orvanel_core::encode
