@@ -6,8 +6,8 @@
 #
 #   bench/host-vs-gstreamer.sh [--runs N] [--pictures N] [--build DIR]
 #
-# CPU per picture is measured as the difference of two runs of each program (N pictures and a
-# tenth of N), so start-up costs cancel out. Needs gst-launch-1.0 (gstreamer1.0-plugins-base,
+# CPU per picture is each program's steady-state CPU time (all threads) over a span of its run
+# at 25 pictures a second, start-up left out. Needs gst-launch-1.0 (gstreamer1.0-plugins-base,
 # -good, -bad), Xvfb, xterm and a built host_cost.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -24,9 +24,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ "$runs" =~ ^[0-9]+$ && "$runs" -ge 1 && "$runs" -le 20 ]] || { echo "--runs: 1..20" >&2; exit 2; }
-[[ "$pictures" =~ ^[0-9]+$ && "$pictures" -ge 50 && "$pictures" -le 3000 ]] || { echo "--pictures: 50..3000" >&2; exit 2; }
+[[ "$pictures" =~ ^[0-9]+$ && "$pictures" -ge 200 && "$pictures" -le 3000 ]] || { echo "--pictures: 200..3000" >&2; exit 2; }
 host_cost="$build/bench/media/host_cost"
-for tool in gst-launch-1.0 Xvfb xterm "$host_cost"; do
+for tool in gst-launch-1.0 Xvfb xterm getconf "$host_cost"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -39,33 +39,33 @@ xterm_pid=$!
 trap 'kill -CONT "$xterm_pid" 2>/dev/null || true; kill "$xterm_pid" 2>/dev/null || true' EXIT
 sleep 2  # the xterm maps its window and starts scrolling
 
-short=$((pictures / 10))
-cpu_of() {  # prints user+system seconds of the command
-  local out
-  out="$(mktemp)"
-  /usr/bin/time -f "%U %S" -o "$out" "$@" >/dev/null 2>&1
-  awk '{ printf "%.3f", $1 + $2 }' "$out"
-  rm -f "$out"
+fps=25  # ximagesrc's default rate; host_cost is paced at the same rate
+# Steady-state CPU per picture of a command that produces $fps pictures a second: its CPU time
+# (user + system, all threads, from /proc) between 3 s after its start and 1 s before it ends,
+# divided by the pictures of that span. Start-up (GStreamer's plugin registry) stays outside.
+steady_ms_per_picture() {
+  "$@" >/dev/null 2>&1 &
+  local pid=$! ticks c1 c2 t1 t2
+  ticks="$(getconf CLK_TCK)"
+  sleep 3
+  c1="$(awk '{ print $14 + $15 }' "/proc/$pid/stat")"
+  t1="$(date +%s.%N)"
+  sleep "$(awk -v n="$pictures" -v f="$fps" 'BEGIN { print n / f - 4 - 1.5 }')"
+  c2="$(awk '{ print $14 + $15 }' "/proc/$pid/stat")"
+  t2="$(date +%s.%N)"
+  wait "$pid" || true
+  awk -v c1="$c1" -v c2="$c2" -v t1="$t1" -v t2="$t2" -v hz="$ticks" -v f="$fps" \
+    'BEGIN { printf "%.2f", (c2 - c1) / hz * 1000 / ((t2 - t1) * f) }'
 }
-gst() {  # the pipeline as arguments for /usr/bin/time
-  echo gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false show-pointer=false num-buffers="$1" \
-    ! videoscale ! video/x-raw,width=1280,height=720 ! videoconvert ! video/x-raw,format=I420 \
-    ! openh264enc usage-type=camera bitrate=1200000 rate-control=quality complexity=low ! fakesink sync=false
-}
-per_picture() {  # long-run seconds, short-run seconds -> ms per picture
-  awk -v a="$1" -v b="$2" -v n=$((pictures - short)) 'BEGIN { printf "%.2f", (a - b) * 1000 / n }'
-}
+gst_cmd=(gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false show-pointer=false
+  num-buffers="$pictures" ! videoscale ! video/x-raw,width=1280,height=720 ! videoconvert
+  ! video/x-raw,format=I420 ! openh264enc usage-type=camera bitrate=1200000 rate-control=quality
+  complexity=low ! fakesink sync=false)
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq 1 "$runs"); do
-  read -ra g_cmd <<<"$(gst "$pictures")"
-  g_long="$(cpu_of "${g_cmd[@]}")"
-  read -ra g_cmd <<<"$(gst "$short")"
-  g_short="$(cpu_of "${g_cmd[@]}")"
-  o_long="$(cpu_of "$host_cost" --pictures "$pictures")"
-  o_short="$(cpu_of "$host_cost" --pictures "$short")"
-  g="$(per_picture "$g_long" "$g_short")"
-  o="$(per_picture "$o_long" "$o_short")"
+  g="$(steady_ms_per_picture "${gst_cmd[@]}")"
+  o="$(steady_ms_per_picture "$host_cost" --pictures "$pictures" --fps "$fps")"
   ratio="$(awk -v g="$g" -v o="$o" 'BEGIN { printf "%.2f", g / o }')"
   echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio} (load $(cut -d' ' -f1 /proc/loadavg))"
 done
