@@ -3,6 +3,7 @@
 
 #include "capture/x_test_display.hpp"
 #include "desktop_scene.hpp"
+#include "old_viewer_path.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "orvanel_core/decode/i420_to_rgba.hpp"
@@ -11,6 +12,7 @@
 #include "orvanel_core/encode/jpeg_encoder.hpp"
 
 #include <benchmark/benchmark.h>
+#include <wels/codec_api.h>
 
 #include <memory>
 #include <vector>
@@ -68,6 +70,23 @@ void capture_at(benchmark::State& state, std::uint32_t max_width) {
 }
 
 void BM_Capture1080p(benchmark::State& state) { capture_at(state, 1920); }
+
+// The capture the host's encoder takes: I420, converted once and scaled as planes.
+void BM_CaptureI420ScaledTo1280(benchmark::State& state) {
+  if (!paint_screen()) {
+    state.SkipWithError("no X server (DISPLAY)");
+    return;
+  }
+  ScreenCapturer cap{.index = 0, .max_width = 1280};
+  for (auto _ : state) {
+    auto f = cap.capture_i420();
+    if (!f) {
+      state.SkipWithError(f.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(f->data.data());
+  }
+}
 void BM_CaptureScaledTo1280(benchmark::State& state) { capture_at(state, 1280); }
 
 void BM_RgbaToI420_720p(benchmark::State& state) {
@@ -123,6 +142,68 @@ void BM_ViewerDecodeToJpeg720p(benchmark::State& state) {
   }
 }
 
+// The viewer's earlier path (old_viewer_path.cpp), kept to compare against: full-range float
+// conversion to RGBA, then JPEG from RGBA.
+using orvanel_bench::old_i420_to_rgba;
+
+// Decode with OpenH264 alone, then the picture to JPEG by the old or the current path.
+void viewer_path(benchmark::State& state, bool old_path) {
+  static const auto units = encoded_scene();
+  ISVCDecoder* dec = nullptr;
+  std::size_t i = 0;
+  std::vector<std::uint8_t> rgba;
+  for (auto _ : state) {
+    if (i % kSceneSteps == 0) {  // restart at the stream's intra picture
+      state.PauseTiming();
+      if (dec) {
+        dec->Uninitialize();
+        WelsDestroyDecoder(dec);
+      }
+      WelsCreateDecoder(&dec);
+      SDecodingParam params{};
+      dec->Initialize(&params);
+      state.ResumeTiming();
+    }
+    const auto& unit = units[i++ % kSceneSteps];
+    unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info{};
+    dec->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
+    if (info.iBufferStatus != 1) {
+      state.SkipWithError("no picture");
+      return;
+    }
+    const SSysMEMBuffer& b = info.UsrData.sSystemBuffer;
+    const orvanel_core::capture::I420View view{planes[0], planes[1], planes[2], std::size_t(b.iStride[0]),
+                                               std::size_t(b.iStride[1]), std::uint32_t(b.iWidth),
+                                               std::uint32_t(b.iHeight)};
+    if (old_path) {
+      rgba.assign(std::size_t{view.width} * view.height * 4, 0);
+      old_i420_to_rgba(view, rgba.data());
+      auto j = orvanel_core::encode::rgba_to_jpeg(rgba, view.width, view.height, 70);
+      benchmark::DoNotOptimize(j->data());
+    } else {
+      auto j = orvanel_core::encode::i420_to_jpeg(view, 70);
+      benchmark::DoNotOptimize(j->data());
+    }
+  }
+  if (dec) {
+    dec->Uninitialize();
+    WelsDestroyDecoder(dec);
+  }
+}
+
+void BM_ViewerOldPath720p(benchmark::State& state) { viewer_path(state, true); }
+void BM_ViewerNewPath720p(benchmark::State& state) { viewer_path(state, false); }
+
+void BM_I420ToJpegQ70_720p(benchmark::State& state) {
+  orvanel_core::encode::I420Picture pic;
+  orvanel_core::encode::rgba_to_i420(scene()[0].rgba.data(), 1280, 720, pic);
+  for (auto _ : state) {
+    auto j = orvanel_core::encode::i420_to_jpeg(pic.view(), 70);
+    benchmark::DoNotOptimize(j->data());
+  }
+}
+
 void BM_I420ToRgba720p(benchmark::State& state) {
   orvanel_core::encode::I420Picture pic;
   orvanel_core::encode::rgba_to_i420(scene()[0].rgba.data(), 1280, 720, pic);
@@ -142,8 +223,27 @@ void BM_RgbaToJpegQ70_720p(benchmark::State& state) {
   }
 }
 
-// The host's whole tick at the Medium preset: capture 1920 × 1080, scale to 1280, encode.
+// The host's whole tick at the Medium preset: capture 1920 × 1080 as I420 scaled to 1280, encode.
 void BM_HostTotalMedium(benchmark::State& state) {
+  if (!paint_screen()) {
+    state.SkipWithError("no X server (DISPLAY)");
+    return;
+  }
+  ScreenCapturer cap{.index = 0, .max_width = 1280};
+  auto enc = orvanel_core::encode::H264VideoEncoder::create({});
+  for (auto _ : state) {
+    auto f = cap.capture_i420();
+    if (!f) {
+      state.SkipWithError(f.error().c_str());
+      return;
+    }
+    auto r = (*enc)->encode(*f);
+    benchmark::DoNotOptimize(r.ok());
+  }
+}
+
+// The same through the RGBA capture, as before.
+void BM_HostTotalMediumRgba(benchmark::State& state) {
   if (!paint_screen()) {
     state.SkipWithError("no X server (DISPLAY)");
     return;
@@ -165,11 +265,16 @@ void BM_HostTotalMedium(benchmark::State& state) {
 
 BENCHMARK(BM_Capture1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 BENCHMARK(BM_CaptureScaledTo1280)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_CaptureI420ScaledTo1280)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 BENCHMARK(BM_RgbaToI420_720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_H264EncodeDesktop720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 BENCHMARK(BM_HostTotalMedium)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_HostTotalMediumRgba)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 BENCHMARK(BM_I420ToRgba720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_RgbaToJpegQ70_720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_I420ToJpegQ70_720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_ViewerOldPath720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_ViewerNewPath720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 BENCHMARK(BM_ViewerDecodeToJpeg720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -6,17 +6,20 @@ set(capture_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
   ${capture_dir}/display_rules.cpp
   ${capture_dir}/pixels.cpp
+  ${capture_dir}/plane_scale.cpp
   ${capture_dir}/x_session.cpp
   ${capture_dir}/screen_capturer.cpp
   ${capture_dir}/displays.cpp
 )
-set_source_files_properties(${capture_dir}/pixels.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+set_source_files_properties(${capture_dir}/pixels.cpp ${capture_dir}/plane_scale.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_include_directories(orvanel_core SYSTEM PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(orvanel_core PRIVATE PkgConfig::CAPTURE_XCB ${LIBYUV_LIBRARY})
 
 if(BUILD_TESTING)
   orvanel_test(core_capture_rules_test SOURCES ${capture_dir}/display_rules_test.cpp ${capture_dir}/pixels_test.cpp
+    ${capture_dir}/plane_scale_test.cpp
     LIBS orvanel_core)
-  orvanel_test(core_capture_x11_test SOURCES ${capture_dir}/screen_capturer_test.cpp ${capture_dir}/x_test_display.cpp
+  orvanel_test(core_capture_x11_test SOURCES ${capture_dir}/screen_capturer_test.cpp ${capture_dir}/capture_i420_test.cpp
+    ${capture_dir}/x_test_display.cpp
     LIBS orvanel_core LABELS x11 WRAPPER xvfb)
 endif()

@@ -1,9 +1,12 @@
 #include "orvanel_core/capture/screen_capturer.hpp"
 
 #include "display_rules.hpp"
+#include "orvanel_core/encode/i420.hpp"
 #include "pixels.hpp"
+#include "plane_scale.hpp"
 #include "session_access.hpp"
 
+#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
@@ -93,33 +96,60 @@ orvanel::Status ScreenCapturer::set_display(std::uint32_t display) {
   return refresh_geometry();
 }
 
-orvanel::Result<CapturedFrame> ScreenCapturer::capture() {
-  auto monitors = detail::read_monitors(session);
+namespace {
+
+// Steps shared by both captures: the monitor list, the fallback to the primary display, the
+// image, and the capturer's geometry.
+orvanel::Result<detail::RawImage> grab_chosen(ScreenCapturer& cap) {
+  auto monitors = detail::read_monitors(cap.session);
   if (!monitors) return std::move(monitors).take_error();
   if (monitors->empty()) return orvanel::Error{"no display found"};
-  if (index >= monitors->size()) index = std::min(detail::first_primary(*monitors), monitors->size() - 1);
-  const detail::Monitor& m = (*monitors)[index];
+  if (cap.index >= monitors->size()) cap.index = std::min(detail::first_primary(*monitors), monitors->size() - 1);
+  const detail::Monitor& m = (*monitors)[cap.index];
   if (!m.width || !m.height) return capture_error("monitor size unknown");
-  if (max_width == 0) return capture_error("maximum width is 0");
+  if (cap.max_width == 0) return capture_error("maximum width is 0");
 
   auto grab = [&]() -> orvanel::Result<detail::RawImage> {
-    auto s = detail::live_session(session);
+    auto s = detail::live_session(cap.session);
     if (!s) return std::move(s).take_error();
     return (*s)->grab(m.x.value_or(0), m.y.value_or(0), *m.width, *m.height);
   };
   auto raw = grab();
-  if (!raw && session.ptr && session.ptr->broken()) raw = grab();
+  if (!raw && cap.session.ptr && cap.session.ptr->broken()) raw = grab();
   if (!raw) return capture_error(raw.error());
   const detail::RawImage& img = *raw;
   if (img.size < img.stride * img.height || img.stride < std::size_t{img.width} * 4) {
     return capture_error("short image from the X server");
   }
+  cap.width = img.width;
+  cap.height = img.height;
+  cap.x = m.x.value_or(0);
+  cap.y = m.y.value_or(0);
+  return raw;
+}
 
-  width = img.width;
-  height = img.height;
-  x = m.x.value_or(0);
-  y = m.y.value_or(0);
+// Server pixels to I420 at their own size, for the layouts libyuv reads directly (B, G, R in
+// memory, or R, G, B); false for any other.
+bool server_to_i420(const detail::RawImage& img, std::uint32_t w, std::uint32_t h, std::uint8_t* y, int y_stride,
+                    std::uint8_t* u, std::uint8_t* v, int uv_stride) {
+  const int stride = static_cast<int>(img.stride);
+  if (img.layout == detail::PixelLayout{2, 1, 0}) {
+    return libyuv::ARGBToI420(img.data, stride, y, y_stride, u, uv_stride, v, uv_stride, static_cast<int>(w),
+                              static_cast<int>(h)) == 0;
+  }
+  if (img.layout == detail::PixelLayout{0, 1, 2}) {
+    return libyuv::ABGRToI420(img.data, stride, y, y_stride, u, uv_stride, v, uv_stride, static_cast<int>(w),
+                              static_cast<int>(h)) == 0;
+  }
+  return false;
+}
 
+}  // namespace
+
+orvanel::Result<CapturedFrame> ScreenCapturer::capture() {
+  auto raw = grab_chosen(*this);
+  if (!raw) return std::move(raw).take_error();
+  const detail::RawImage& img = *raw;
   const detail::Size out = detail::output_size(img.width, img.height, max_width);
   CapturedFrame frame;
   frame.width = out.width;
@@ -131,6 +161,95 @@ orvanel::Result<CapturedFrame> ScreenCapturer::capture() {
     detail::to_rgba(img.data, img.stride, img.layout, out.width, out.height, frame.rgba.data());
   }
   return frame;
+}
+
+orvanel::Result<I420Picture> ScreenCapturer::capture_i420() {
+  auto raw = grab_chosen(*this);
+  if (!raw) return std::move(raw).take_error();
+  const detail::RawImage& img = *raw;
+  const detail::Size out = detail::output_size(img.width, img.height, max_width);
+  I420Picture pic;
+  pic.width = out.width;
+  pic.height = out.height;
+  pic.data.resize(pic.y_size() + 2 * pic.uv_size());
+  const int dst_y = static_cast<int>(pic.y_stride());
+  const int dst_uv = static_cast<int>(pic.uv_stride());
+
+  bool done = false;
+  if (out.width >= 2 && out.height >= 2) {
+    if (img.width <= max_width) {
+      // Not scaled: the even crop is a smaller source rectangle.
+      done = server_to_i420(img, out.width, out.height, pic.y(), dst_y, pic.u(), pic.v(), dst_uv);
+    } else if (std::uint64_t{max_width} * 2 >= img.width &&
+               std::uint64_t{detail::scaled_height(img.width, img.height, max_width)} * 2 >= img.height) {
+      // Converted at full size, then each plane scaled bilinearly (shrinking by at most half,
+      // so no source column or row is skipped). An odd scaled side is scaled into scratch
+      // first and cropped. Shrinking further goes through RGBA below: libyuv's area filter
+      // loses a level on the planes.
+      const std::uint32_t sw = img.width, sh = img.height;
+      const std::uint32_t csw = (sw + 1) / 2, csh = (sh + 1) / 2;
+      const std::uint32_t dw = max_width, dh = detail::scaled_height(img.width, img.height, max_width);
+      const std::uint32_t cdw = (dw + 1) / 2, cdh = (dh + 1) / 2;
+      const bool crop = dw != out.width || dh != out.height;
+      std::vector<std::uint8_t>& scratch = session.planes;
+      if (!crop && dw % 2 == 0 && detail::is_three_to_two(sw, dw) &&
+          (img.layout == detail::PixelLayout{2, 1, 0} || img.layout == detail::PixelLayout{0, 1, 2})) {
+        // 3 to 2 across (1920 to 1280): the rows first, on the pixels as they are (each byte
+        // filtered on its own), then I420 at the full width and the planes shrunk across.
+        const std::size_t rows_size = std::size_t{sw} * 4 * dh;
+        const std::size_t y_size = std::size_t{sw} * dh;
+        const std::size_t c_size = std::size_t{csw} * cdh;
+        scratch.resize(rows_size + y_size + 2 * c_size);
+        std::uint8_t* rows = scratch.data();
+        std::uint8_t* ry = rows + rows_size;
+        std::uint8_t* ru = ry + y_size;
+        std::uint8_t* rv = ru + c_size;
+        const int row_bytes = static_cast<int>(sw * 4);
+        libyuv::ScalePlane(img.data, static_cast<int>(img.stride), row_bytes, static_cast<int>(sh), rows, row_bytes,
+                           row_bytes, static_cast<int>(dh), libyuv::kFilterBox);
+        detail::RawImage vertical = img;
+        vertical.data = rows;
+        vertical.stride = static_cast<std::size_t>(row_bytes);
+        vertical.height = dh;
+        if (server_to_i420(vertical, sw, dh, ry, static_cast<int>(sw), ru, rv, static_cast<int>(csw))) {
+          detail::shrink_rows_three_to_two(ry, sw, pic.y(), pic.y_stride(), dw, dh);
+          detail::shrink_rows_three_to_two(ru, csw, pic.u(), pic.uv_stride(), dw / 2, dh / 2);
+          detail::shrink_rows_three_to_two(rv, csw, pic.v(), pic.uv_stride(), dw / 2, dh / 2);
+          return pic;
+        }
+      }
+      const std::size_t full = std::size_t{sw} * sh + 2 * std::size_t{csw} * csh;
+      scratch.resize(full + (crop ? std::size_t{dw} * dh + 2 * std::size_t{cdw} * cdh : 0));
+      std::uint8_t* fy = scratch.data();
+      std::uint8_t* fu = fy + std::size_t{sw} * sh;
+      std::uint8_t* fv = fu + std::size_t{csw} * csh;
+      if (server_to_i420(img, sw, sh, fy, static_cast<int>(sw), fu, fv, static_cast<int>(csw))) {
+        std::uint8_t* ty = crop ? scratch.data() + full : pic.y();
+        std::uint8_t* tu = crop ? ty + std::size_t{dw} * dh : pic.u();
+        std::uint8_t* tv = crop ? tu + std::size_t{cdw} * cdh : pic.v();
+        const int ty_stride = crop ? static_cast<int>(dw) : dst_y;
+        const int tuv_stride = crop ? static_cast<int>(cdw) : dst_uv;
+        done = libyuv::I420Scale(fy, static_cast<int>(sw), fu, static_cast<int>(csw), fv, static_cast<int>(csw),
+                                 static_cast<int>(sw), static_cast<int>(sh), ty, ty_stride, tu, tuv_stride, tv,
+                                 tuv_stride, static_cast<int>(dw), static_cast<int>(dh), libyuv::kFilterBox) == 0;
+        if (done && crop) {
+          libyuv::CopyPlane(ty, ty_stride, pic.y(), dst_y, static_cast<int>(out.width), static_cast<int>(out.height));
+          libyuv::CopyPlane(tu, tuv_stride, pic.u(), dst_uv, static_cast<int>(out.width / 2),
+                            static_cast<int>(out.height / 2));
+          libyuv::CopyPlane(tv, tuv_stride, pic.v(), dst_uv, static_cast<int>(out.width / 2),
+                            static_cast<int>(out.height / 2));
+        }
+      }
+    }
+  }
+  if (!done) {
+    // A one-pixel side, shrinking by more than half, or an unusual pixel layout: through RGBA,
+    // as the encoder would convert it.
+    auto frame = capture();
+    if (!frame) return std::move(frame).take_error();
+    encode::rgba_to_i420(frame->rgba.data(), frame->width, frame->height, pic);
+  }
+  return pic;
 }
 
 }  // namespace orvanel_core::capture

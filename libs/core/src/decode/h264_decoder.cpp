@@ -1,9 +1,8 @@
 #include "orvanel_core/decode/h264_decoder.hpp"
 
 #include "decode_steps.hpp"
-#include "orvanel_core/decode/i420_to_rgba.hpp"
-#include "orvanel_core/encode/h264_encoder.hpp"
 #include "orvanel_core/encode/jpeg_encoder.hpp"
+#include "orvanel_core/encode/h264_encoder.hpp"
 
 #include <climits>
 #include <string>
@@ -42,7 +41,7 @@ orvanel::Result<std::optional<DecodedPicture>> take_picture(unsigned char* const
   }
   if (b.iStride[0] < w || b.iStride[1] < (w + 1) / 2) return decode_error("bad plane strides");
 
-  I420View view;
+  capture::I420View view;
   view.y = planes[0];
   view.u = planes[1];
   view.v = planes[2];
@@ -50,10 +49,7 @@ orvanel::Result<std::optional<DecodedPicture>> take_picture(unsigned char* const
   view.uv_stride = static_cast<std::size_t>(b.iStride[1]);
   view.width = static_cast<std::uint32_t>(w);
   view.height = static_cast<std::uint32_t>(h);
-  // A fresh buffer per picture, freed before returning; only the JPEG outlives the call.
-  std::vector<std::uint8_t> rgba(std::size_t{view.width} * view.height * 4);
-  i420_to_rgba(view, rgba.data());
-  auto jpeg = encode::rgba_to_jpeg(rgba, view.width, view.height, kJpegQuality);
+  auto jpeg = encode::i420_to_jpeg(view, kJpegQuality);
   if (!jpeg) return std::move(jpeg).take_error();
   return std::optional<DecodedPicture>{DecodedPicture{std::move(jpeg).value(), view.width, view.height}};
 }

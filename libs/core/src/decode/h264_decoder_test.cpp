@@ -74,7 +74,7 @@ TEST(H264Decoder, DecodesAStreamToJpegPicturesOfItsSize) {
     const Jpeg j = read_jpeg((*r)->jpeg);
     EXPECT_EQ(j.width, 1280);
     EXPECT_EQ(j.height, 720);
-    // The colour path as a whole (limited-range encode, full-range decode, JPEG) keeps the
+    // The colour path as a whole (limited-range BT.601 both ways, JPEG) keeps the
     // picture recognisable.
     EXPECT_GT(psnr_rgb(synthetic_frame(1280, 720, static_cast<std::uint32_t>(i)).rgba, j.rgb), 20.0);
   }

@@ -8,6 +8,14 @@ namespace {
 
 constexpr std::uint32_t kChunk = 256;  // pixels per pass, an even number
 
+// Limited-range BT.601: luma gain 255/219, chroma gains from 255/224.
+constexpr float kY = 1.164383f;
+constexpr float kRv = 1.596027f;
+constexpr float kGu = 0.391762f;
+constexpr float kGv = 0.812968f;
+constexpr float kBu = 2.017232f;
+
+// Rounds to the nearest level (the +0.5 is folded into the luma term), clamped to 0..255.
 inline std::uint32_t clamp_to_int(float v) {
   v = v < 0.0f ? 0.0f : v;
   v = v > 255.0f ? 255.0f : v;
@@ -29,15 +37,15 @@ void row(const std::uint8_t* __restrict ys, const std::uint8_t* __restrict us, c
     for (std::uint32_t k = 0; k < (n + 1) / 2; ++k) {
       const float u = static_cast<float>(us[c0 + k]) - 128.0f;
       const float v = static_cast<float>(vs[c0 + k]) - 128.0f;
-      rv[2 * k] = rv[2 * k + 1] = 1.402f * v;
-      gu[2 * k] = gu[2 * k + 1] = 0.344f * u;
-      gv[2 * k] = gv[2 * k + 1] = 0.714f * v;
-      bu[2 * k] = bu[2 * k + 1] = 1.772f * u;
+      rv[2 * k] = rv[2 * k + 1] = kRv * v;
+      gu[2 * k] = gu[2 * k + 1] = kGu * u;
+      gv[2 * k] = gv[2 * k + 1] = kGv * v;
+      bu[2 * k] = bu[2 * k + 1] = kBu * u;
     }
     const std::uint8_t* y = ys + start;
     std::uint8_t* o = out + 4 * std::size_t{start};
     for (std::uint32_t k = 0; k < n; ++k) {
-      const float l = static_cast<float>(y[k]);
+      const float l = kY * (static_cast<float>(y[k]) - 16.0f) + 0.5f;
       const std::uint32_t px = (clamp_to_int(l + rv[k]) << sr) | (clamp_to_int(l - gu[k] - gv[k]) << sg) |
                                (clamp_to_int(l + bu[k]) << sb) | (0xFFu << sa);
       std::memcpy(o + 4 * std::size_t{k}, &px, 4);

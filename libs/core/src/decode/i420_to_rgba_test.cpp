@@ -23,19 +23,22 @@ struct PixelCase {
 
 class ConversionTest : public ::testing::TestWithParam<PixelCase> {};
 
-TEST_P(ConversionTest, FullRangeBt601) {
+TEST_P(ConversionTest, LimitedRangeBt601) {
   const PixelCase& c = GetParam();
   EXPECT_EQ(one_pixel(c.y, c.u, c.v), c.rgba);
 }
 
+// The encoder's values for black, white, grey and the primaries come back as those colours.
 INSTANTIATE_TEST_SUITE_P(
     Values, ConversionTest,
-    ::testing::Values(PixelCase{16, 128, 128, {16, 16, 16, 255}},      // no 16..235 offset
-                      PixelCase{255, 128, 255, {255, 164, 255, 255}},  // R clamped; G 164.322
-                      PixelCase{128, 128, 255, {255, 37, 128, 255}},
-                      PixelCase{100, 0, 128, {100, 144, 0, 255}},      // B clamped at 0, G 100+44.032
-                      PixelCase{82, 90, 240, {239, 15, 14, 255}},      // the encoder's red
-                      PixelCase{0, 255, 0, {0, 47, 225, 255}}));       // truncated, not rounded: 47.704, 225.044
+    ::testing::Values(PixelCase{16, 128, 128, {0, 0, 0, 255}},         // black
+                      PixelCase{235, 128, 128, {255, 255, 255, 255}},  // white
+                      PixelCase{126, 128, 128, {128, 128, 128, 255}},  // mid grey
+                      PixelCase{82, 90, 240, {255, 1, 0, 255}},        // the encoder's red
+                      PixelCase{144, 54, 34, {0, 254, 0, 255}},        // green
+                      PixelCase{41, 240, 110, {0, 0, 255, 255}},       // blue
+                      PixelCase{255, 128, 255, {255, 175, 255, 255}},  // R and B clamped at 255
+                      PixelCase{0, 255, 0, {0, 36, 238, 255}}));       // below black: R clamped at 0
 
 TEST(I420ToRgba, EachPixelTakesTheChromaOfItsBlock) {
   // 4 × 4 luma, 2 × 2 chroma with a row stride of 3 and a luma stride of 5 (padding must be
@@ -61,7 +64,7 @@ TEST(I420ToRgba, OddWidthUsesTheLastChromaColumn) {
   std::vector<std::uint8_t> rgba(3 * 4);
   i420_to_rgba(I420View{y.data(), u.data(), v.data(), 3, 2, 3, 1}, rgba.data());
   EXPECT_EQ(rgba[2 * 4 + 2], one_pixel(70, 200, 128)[2]);
-  EXPECT_EQ(rgba[1 * 4 + 2], 60);
+  EXPECT_EQ(rgba[1 * 4 + 2], one_pixel(60, 128, 128)[2]);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -28,7 +30,7 @@ double psnr(const std::vector<std::uint8_t>& rgba, const std::vector<std::uint8_
 }
 
 // What a lossless codec would show: the captured picture through the two colour conversions
-// alone (limited-range in, full-range out, so the viewer's picture has less contrast by design).
+// alone (limited-range BT.601 both ways).
 std::vector<std::uint8_t> colour_path(const orvanel_core::capture::CapturedFrame& f) {
   orvanel_core::encode::I420Picture pic;
   orvanel_core::encode::rgba_to_i420(f.rgba.data(), f.width, f.height, pic);
@@ -36,6 +38,59 @@ std::vector<std::uint8_t> colour_path(const orvanel_core::capture::CapturedFrame
   orvanel_core::decode::i420_to_rgba({pic.y(), pic.u(), pic.v(), pic.y_stride(), pic.uv_stride(), f.width, f.height},
                                      out.data());
   return out;
+}
+
+struct ViewerPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* at(int px, int py) const { return &rgb[(std::size_t(py) * width + px) * 3]; }
+};
+
+ViewerPicture read_jpeg(const std::vector<std::uint8_t>& jpeg) {
+  ViewerPicture out;
+  tjhandle tj = tjInitDecompress();
+  int sub = 0, cs = 0;
+  EXPECT_EQ(tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &out.width, &out.height, &sub, &cs), 0);
+  out.rgb.resize(std::size_t(out.width) * out.height * 3);
+  EXPECT_EQ(tjDecompress2(tj, jpeg.data(), jpeg.size(), out.rgb.data(), out.width, 0, out.height, TJPF_RGB, 0), 0);
+  tjDestroy(tj);
+  return out;
+}
+
+TEST(MediaRoundTrip, BlackWhiteAndColourBarsKeepTheirLevels) {
+  orvanel_test::XTestDisplay x;
+  ASSERT_TRUE(x.ok());
+  struct Bar {
+    std::array<std::uint8_t, 3> rgb;
+    int tolerance;
+  };
+  // Eight bars 240 pixels wide; black and white must reach the ends of the range.
+  const Bar bars[] = {{{0, 0, 0}, 2},       {{255, 255, 255}, 2}, {{255, 255, 0}, 6}, {{0, 255, 255}, 6},
+                      {{0, 255, 0}, 6},     {{255, 0, 255}, 6},   {{255, 0, 0}, 6},   {{0, 0, 255}, 6}};
+  for (int i = 0; i < 8; ++i) {
+    x.fill(static_cast<std::int16_t>(i * 240), 0, 240, 1080, bars[i].rgb[0], bars[i].rgb[1], bars[i].rgb[2]);
+  }
+  x.sync();
+  orvanel_core::capture::ScreenCapturer cap{.index = 0, .max_width = 1280};
+  auto enc = orvanel_core::encode::H264VideoEncoder::create({});
+  auto dec = orvanel_core::decode::H264Decoder::create();
+  ASSERT_TRUE(enc.ok() && dec.ok());
+  auto frame = cap.capture();
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  auto unit = (*enc)->encode(*frame);
+  ASSERT_TRUE(unit.ok()) << unit.error();
+  auto pic = dec->decode_to_jpeg(unit->bytes());
+  ASSERT_TRUE(pic.ok()) << pic.error();
+  ASSERT_TRUE(pic->has_value());
+  const ViewerPicture seen = read_jpeg((*pic)->jpeg);
+  ASSERT_EQ(seen.width, 1280);
+  for (int i = 0; i < 8; ++i) {
+    const std::uint8_t* p = seen.at(i * 160 + 80, 360);  // each bar's centre after scaling to 1280
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_LE(std::abs(int(p[c]) - int(bars[i].rgb[c])), bars[i].tolerance)
+          << "bar " << i << " channel " << c << ": " << int(p[c]);
+    }
+  }
 }
 
 TEST(MediaRoundTrip, ViewerPictureMatchesTheCapturedScreen) {

@@ -1,4 +1,4 @@
-# The viewer's H.264 decoder (OpenH264), I420 to RGBA, JPEG out.
+# The viewer's H.264 decoder (OpenH264), JPEG out straight from the decoded planes.
 pkg_check_modules(DECODE_LIBS REQUIRED IMPORTED_TARGET openh264 libturbojpeg)
 set(decode_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE

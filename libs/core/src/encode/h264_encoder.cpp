@@ -105,6 +105,19 @@ orvanel::Result<std::unique_ptr<H264VideoEncoder>> H264VideoEncoder::create(cons
 H264VideoEncoder::H264VideoEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 H264VideoEncoder::~H264VideoEncoder() = default;
 
+orvanel::Status H264VideoEncoder::check_size(std::uint32_t w, std::uint32_t h) const {
+  if (w == 0 || h == 0) return encode_error("empty picture");
+  if (!fits_h264_limit(w, h)) {
+    return encode_error("picture " + std::to_string(w) + "x" + std::to_string(h) + " exceeds 3840x2160");
+  }
+  // I420 halves each side, so an odd side cannot be described to the codec without it reading
+  // past the chroma planes.
+  if (w % 2 != 0 || h % 2 != 0) {
+    return encode_error("odd picture size " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  return {};
+}
+
 orvanel::Result<EncodedFrame> H264VideoEncoder::encode(const capture::CapturedFrame& frame) {
   const std::uint32_t w = frame.width;
   const std::uint32_t h = frame.height;
@@ -114,21 +127,28 @@ orvanel::Result<EncodedFrame> H264VideoEncoder::encode(const capture::CapturedFr
     return encode_error("picture buffer holds " + std::to_string(frame.rgba.size()) + " bytes, " +
                         std::to_string(w) + "x" + std::to_string(h) + " needs " + std::to_string(needed));
   }
-  if (!fits_h264_limit(w, h)) {
-    return encode_error("picture " + std::to_string(w) + "x" + std::to_string(h) + " exceeds 3840x2160");
-  }
-  // I420 halves each side, so an odd side cannot be described to the codec without it reading
-  // past the chroma planes.
-  if (w % 2 != 0 || h % 2 != 0) {
-    return encode_error("odd picture size " + std::to_string(w) + "x" + std::to_string(h));
-  }
+  if (auto st = check_size(w, h); !st) return std::move(st).take_error();
+  rgba_to_i420(frame.rgba.data(), w, h, impl_->picture);
+  return encode_planes(impl_->picture);
+}
 
+orvanel::Result<EncodedFrame> H264VideoEncoder::encode(const capture::I420Picture& picture) {
+  if (auto st = check_size(picture.width, picture.height); !st) return std::move(st).take_error();
+  const std::size_t needed = picture.y_size() + 2 * picture.uv_size();
+  if (picture.data.size() < needed) {
+    return encode_error("picture buffer holds " + std::to_string(picture.data.size()) + " bytes, " +
+                        std::to_string(picture.width) + "x" + std::to_string(picture.height) + " needs " +
+                        std::to_string(needed));
+  }
+  return encode_planes(picture);
+}
+
+orvanel::Result<EncodedFrame> H264VideoEncoder::encode_planes(const capture::I420Picture& pic) {
+  const std::uint32_t w = pic.width;
+  const std::uint32_t h = pic.height;
   const bool forced = frame_count_ % 30 == 0;
   if (forced) impl_->enc->ForceIntraFrame(true);  // result ignored; fails before the first init
   if (auto st = impl_->ensure_size(w, h); !st) return std::move(st).take_error();
-
-  I420Picture& pic = impl_->picture;
-  rgba_to_i420(frame.rgba.data(), w, h, pic);
 
   SSourcePicture src{};
   src.iColorFormat = videoFormatI420;
@@ -137,9 +157,10 @@ orvanel::Result<EncodedFrame> H264VideoEncoder::encode(const capture::CapturedFr
   src.iStride[0] = static_cast<int>(pic.y_stride());
   src.iStride[1] = static_cast<int>(pic.uv_stride());
   src.iStride[2] = static_cast<int>(pic.uv_stride());
-  src.pData[0] = pic.y();
-  src.pData[1] = pic.u();
-  src.pData[2] = pic.v();
+  // OpenH264 reads the planes only.
+  src.pData[0] = const_cast<std::uint8_t*>(pic.y());
+  src.pData[1] = const_cast<std::uint8_t*>(pic.u());
+  src.pData[2] = const_cast<std::uint8_t*>(pic.v());
   src.uiTimeStamp = 0;
 
   SFrameBSInfo& info = impl_->info;

@@ -1,4 +1,5 @@
 #include "orvanel_core/encode/h264_encoder.hpp"
+#include "orvanel_core/encode/i420.hpp"
 
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "test_stream.hpp"
@@ -132,6 +133,40 @@ TEST(H264VideoEncoder, RefusesBadPictures) {
   auto good = enc->encode(synthetic_frame(64, 48));
   ASSERT_TRUE(good.ok());
   EXPECT_TRUE(unit_of(good).keyframe);
+}
+
+TEST(H264VideoEncoder, I420PicturesEncodeAsTheirRgbaOriginals) {
+  // The same pictures through both entry points of two fresh encoders: the I420 one skips only
+  // the colour conversion, so the streams are byte for byte the same.
+  auto from_rgba = make_encoder();
+  auto from_i420 = make_encoder();
+  ASSERT_TRUE(from_rgba && from_i420);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const CapturedFrame f = synthetic_frame(64, 48, i);
+    orvanel_core::encode::I420Picture pic;
+    orvanel_core::encode::rgba_to_i420(f.rgba.data(), f.width, f.height, pic);
+    auto a = from_rgba->encode(f);
+    auto b = from_i420->encode(pic);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(unit_of(a).data, unit_of(b).data) << "picture " << i;
+    EXPECT_EQ(unit_of(a).keyframe, unit_of(b).keyframe);
+  }
+  EXPECT_EQ(from_i420->frame_count(), 3u);
+}
+
+TEST(H264VideoEncoder, RefusesBadI420Pictures) {
+  auto enc = make_encoder();
+  ASSERT_TRUE(enc);
+  orvanel_core::encode::I420Picture short_planes{64, 48, std::vector<std::uint8_t>(64 * 48 + 2 * 32 * 24 - 1)};
+  auto r = enc->encode(short_planes);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "H.264 encode: picture buffer holds 4607 bytes, 64x48 needs 4608");
+  orvanel_core::encode::I420Picture odd{63, 48, std::vector<std::uint8_t>(63 * 48 + 2 * 31 * 24)};
+  auto o = enc->encode(odd);
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error(), "H.264 encode: odd picture size 63x48");
+  EXPECT_FALSE(enc->encode(orvanel_core::encode::I420Picture{}).ok());
+  EXPECT_EQ(enc->frame_count(), 0u);
 }
 
 }  // namespace

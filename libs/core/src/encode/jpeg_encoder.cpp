@@ -62,4 +62,12 @@ orvanel::Result<EncodedFrame> JpegVideoEncoder::encode(const capture::CapturedFr
   return EncodedFrame{EncodedFrame::Jpeg{std::move(jpeg).value()}};
 }
 
+orvanel::Result<EncodedFrame> JpegVideoEncoder::encode(const capture::I420Picture& picture) {
+  if (picture.data.size() < picture.y_size() + 2 * picture.uv_size()) return jpeg_error("short picture buffer");
+  if (picture.width < 2 || picture.height < 2) return jpeg_error("picture smaller than 2x2");
+  auto jpeg = i420_to_jpeg(picture.view(), quality);
+  if (!jpeg) return std::move(jpeg).take_error();
+  return EncodedFrame{EncodedFrame::Jpeg{std::move(jpeg).value()}};
+}
+
 }  // namespace orvanel_core::encode

@@ -73,4 +73,17 @@ TEST(JpegVideoEncoder, EncodesJpegAtItsQuality) {
   EXPECT_EQ(bad.error().rfind("jpeg encode: ", 0), 0u);
 }
 
+TEST(JpegVideoEncoder, EncodesI420PicturesFromTheirPlanes) {
+  JpegVideoEncoder enc(62);
+  orvanel_core::capture::I420Picture pic{8, 6, std::vector<std::uint8_t>(8 * 6 + 2 * 4 * 3, 128)};
+  auto r = enc.encode(pic);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_NE(r->jpeg(), nullptr);
+  EXPECT_EQ(r->jpeg()->data, *orvanel_core::encode::i420_to_jpeg(pic.view(), 62));
+  pic.data.pop_back();
+  auto bad = enc.encode(pic);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("jpeg encode: ", 0), 0u);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Capture of one display as RGBA, scaled down to at most max_width (height by the 32-bit float
-// ratio, at least 2) and cropped to even sides. Fill the record, then call refresh_geometry:
+// Capture of one display as RGBA (or I420 for the video encoder), scaled down to at most
+// max_width (height by the 32-bit float ratio, at least 2) and cropped to even sides. Fill the
+// record, then call refresh_geometry:
 //
 //   ScreenCapturer cap{.index = primary_index().ok() ? ... : 0, .max_width = 1280};
 //   if (auto st = cap.refresh_geometry(); !st) ...st.error()...   // "no display found", ...
@@ -11,6 +12,7 @@
 // thread at a time.
 
 #include "orvanel_core/capture/captured_frame.hpp"
+#include "orvanel_core/capture/i420_picture.hpp"
 #include "orvanel_protocol/result.hpp"
 
 #include <cstddef>
@@ -38,6 +40,7 @@ struct XSessionSlot {
   ~XSessionSlot() = default;
   std::unique_ptr<XSession, XSessionDeleter> ptr;
   std::vector<std::uint8_t> scaled;  // scratch of the scaler, reused
+  std::vector<std::uint8_t> planes;  // scratch of the I420 capture, reused
 };
 }  // namespace detail
 
@@ -55,6 +58,12 @@ struct ScreenCapturer {
   orvanel::Status refresh_geometry();
   // Captures the chosen display; when `index` is past the end, moves to the primary display.
   orvanel::Result<CapturedFrame> capture();
+  // The same picture (same display, size, scaling and even crop, same errors) as I420 for the
+  // encoders: the rows filtered on the server's pixels, one conversion, the planes shrunk
+  // across, at a fraction of the RGBA capture's cost. Colours as rgba_to_i420 gives them,
+  // except that chroma is the average of each 2 × 2 block rather than its top-left pixel.
+  // Shrinking by more than half goes through the RGBA capture (same cost, same picture).
+  orvanel::Result<I420Picture> capture_i420();
 
   detail::XSessionSlot session{};
 };

@@ -1,5 +1,6 @@
 #pragma once
-// The viewer's H.264 decoder: one Annex-B unit in, at most one JPEG picture (quality 70) out.
+// The viewer's H.264 decoder: one Annex-B unit in, at most one JPEG picture (quality 70) out,
+// compressed straight from the decoded planes with the colours of i420_to_rgba.
 // The decoder keeps parameter sets and reference pictures between calls, so units must be given
 // in stream order. A decode error leaves it usable for the next unit.
 //

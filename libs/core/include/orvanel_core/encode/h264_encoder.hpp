@@ -40,6 +40,7 @@ class H264VideoEncoder final : public VideoEncoder {
   H264VideoEncoder& operator=(const H264VideoEncoder&) = delete;
 
   orvanel::Result<EncodedFrame> encode(const capture::CapturedFrame& frame) override;
+  orvanel::Result<EncodedFrame> encode(const capture::I420Picture& picture) override;
   std::string_view codec_name() const override { return "h264"; }
 
   // Pictures encoded successfully since creation.
@@ -49,6 +50,8 @@ class H264VideoEncoder final : public VideoEncoder {
 
  private:
   explicit H264VideoEncoder(std::unique_ptr<Impl> impl);
+  orvanel::Status check_size(std::uint32_t w, std::uint32_t h) const;
+  orvanel::Result<EncodedFrame> encode_planes(const capture::I420Picture& picture);
   std::unique_ptr<Impl> impl_;
   std::uint32_t frame_count_ = 0;
 };

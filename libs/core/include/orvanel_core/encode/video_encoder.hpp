@@ -3,6 +3,7 @@
 // quality preset by build_encoder_for (build_encoder.hpp).
 
 #include "orvanel_core/capture/captured_frame.hpp"
+#include "orvanel_core/capture/i420_picture.hpp"
 #include "orvanel_core/encode/encoded_frame.hpp"
 #include "orvanel_protocol/result.hpp"
 
@@ -15,6 +16,9 @@ class VideoEncoder {
   virtual ~VideoEncoder() = default;
   // Encodes one picture. A buffer shorter than width × height × 4 is refused with an error.
   virtual orvanel::Result<EncodedFrame> encode(const capture::CapturedFrame& frame) = 0;
+  // Encodes one picture already in I420 (ScreenCapturer::capture_i420), with no colour
+  // conversion for H.264. A buffer shorter than its planes is refused with an error.
+  virtual orvanel::Result<EncodedFrame> encode(const capture::I420Picture& picture) = 0;
   // "h264" or "jpeg".
   virtual std::string_view codec_name() const = 0;
 };

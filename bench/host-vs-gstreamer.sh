@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The host's Medium path against an off-the-shelf GStreamer pipeline, on one private 1920x1080
+# Xvfb whose content moves (an xterm scrolling `ls -lR`): CPU time per picture of each and the
+# ratio (GStreamer / ours), then the PSNR of our scaled I420 picture against the RGBA capture
+# the encoder converts itself.
+#
+#   bench/host-vs-gstreamer.sh [--runs N] [--pictures N] [--build DIR]
+#
+# CPU per picture is each program's steady-state CPU time (all threads) over a span of its run
+# at 25 pictures a second, start-up left out. Needs gst-launch-1.0 (gstreamer1.0-plugins-base,
+# -good, -bad), Xvfb, xterm and a built host_cost.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+runs=3
+pictures=300
+build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --pictures) pictures="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--pictures N] [--build DIR]" >&2; exit 2 ;;
+  esac
+done
+[[ "$runs" =~ ^[0-9]+$ && "$runs" -ge 1 && "$runs" -le 20 ]] || { echo "--runs: 1..20" >&2; exit 2; }
+[[ "$pictures" =~ ^[0-9]+$ && "$pictures" -ge 200 && "$pictures" -le 3000 ]] || { echo "--pictures: 200..3000" >&2; exit 2; }
+host_cost="$build/bench/media/host_cost"
+for tool in gst-launch-1.0 Xvfb xterm getconf "$host_cost"; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+if [ -z "${ORVANEL_BENCH_INSIDE_XVFB:-}" ]; then
+  ORVANEL_BENCH_INSIDE_XVFB=1 exec bash "$root/scripts/with-xvfb.sh" bash "$0" --runs "$runs" --pictures "$pictures" --build "$build"
+fi
+
+xterm -geometry 320x83+0+0 -e bash -c 'while true; do ls -lR /usr; done' 2>/dev/null &
+xterm_pid=$!
+trap 'kill -CONT "$xterm_pid" 2>/dev/null || true; kill "$xterm_pid" 2>/dev/null || true' EXIT
+sleep 2  # the xterm maps its window and starts scrolling
+
+fps=25  # ximagesrc's default rate; host_cost is paced at the same rate
+# Steady-state CPU per picture of a command that produces $fps pictures a second: its CPU time
+# (user + system, all threads, from /proc) between 3 s after its start and 1 s before it ends,
+# divided by the pictures of that span. Start-up (GStreamer's plugin registry) stays outside.
+steady_ms_per_picture() {
+  "$@" >/dev/null 2>&1 &
+  local pid=$! ticks c1 c2 t1 t2
+  ticks="$(getconf CLK_TCK)"
+  sleep 3
+  c1="$(awk '{ print $14 + $15 }' "/proc/$pid/stat")"
+  t1="$(date +%s.%N)"
+  sleep "$(awk -v n="$pictures" -v f="$fps" 'BEGIN { print n / f - 4 - 1.5 }')"
+  c2="$(awk '{ print $14 + $15 }' "/proc/$pid/stat")"
+  t2="$(date +%s.%N)"
+  wait "$pid" || true
+  awk -v c1="$c1" -v c2="$c2" -v t1="$t1" -v t2="$t2" -v hz="$ticks" -v f="$fps" \
+    'BEGIN { printf "%.2f", (c2 - c1) / hz * 1000 / ((t2 - t1) * f) }'
+}
+gst_cmd=(gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false show-pointer=false
+  num-buffers="$pictures" ! videoscale ! video/x-raw,width=1280,height=720 ! videoconvert
+  ! video/x-raw,format=I420 ! openh264enc usage-type=camera bitrate=1200000 rate-control=quality
+  complexity=low ! fakesink sync=false)
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
+for run in $(seq 1 "$runs"); do
+  g="$(steady_ms_per_picture "${gst_cmd[@]}")"
+  o="$(steady_ms_per_picture "$host_cost" --pictures "$pictures" --fps "$fps")"
+  ratio="$(awk -v g="$g" -v o="$o" 'BEGIN { printf "%.2f", g / o }')"
+  echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio} (load $(cut -d' ' -f1 /proc/loadavg))"
+done
+
+kill -STOP "$xterm_pid"  # a still screen for the comparison
+sleep 0.5
+"$host_cost" --psnr
+kill -CONT "$xterm_pid"

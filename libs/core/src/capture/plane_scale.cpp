@@ -1,0 +1,60 @@
+#include "plane_scale.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVANEL_PLANE_SCALE_SSSE3 1
+#endif
+
+namespace orvanel_core::capture::detail {
+namespace {
+
+void row_portable(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, std::uint32_t pairs) {
+  for (std::uint32_t k = 0; k < pairs; ++k) {
+    const unsigned a = s[3 * k], b = s[3 * k + 1], c = s[3 * k + 2];
+    d[2 * k] = static_cast<std::uint8_t>((3 * a + b + 2) >> 2);
+    d[2 * k + 1] = static_cast<std::uint8_t>((b + 3 * c + 2) >> 2);
+  }
+}
+
+#ifdef ORVANEL_PLANE_SCALE_SSSE3
+// Eight groups of three (24 bytes) to sixteen outputs a step: the groups' first, second and third
+// bytes gathered with byte shuffles, the sums formed in 16 bits, the results interleaved.
+__attribute__((target("ssse3"))) void row_ssse3(const std::uint8_t* s, std::uint8_t* d, std::uint32_t pairs) {
+  const __m128i a0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i a1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i b0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i c0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i c1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i two = _mm_set1_epi16(2);
+  std::uint32_t k = 0;
+  for (; k + 8 <= pairs; k += 8) {
+    const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * k));
+    const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * k + 8));
+    const __m128i a = _mm_unpacklo_epi8(_mm_or_si128(_mm_shuffle_epi8(l0, a0), _mm_shuffle_epi8(l1, a1)), zero);
+    const __m128i b = _mm_unpacklo_epi8(_mm_or_si128(_mm_shuffle_epi8(l0, b0), _mm_shuffle_epi8(l1, b1)), zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_or_si128(_mm_shuffle_epi8(l0, c0), _mm_shuffle_epi8(l1, c1)), zero);
+    const __m128i b2 = _mm_add_epi16(b, two);
+    const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a, 1), a), b2), 2);
+    const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(c, 1), c), b2), 2);
+    const __m128i e8 = _mm_packus_epi16(even, zero);
+    const __m128i o8 = _mm_packus_epi16(odd, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * k), _mm_unpacklo_epi8(e8, o8));
+  }
+  row_portable(s + 3 * k, d + 2 * k, pairs - k);
+}
+#endif
+
+}  // namespace
+
+void shrink_rows_three_to_two(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                              std::size_t dst_stride, std::uint32_t dst_width, std::uint32_t rows) {
+  void (*row)(const std::uint8_t*, std::uint8_t*, std::uint32_t) = row_portable;
+#ifdef ORVANEL_PLANE_SCALE_SSSE3
+  if (__builtin_cpu_supports("ssse3")) row = row_ssse3;
+#endif
+  for (std::uint32_t r = 0; r < rows; ++r) row(src + r * src_stride, dst + r * dst_stride, dst_width / 2);
+}
+
+}  // namespace orvanel_core::capture::detail

@@ -1,0 +1,85 @@
+#include "orvanel_core/encode/jpeg_encoder.hpp"
+
+#include <turbojpeg.h>
+
+#include <climits>
+#include <string>
+
+namespace orvanel_core::encode {
+namespace {
+
+// One compressor per thread, with the scratch planes and the output buffer it keeps.
+struct Compressor {
+  tjhandle handle = tjInitCompress();
+  std::vector<std::uint8_t> planes;
+  unsigned char* buffer = nullptr;
+  unsigned long capacity = 0;
+  ~Compressor() {
+    if (buffer) tjFree(buffer);
+    if (handle) tjDestroy(handle);
+  }
+};
+
+orvanel::Error jpeg_error(std::string_view cause) { return orvanel::make_error("jpeg encode", cause); }
+
+inline std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// (y - 16) × 255/219 and (c - 128) × 255/224 + 128 in 8-bit fixed point, rounded; integer loops
+// the compiler vectorises (this file is built with -O3).
+void stretch_luma(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n; ++i) dst[i] = clamp_byte(((static_cast<int>(src[i]) - 16) * 298 + 128) >> 8);
+}
+void stretch_chroma(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    dst[i] = clamp_byte((((static_cast<int>(src[i]) - 128) * 291 + 128) >> 8) + 128);
+  }
+}
+
+}  // namespace
+
+orvanel::Result<std::vector<std::uint8_t>> i420_to_jpeg(const capture::I420View& in, std::uint8_t quality) {
+  if (in.width == 0 || in.height == 0 || !in.y || !in.u || !in.v) return jpeg_error("empty picture");
+  if (in.width > 65535 || in.height > 65535) return jpeg_error("picture larger than 65535 pixels");
+  const std::uint32_t cw = (in.width + 1) / 2;
+  const std::uint32_t ch = (in.height + 1) / 2;
+  if (in.y_stride < in.width || in.uv_stride < cw) return jpeg_error("bad plane strides");
+
+  thread_local Compressor c;
+  if (!c.handle) return jpeg_error(tjGetErrorStr2(nullptr));
+  const unsigned long worst = tjBufSize(static_cast<int>(in.width), static_cast<int>(in.height), TJSAMP_420);
+  if (worst == static_cast<unsigned long>(-1) || worst > static_cast<unsigned long>(INT_MAX)) {
+    return jpeg_error("picture too large");
+  }
+  if (c.capacity < worst) {
+    if (c.buffer) tjFree(c.buffer);
+    c.buffer = tjAlloc(static_cast<int>(worst));
+    c.capacity = c.buffer ? worst : 0;
+    if (!c.buffer) return jpeg_error("out of memory");
+  }
+
+  const std::size_t y_size = std::size_t{in.width} * in.height;
+  const std::size_t c_size = std::size_t{cw} * ch;
+  c.planes.resize(y_size + 2 * c_size);
+  std::uint8_t* y = c.planes.data();
+  std::uint8_t* u = y + y_size;
+  std::uint8_t* v = u + c_size;
+  for (std::uint32_t row = 0; row < in.height; ++row) {
+    stretch_luma(in.y + row * in.y_stride, y + std::size_t{row} * in.width, in.width);
+  }
+  for (std::uint32_t row = 0; row < ch; ++row) {
+    stretch_chroma(in.u + row * in.uv_stride, u + std::size_t{row} * cw, cw);
+    stretch_chroma(in.v + row * in.uv_stride, v + std::size_t{row} * cw, cw);
+  }
+
+  const unsigned char* planes[3] = {y, u, v};
+  const int strides[3] = {static_cast<int>(in.width), static_cast<int>(cw), static_cast<int>(cw)};
+  unsigned char* out = c.buffer;
+  unsigned long size = c.capacity;
+  const int rc = tjCompressFromYUVPlanes(c.handle, planes, static_cast<int>(in.width), strides,
+                                         static_cast<int>(in.height), TJSAMP_420, &out, &size, quality,
+                                         TJFLAG_NOREALLOC);
+  if (rc != 0) return jpeg_error(tjGetErrorStr2(c.handle));
+  return std::vector<std::uint8_t>(out, out + size);
+}
+
+}  // namespace orvanel_core::encode
