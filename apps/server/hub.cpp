@@ -1,5 +1,6 @@
 #include "hub.hpp"
 
+#include "bad_message.hpp"
 #include "log.hpp"
 #include "random.hpp"
 
@@ -56,11 +57,13 @@ struct Hub::Session {
   bool relayed = false;
 };
 
-Hub::Hub(AddressStore& store, const Limits& limits)
+Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals)
     : store_(store),
       limits_(limits),
-      connects_by_requester_(limits.connects_per_minute, std::chrono::minutes(1)),
-      connects_by_target_(limits.connects_per_minute, std::chrono::minutes(1)) {}
+      refusals_(refusals),
+      connects_by_pair_(limits.connects_per_pair, std::chrono::minutes(1)),
+      connects_by_requester_(limits.connects_per_requester, std::chrono::minutes(1)),
+      connects_by_target_(limits.connects_per_target, std::chrono::minutes(1)) {}
 
 Hub::~Hub() = default;
 
@@ -82,7 +85,7 @@ void Hub::on_text(std::uint64_t conn, std::string_view text) {
   if (it == clients_.end()) return;  // replaced by a newer registration and closing
   auto parsed = CM::deserialize(text);
   if (!parsed) {
-    send_error(*it->second, "bad message: " + parsed.error());
+    send_error(*it->second, bad_message_error(text, parsed.error()));
     return;
   }
   handle(*it->second, std::move(parsed).value());
@@ -169,13 +172,9 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
 }
 
 void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std::string> password) {
-  if (!connects_by_requester_.allow(c.address)) {
-    SERVER_WARN("connect requests from {} over {} a minute; refused", c.address, limits_.connects_per_minute);
-    send_error(c, kTooMany);
-    return;
-  }
   auto t = online_.find(target_id);
   if (t == online_.end()) {
+    refusals_.note("connect request to an address that is not online");
     send_error(c, kNotOnline);
     return;
   }
@@ -183,11 +182,26 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
     send_error(c, "cannot connect to this computer's own address");
     return;
   }
-  if (!connects_by_target_.allow(target_id)) {
-    SERVER_WARN("connect requests to {} over {} a minute; refused", target_id, limits_.connects_per_minute);
+  // Only a request that reaches an online target counts, and it counts against all three
+  // limits only when none of them is used up.
+  const std::string pair = c.address + ">" + target_id;
+  const auto now = RateLimiter::Clock::now();
+  const char* over = nullptr;
+  if (!connects_by_pair_.available(pair, now)) {
+    over = "connect requests from one address to another over their limit a minute";
+  } else if (!connects_by_requester_.available(c.address, now)) {
+    over = "connect requests from one address over its limit a minute";
+  } else if (!connects_by_target_.available(target_id, now)) {
+    over = "connect requests to one address over its limit a minute";
+  }
+  if (over) {
+    refusals_.note(over);
     send_error(c, kTooMany);
     return;
   }
+  connects_by_pair_.allow(pair, now);
+  connects_by_requester_.allow(c.address, now);
+  connects_by_target_.allow(target_id, now);
   Client& target = *clients_.at(t->second);
   auto s = std::make_unique<Session>();
   s->id = random_token();
@@ -198,6 +212,7 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
   SERVER_INFO("session {}: {} asks {}", short_id(s->id), c.address, target.address);
   send(target, SM{SM::Incoming{s->id, c.address, orvanel_protocol::id::format_device_id(c.address), c.hostname,
                                target.unattended, std::move(password)}});
+  expiries_.emplace_back(std::chrono::steady_clock::now() + limits_.request_expiry, s->id);
   sessions_.emplace(s->id, std::move(s));
 }
 
@@ -358,6 +373,29 @@ void Hub::on_closed(std::uint64_t conn) {
   clients_.erase(it);
   if (c->registered()) SERVER_INFO("connection {}: {} offline", conn, c->address);
   detach(*c, "peer went offline");
+}
+
+void Hub::tick(std::chrono::steady_clock::time_point now) {
+  while (!expiries_.empty() && expiries_.front().first <= now) {
+    const std::string id = std::move(expiries_.front().second);
+    expiries_.pop_front();
+    auto it = sessions_.find(id);
+    if (it != sessions_.end() && !it->second->accepted) expire_request(id);
+  }
+  refusals_.flush(now);
+}
+
+void Hub::expire_request(const std::string& session_id) {
+  const Session& s = *sessions_.at(session_id);
+  SERVER_INFO("session {}: not answered in time; request ended", short_id(session_id));
+  Client& requester = *clients_.at(s.requester);
+  // `denied` ends whatever request the requester has going, so it is not sent when the
+  // requester has asked someone else since.
+  bool asked_again = false;
+  for (const auto& id : requester.sessions)
+    asked_again = asked_again || (id != session_id && sessions_.at(id)->requester == requester.conn);
+  if (!asked_again) send(requester, SM{SM::Denied{session_id, std::string("timeout")}});
+  end_session(session_id, s.requester, "peer disconnected", true);
 }
 
 void Hub::close_all() {

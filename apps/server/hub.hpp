@@ -7,6 +7,9 @@
 #include "limits.hpp"
 #include "peer.hpp"
 #include "rate_limiter.hpp"
+#include "refusal_log.hpp"
+
+#include <chrono>
 
 #include <cstdint>
 #include <deque>
@@ -26,7 +29,7 @@ namespace orvanel_server {
 
 class Hub {
  public:
-  Hub(AddressStore& store, const Limits& limits);
+  Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -38,6 +41,9 @@ class Hub {
   void on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame);
   // The connection has ended (once per attached connection).
   void on_closed(std::uint64_t conn);
+
+  // Time-driven work: requests left unanswered too long expire. Called a few times a second.
+  void tick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // Closes every connection (shutdown).
   void close_all();
@@ -64,13 +70,20 @@ class Hub {
   Client* other_member(const Session& s, std::uint64_t conn);
   // Ends a session; the other member hears `reason` when notify is set.
   void end_session(const std::string& session_id, std::uint64_t leaving, std::string_view reason, bool notify);
+  // Ends a request nobody answered: the requester hears "timeout", the target that the request
+  // is gone.
+  void expire_request(const std::string& session_id);
   // Takes a client off the map of online addresses and ends its sessions.
   void detach(Client& c, std::string_view reason);
 
   AddressStore& store_;
   const Limits& limits_;
+  RefusalLog& refusals_;
+  RateLimiter connects_by_pair_;
   RateLimiter connects_by_requester_;
   RateLimiter connects_by_target_;
+  // Unanswered requests by the time they expire, oldest first.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> expiries_;
   std::uint64_t next_conn_ = 1;
   std::unordered_map<std::uint64_t, std::unique_ptr<Client>> clients_;
   std::unordered_map<std::string, std::uint64_t> online_;  // address -> connection

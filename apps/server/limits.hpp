@@ -14,7 +14,13 @@ struct Limits {
   std::size_t max_connections = 10000;
   std::chrono::seconds handshake_timeout{10};
   std::chrono::seconds idle_timeout{60};
-  unsigned connects_per_minute = 5;            // per requester and per target
+  // Connect requests a minute that reach an online target, per (requester, target) pair, per
+  // requester and per target from all requesters together.
+  unsigned connects_per_pair = 5;
+  unsigned connects_per_requester = 30;
+  unsigned connects_per_target = 60;
+  // A request nobody answered ends after this long (the engine gives up at the same time).
+  std::chrono::milliseconds request_expiry{45'000};
 };
 
 }  // namespace orvanel_server

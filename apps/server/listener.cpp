@@ -74,11 +74,12 @@ boost::asio::awaitable<void> serve_tls(tcp::socket socket, boost::asio::ssl::con
 
 orvanel::Result<std::unique_ptr<Listener>> Listener::open(boost::asio::io_context& io, const std::string& address,
                                                           std::uint16_t port, boost::asio::ssl::context* tls,
-                                                          Hub& hub, const Limits& limits) {
+                                                          Hub& hub, const Limits& limits,
+                                                          RefusalLog& refusals) {
   beast::error_code ec;
   auto ip = boost::asio::ip::make_address(address, ec);
   if (ec) return orvanel::make_error("bad listen address", address);
-  std::unique_ptr<Listener> l(new Listener(io, tls, hub, limits));
+  std::unique_ptr<Listener> l(new Listener(io, tls, hub, limits, refusals));
   const tcp::endpoint ep(ip, port);
   l->acceptor_.open(ep.protocol(), ec);
   if (!ec) l->acceptor_.set_option(boost::asio::socket_base::reuse_address(true), ec);
@@ -114,11 +115,7 @@ void Listener::accept_next() {
 
 void Listener::on_accepted(tcp::socket socket) {
   if (*open_ >= limits_.max_connections) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_limit_log_ >= std::chrono::seconds(1)) {
-      last_limit_log_ = now;
-      SERVER_WARN("connection limit of {} reached; refusing new connections", limits_.max_connections);
-    }
+    refusals_.note("connection limit of " + std::to_string(limits_.max_connections) + " reached; new connection");
     beast::error_code ignored;
     socket.close(ignored);
     return;

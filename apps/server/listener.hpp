@@ -4,6 +4,7 @@
 
 #include "hub.hpp"
 #include "limits.hpp"
+#include "refusal_log.hpp"
 #include "orvanel_protocol/result.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -21,15 +22,16 @@ class Listener {
   // Binds and listens; `tls` makes every connection wss.
   static orvanel::Result<std::unique_ptr<Listener>> open(boost::asio::io_context& io, const std::string& address,
                                                          std::uint16_t port, boost::asio::ssl::context* tls,
-                                                         Hub& hub, const Limits& limits);
+                                                         Hub& hub, const Limits& limits, RefusalLog& refusals);
 
   boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
   void start();
   void stop();
 
  private:
-  Listener(boost::asio::io_context& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits)
-      : io_(io), acceptor_(io), tls_(tls), hub_(hub), limits_(limits) {}
+  Listener(boost::asio::io_context& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits,
+           RefusalLog& refusals)
+      : io_(io), acceptor_(io), tls_(tls), hub_(hub), limits_(limits), refusals_(refusals) {}
   void accept_next();
   void on_accepted(boost::asio::ip::tcp::socket socket);
 
@@ -38,8 +40,8 @@ class Listener {
   boost::asio::ssl::context* tls_;
   Hub& hub_;
   const Limits& limits_;
+  RefusalLog& refusals_;
   std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
-  std::chrono::steady_clock::time_point last_limit_log_{};
   bool stopped_ = false;
 };
 

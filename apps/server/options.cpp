@@ -15,6 +15,23 @@ std::optional<T> parse_number(const std::string& text, T min, T max) {
   return value;
 }
 
+// Seconds with an optional fraction ("45", "0.5") as milliseconds within [min_ms, max_ms].
+std::optional<unsigned> parse_seconds_ms(const std::string& text, unsigned min_ms, unsigned max_ms) {
+  const auto dot = text.find('.');
+  auto whole = parse_number<unsigned>(text.substr(0, dot), 0, max_ms / 1000);
+  if (!whole) return std::nullopt;
+  unsigned ms = *whole * 1000;
+  if (dot != std::string::npos) {
+    const std::string frac = text.substr(dot + 1);
+    if (frac.empty() || frac.size() > 3) return std::nullopt;
+    auto f = parse_number<unsigned>(frac + std::string(3 - frac.size(), '0'), 0, 999);
+    if (!f) return std::nullopt;
+    ms += *f;
+  }
+  if (ms < min_ms || ms > max_ms) return std::nullopt;
+  return ms;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -32,6 +49,8 @@ std::string usage() {
          "  --max-connections N    bound on open connections (default 10000)\n"
          "  --idle-timeout S       ping a silent client after S/2 seconds, close it after S\n"
          "                         (default 60)\n"
+         "  --request-timeout S    end a connect request nobody answered after S seconds\n"
+         "                         (default 45; a fraction such as 0.5 is allowed)\n"
          "  --help                 show this text\n"
          "\n"
          "The bound address is printed on standard output once the service listens.\n";
@@ -52,7 +71,8 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       continue;
     }
     const bool known = flag == "--listen" || flag == "--port" || flag == "--data-dir" || flag == "--tls-cert" ||
-                       flag == "--tls-key" || flag == "--max-connections" || flag == "--idle-timeout";
+                       flag == "--tls-key" || flag == "--max-connections" || flag == "--idle-timeout" ||
+                       flag == "--request-timeout";
     if (!known) return orvanel::make_error("unknown flag", flag);
     if (!value) {
       if (i + 1 >= args.size()) return orvanel::make_error("missing value", flag);
@@ -80,6 +100,10 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       auto n = parse_number<unsigned>(*value, 2, 3600);
       if (!n) return orvanel::make_error("bad value", "--idle-timeout needs seconds from 2 to 3600");
       o.idle_timeout_s = *n;
+    } else if (flag == "--request-timeout") {
+      auto ms = parse_seconds_ms(*value, 100, 3'600'000);
+      if (!ms) return orvanel::make_error("bad value", "--request-timeout needs seconds from 0.1 to 3600");
+      o.request_timeout_ms = *ms;
     }
   }
   if (o.tls_cert.has_value() != o.tls_key.has_value())

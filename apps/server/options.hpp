@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::string> tls_key;
   std::size_t max_connections = 10000;
   unsigned idle_timeout_s = 60;               // ping at half of it, close at all of it
+  unsigned request_timeout_ms = 45'000;     // an unanswered connect request ends after this
   bool help = false;
 };
 

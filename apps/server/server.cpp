@@ -5,6 +5,7 @@
 #include "limits.hpp"
 #include "listener.hpp"
 #include "log.hpp"
+#include "refusal_log.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -45,6 +46,7 @@ int run_server(const Options& options) {
   Limits limits;
   limits.max_connections = options.max_connections;
   limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
+  limits.request_expiry = std::chrono::milliseconds(options.request_timeout_ms);
 
   auto store = AddressStore::open(options.data_dir);
   if (!store) {
@@ -62,8 +64,9 @@ int run_server(const Options& options) {
   }
 
   boost::asio::io_context io(1);
-  Hub hub(**store, limits);
-  auto listener = Listener::open(io, options.listen, options.port, tls.get(), hub, limits);
+  RefusalLog refusals;
+  Hub hub(**store, limits, refusals);
+  auto listener = Listener::open(io, options.listen, options.port, tls.get(), hub, limits, refusals);
   if (!listener) {
     SERVER_ERROR("{}", listener.error());
     return 1;
@@ -72,6 +75,17 @@ int run_server(const Options& options) {
   (*listener)->start();
   SERVER_INFO("listening on {}{}", url, options.data_dir ? "" : " (addresses kept in memory only)");
   std::cout << "orvanel-server listening on " << url << std::endl;
+
+  // The hub's clock: expiring requests, logging counted refusals.
+  boost::asio::steady_timer clock(io);
+  std::function<void()> hub_tick = [&] {
+    hub.tick();
+    clock.expires_after(std::chrono::milliseconds(200));
+    clock.async_wait([&](const boost::system::error_code& ec) {
+      if (!ec) hub_tick();
+    });
+  };
+  hub_tick();
 
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   boost::asio::steady_timer tick(io);

@@ -98,6 +98,20 @@ TEST_F(HostileTest, BadTextIsAnsweredWithAnErrorAndTheConnectionStays) {
     ASSERT_TRUE(sender->send_text(text));
     const std::string error = expect_error(*sender.ws);
     EXPECT_EQ(error.rfind("bad message: ", 0), 0u) << error;
+    // Never a list of the message types known: clients take that for an older service.
+    for (const char* listed : {"expected one of", "set_unattended", "query_presence", "`register`"})
+      EXPECT_EQ(error.find(listed), std::string::npos) << error;
+  }
+  // An unknown type is named, and only that.
+  const std::vector<std::pair<std::string, std::string>> unknown = {
+      {R"({"type":"take_over","target_id":"123456789"})", "`take_over`"},
+      {R"({"target_id":"1","type":"Connect"})", "`Connect`"},
+      {R"(["shutdown",1,2])", "`shutdown`"},
+      {R"({"type":")" + std::string(500, 'x') + R"("})", "`" + std::string(64, 'x') + "...`"},
+  };
+  for (const auto& [text, named] : unknown) {
+    ASSERT_TRUE(sender->send_text(text));
+    EXPECT_EQ(expect_error(*sender.ws), "bad message: unknown message type " + named);
   }
   // Binary garbage is dropped without an answer.
   for (const std::string& junk : {std::string(), std::string("\x01"), std::string("\x01\x00\x09short", 8),
@@ -150,13 +164,14 @@ TEST_F(HostileTest, AFloodOfRequestsIsCutToAFewAMinute) {
   int prompts = 0;
   while (auto in = target->next(300ms)) ++prompts;
   EXPECT_EQ(prompts, 5);
-  // The target is protected against others too for now; the rest of the service is not held up.
+  // The flooder is held back, not the others: the target stays reachable, and so does the rest
+  // of the service.
   Node other = join();
   send(*other.ws, CM{CM::Connect{target.id, std::nullopt}});
-  EXPECT_NE(expect_error(*other.ws).find("too many"), std::string::npos);
+  EXPECT_TRUE(expect<SM::Incoming>(*target.ws));
   send(*other.ws, CM{CM::Connect{host.id, std::nullopt}});
   EXPECT_TRUE(expect<SM::Incoming>(*host.ws));
-  EXPECT_NE(server_->log().find("over 5 a minute"), std::string::npos);
+  EXPECT_NE(server_->log().find("connect requests from one address to another over their limit"), std::string::npos);
 }
 
 TEST_F(HostileTest, NothingHappensBeforeRegistration) {

@@ -25,6 +25,7 @@ class WsClient {
     boost::asio::ssl::context* tls = nullptr;  // wss when set
     std::string host = "127.0.0.1";            // also the TLS server name
     std::string path = "/ws";
+    std::string source;                        // loopback address to connect from; empty: any
   };
 
   // Connects within 5 s; null with the reason in `error` on failure.
