@@ -1,6 +1,7 @@
 #include "hub.hpp"
 
 #include "bad_message.hpp"
+#include "h264_idr.hpp"
 #include "log.hpp"
 #include "random.hpp"
 
@@ -57,10 +58,11 @@ struct Hub::Session {
   bool relayed = false;
 };
 
-Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals)
+Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget)
     : store_(store),
       limits_(limits),
       refusals_(refusals),
+      budget_(budget),
       connects_by_pair_(limits.connects_per_pair, std::chrono::minutes(1)),
       connects_by_requester_(limits.connects_per_requester, std::chrono::minutes(1)),
       connects_by_target_(limits.connects_per_target, std::chrono::minutes(1)) {}
@@ -310,7 +312,65 @@ void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame
   const std::string session_id(f->session_id);
   Session* s = member_session(c, session_id, true);
   if (!s || !s->accepted) return;
-  other_member(*s, conn)->peer->send_binary(std::move(frame), droppable_kind(f->kind));
+  OutItem item;
+  item.droppable = droppable_kind(f->kind);
+  if (f->kind == orvanel_protocol::media::KIND_H264) {
+    item.h264 = true;
+    item.idr = starts_with_idr(f->payload);
+    item.stream = session_id;
+  }
+  item.data = std::move(frame);
+  other_member(*s, conn)->peer->send_binary(std::move(item));
+}
+
+void Hub::on_oversized_binary(std::uint64_t conn) {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return;
+  refusals_.note("relay frame over the size limit");
+  send_error(*it->second, "relay frame over the limit of " + std::to_string(limits_.binary_max) + " bytes; dropped");
+}
+
+void Hub::on_lost_binary(std::uint64_t conn, std::string_view head) {
+  auto it = clients_.find(conn);
+  if (it == clients_.end() || !it->second->registered()) return;
+  Client& c = *it->second;
+  refusals_.note("relay frame dropped: memory budget spent");
+  auto f = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(head));
+  if (!f) return;
+  Session* s = member_session(c, std::string(f->session_id), true);
+  if (!s || !s->accepted) return;
+  if (f->kind == orvanel_protocol::media::KIND_H264) {
+    other_member(*s, conn)->peer->lost_picture(s->id);
+  } else if (!droppable_kind(f->kind)) {
+    send_error(c, "the service is busy; relay frame dropped");
+  }
+}
+
+bool Hub::registered(std::uint64_t conn) const {
+  auto it = clients_.find(conn);
+  return it != clients_.end() && it->second->registered();
+}
+
+bool Hub::paired(std::uint64_t conn) const {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return false;
+  for (const auto& id : it->second->sessions)
+    if (sessions_.at(id)->accepted) return true;
+  return false;
+}
+
+bool Hub::must_wait(std::uint64_t conn) const {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return false;
+  const Client& c = *it->second;
+  if (c.peer->backlog() > limits_.backlog_max) return true;
+  for (const auto& id : c.sessions) {
+    const Session& s = *sessions_.at(id);
+    if (!s.accepted) continue;
+    auto other = clients_.find(s.requester == conn ? s.target : s.requester);
+    if (other != clients_.end() && other->second->peer->backlog() > limits_.backlog_max) return true;
+  }
+  return false;
 }
 
 Hub::Session* Hub::member_session(Client& c, const std::string& session_id, bool quiet) {

@@ -5,6 +5,7 @@
 
 #include "address_store.hpp"
 #include "limits.hpp"
+#include "memory_budget.hpp"
 #include "peer.hpp"
 #include "rate_limiter.hpp"
 #include "refusal_log.hpp"
@@ -29,7 +30,7 @@ namespace orvanel_server {
 
 class Hub {
  public:
-  Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals);
+  Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -39,6 +40,19 @@ class Hub {
   void on_text(std::uint64_t conn, std::string_view text);
   void on_oversized_text(std::uint64_t conn);
   void on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame);
+  // A relay frame over the size limit, skipped; the connection stays.
+  void on_oversized_binary(std::uint64_t conn);
+  // A relay frame dropped unread because the memory budget is spent; `head` is its beginning.
+  void on_lost_binary(std::uint64_t conn, std::string_view head);
+
+  bool registered(std::uint64_t conn) const;
+  // In an accepted session: relay frames are worth reading.
+  bool paired(std::uint64_t conn) const;
+  // What this connection would send has nowhere to go yet: its own queue, or that of the other
+  // side of one of its sessions, holds more messages than the bound.
+  bool must_wait(std::uint64_t conn) const;
+  MemoryBudget& budget() { return budget_; }
+  RefusalLog& refusals() { return refusals_; }
   // The connection has ended (once per attached connection).
   void on_closed(std::uint64_t conn);
 
@@ -79,6 +93,7 @@ class Hub {
   AddressStore& store_;
   const Limits& limits_;
   RefusalLog& refusals_;
+  MemoryBudget& budget_;
   RateLimiter connects_by_pair_;
   RateLimiter connects_by_requester_;
   RateLimiter connects_by_target_;

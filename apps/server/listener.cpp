@@ -31,7 +31,8 @@ boost::asio::awaitable<void> reply_and_close(Stream& stream, http::status status
 
 // Reads the upgrade request; starts the WebSocket for "/ws", answers anything else with an error.
 template <class Stream>
-boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limits, std::shared_ptr<void> slot) {
+boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limits, std::shared_ptr<void> slot,
+                                     std::chrono::steady_clock::time_point accepted_at) {
   constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
@@ -49,25 +50,27 @@ boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limi
     co_await reply_and_close(stream, http::status::upgrade_required, "this is a WebSocket endpoint\n");
     co_return;
   }
-  auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub, limits, std::move(slot));
+  auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub, limits, std::move(slot), accepted_at);
   conn->start(std::move(req));
 }
 
 boost::asio::awaitable<void> serve_plain(tcp::socket socket, Hub& hub, const Limits& limits,
                                          std::shared_ptr<void> slot) {
+  const auto accepted_at = std::chrono::steady_clock::now();
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(limits.handshake_timeout);
-  co_await upgrade(std::move(stream), hub, limits, std::move(slot));
+  co_await upgrade(std::move(stream), hub, limits, std::move(slot), accepted_at);
 }
 
 boost::asio::awaitable<void> serve_tls(tcp::socket socket, boost::asio::ssl::context& ctx, Hub& hub,
                                        const Limits& limits, std::shared_ptr<void> slot) {
+  const auto accepted_at = std::chrono::steady_clock::now();
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ctx);
   beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
   auto [ec] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server,
                                               boost::asio::as_tuple(boost::asio::use_awaitable));
   if (ec) co_return;
-  co_await upgrade(std::move(stream), hub, limits, std::move(slot));
+  co_await upgrade(std::move(stream), hub, limits, std::move(slot), accepted_at);
 }
 
 }  // namespace

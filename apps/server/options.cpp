@@ -51,6 +51,10 @@ std::string usage() {
          "                         (default 60)\n"
          "  --request-timeout S    end a connect request nobody answered after S seconds\n"
          "                         (default 45; a fraction such as 0.5 is allowed)\n"
+         "  --memory-budget MIB    bound on the memory held for all clients' messages and\n"
+         "                         queues together (default 1024)\n"
+         "  --stall-timeout S      close a client that has read nothing of what waits for it\n"
+         "                         for S seconds (default 30)\n"
          "  --help                 show this text\n"
          "\n"
          "The bound address is printed on standard output once the service listens.\n";
@@ -72,7 +76,7 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
     }
     const bool known = flag == "--listen" || flag == "--port" || flag == "--data-dir" || flag == "--tls-cert" ||
                        flag == "--tls-key" || flag == "--max-connections" || flag == "--idle-timeout" ||
-                       flag == "--request-timeout";
+                       flag == "--request-timeout" || flag == "--memory-budget" || flag == "--stall-timeout";
     if (!known) return orvanel::make_error("unknown flag", flag);
     if (!value) {
       if (i + 1 >= args.size()) return orvanel::make_error("missing value", flag);
@@ -104,6 +108,14 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       auto ms = parse_seconds_ms(*value, 100, 3'600'000);
       if (!ms) return orvanel::make_error("bad value", "--request-timeout needs seconds from 0.1 to 3600");
       o.request_timeout_ms = *ms;
+    } else if (flag == "--memory-budget") {
+      auto n = parse_number<std::size_t>(*value, 64, 1024 * 1024);
+      if (!n) return orvanel::make_error("bad value", "--memory-budget needs MiB from 64 to 1048576");
+      o.memory_budget_mib = *n;
+    } else if (flag == "--stall-timeout") {
+      auto n = parse_number<unsigned>(*value, 1, 3600);
+      if (!n) return orvanel::make_error("bad value", "--stall-timeout needs seconds from 1 to 3600");
+      o.stall_timeout_s = *n;
     }
   }
   if (o.tls_cert.has_value() != o.tls_key.has_value())

@@ -5,6 +5,7 @@
 #include "limits.hpp"
 #include "listener.hpp"
 #include "log.hpp"
+#include "memory_budget.hpp"
 #include "refusal_log.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -47,6 +48,8 @@ int run_server(const Options& options) {
   limits.max_connections = options.max_connections;
   limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
   limits.request_expiry = std::chrono::milliseconds(options.request_timeout_ms);
+  limits.memory_budget = options.memory_budget_mib << 20;
+  limits.stall_timeout = std::chrono::seconds(options.stall_timeout_s);
 
   auto store = AddressStore::open(options.data_dir);
   if (!store) {
@@ -63,9 +66,11 @@ int run_server(const Options& options) {
     tls = std::move(*t);
   }
 
+  // Frames still queued when the loop ends give their bytes back to the budget, so it outlives it.
+  MemoryBudget budget(limits.memory_budget);
   boost::asio::io_context io(1);
   RefusalLog refusals;
-  Hub hub(**store, limits, refusals);
+  Hub hub(**store, limits, refusals, budget);
   auto listener = Listener::open(io, options.listen, options.port, tls.get(), hub, limits, refusals);
   if (!listener) {
     SERVER_ERROR("{}", listener.error());

@@ -143,16 +143,16 @@ TEST_F(HostileTest, OversizedInputIsRefused) {
   EXPECT_NE(expect_error(*viewer.ws).find("over the limit"), std::string::npos);
   expect_silence(*host.ws);
   expect_session_intact();
-  // A binary frame over the frame limit ends that connection only.
+  // A relay frame over the frame limit is refused in the same way, and the connection stays.
   ASSERT_TRUE(viewer->send_binary(relay_frame(2, sid, std::string(9 * 1024 * 1024, 'x'))));
-  EXPECT_TRUE(viewer->wait_closed(5s));
-  auto left = expect<SM::PeerLeft>(*host.ws);
-  ASSERT_TRUE(left);
-  EXPECT_EQ(left->reason, "peer went offline");
-  EXPECT_NE(server_->log().find("text message of"), std::string::npos);
-  EXPECT_NE(server_->log().find("message over the limit of 8388608 bytes; connection closed"), std::string::npos);
-  Node later = join();
-  EXPECT_FALSE(later.id.empty());
+  EXPECT_NE(expect_error(*viewer.ws).find("over the limit of 8388608 bytes"), std::string::npos);
+  expect_silence(*host.ws);
+  expect_session_intact();
+  ASSERT_TRUE(viewer->send_binary(relay_frame(3, sid, "{}")));
+  auto f = host->next();
+  ASSERT_TRUE(f && !f->text);
+  EXPECT_NE(server_->log().find("text message over the size limit"), std::string::npos);
+  EXPECT_NE(server_->log().find("relay frame over the size limit"), std::string::npos);
 }
 
 TEST_F(HostileTest, AFloodOfRequestsIsCutToAFewAMinute) {
@@ -184,10 +184,19 @@ TEST_F(HostileTest, NothingHappensBeforeRegistration) {
     send(*stranger, m);
     EXPECT_NE(expect_error(*stranger).find("not registered"), std::string::npos) << m.serialize();
   }
-  ASSERT_TRUE(stranger->send_binary(relay_frame(3, sid, "{}")));
-  expect_silence(*stranger);
   expect_silence(*host.ws);
   expect_session_intact();
+  // Before registering, a connection may send only small text messages; anything else closes it.
+  for (const auto& [text, data] : std::vector<std::pair<bool, std::string>>{
+           {false, relay_frame(3, sid, "{}")}, {true, std::string(17 * 1024, ' ') + "{}"}}) {
+    SCOPED_TRACE(text ? "large text" : "relay frame");
+    auto other = open();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(text ? other->send_text(data) : other->send_binary(data));
+    EXPECT_NE(expect_error(*other).find("register first"), std::string::npos);
+    EXPECT_TRUE(other->wait_closed(5s));
+  }
+  expect_silence(*host.ws, 0ms);
   // Registering twice on one connection is refused; the first address stays.
   send(*viewer.ws, CM{CM::Register{"again", "Linux", false, "another-install"}});
   EXPECT_NE(expect_error(*viewer.ws).find("already registered"), std::string::npos);
