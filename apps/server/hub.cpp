@@ -41,6 +41,7 @@ bool droppable_kind(std::uint8_t kind) {
 struct Hub::Client {
   std::uint64_t conn = 0;
   std::shared_ptr<Peer> peer;
+  std::string remote;   // network address of the client
   std::string address;  // empty until registered
   std::string hostname;
   bool unattended = false;
@@ -63,17 +64,19 @@ Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, Memory
       limits_(limits),
       refusals_(refusals),
       budget_(budget),
+      new_installs_by_address_(limits.new_installs_per_minute, std::chrono::minutes(1)),
       connects_by_pair_(limits.connects_per_pair, std::chrono::minutes(1)),
       connects_by_requester_(limits.connects_per_requester, std::chrono::minutes(1)),
       connects_by_target_(limits.connects_per_target, std::chrono::minutes(1)) {}
 
 Hub::~Hub() = default;
 
-std::uint64_t Hub::attach(std::shared_ptr<Peer> peer) {
+std::uint64_t Hub::attach(std::shared_ptr<Peer> peer, std::string remote) {
   const std::uint64_t conn = next_conn_++;
   auto c = std::make_unique<Client>();
   c->conn = conn;
   c->peer = std::move(peer);
+  c->remote = std::move(remote);
   clients_.emplace(conn, std::move(c));
   return conn;
 }
@@ -146,6 +149,23 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
   if (install_id.size() > kInstallIdMax) {
     send_error(c, "bad message: install_id over " + std::to_string(kInstallIdMax) + " bytes");
     return;
+  }
+  // Each new installation is a row kept for months: one network address may add only a few a
+  // minute. Installations already known come back freely.
+  if (!install_id.empty()) {
+    auto known = store_.known(install_id);
+    if (!known) {
+      SERVER_ERROR("connection {}: registration failed: {}", c.conn, known.error());
+      send_error(c, "registration failed on the service; try again later");
+      return;
+    }
+    if (!*known) {
+      if (!new_installs_by_address_.allow(c.remote)) {
+        refusals_.note("registrations of new installations from one network address over their limit a minute");
+        send_error(c, "too many new installations from this network address; wait a minute and try again");
+        return;
+      }
+    }
   }
   auto in_use = [this](std::string_view a) { return online_.count(std::string(a)) > 0; };
   auto address = install_id.empty() ? store_.unstored_address(in_use) : store_.address_for(install_id, in_use);

@@ -36,7 +36,8 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   // A new WebSocket connection; the returned id names it in the calls below.
-  std::uint64_t attach(std::shared_ptr<Peer> peer);
+  // `remote` is the client's network address.
+  std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote);
   void on_text(std::uint64_t conn, std::string_view text);
   void on_oversized_text(std::uint64_t conn);
   void on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame);
@@ -94,6 +95,7 @@ class Hub {
   const Limits& limits_;
   RefusalLog& refusals_;
   MemoryBudget& budget_;
+  RateLimiter new_installs_by_address_;
   RateLimiter connects_by_pair_;
   RateLimiter connects_by_requester_;
   RateLimiter connects_by_target_;

@@ -15,6 +15,8 @@ struct Limits {
   std::size_t backlog_max = 8 * 1024 * 1024;
   std::size_t memory_budget = std::size_t{1} << 30;  // read buffers and queues of all clients
   std::size_t max_connections = 10000;
+  std::size_t max_per_address = 256;            // open connections from one network address
+  unsigned new_installs_per_minute = 10;        // registrations that store a new installation, per address
   std::chrono::seconds handshake_timeout{5};    // from accept to registered
   std::chrono::seconds idle_timeout{60};
   std::chrono::seconds stall_timeout{30};       // a client that reads nothing this long is closed

@@ -1,6 +1,7 @@
 #pragma once
 // Accepts TCP connections (optionally TLS), reads the HTTP upgrade request and hands each
-// WebSocket at the path /ws to a WsConnection. Enforces the bound on open connections.
+// WebSocket at the path /ws to a WsConnection. Enforces the bounds on open connections, in all
+// and from one network address.
 
 #include "hub.hpp"
 #include "limits.hpp"
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace orvanel_server {
 
@@ -41,7 +44,12 @@ class Listener {
   Hub& hub_;
   const Limits& limits_;
   RefusalLog& refusals_;
-  std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
+  // Open connections, in all and by the client's network address.
+  struct Open {
+    std::size_t all = 0;
+    std::unordered_map<std::string, std::size_t> by_address;
+  };
+  std::shared_ptr<Open> open_ = std::make_shared<Open>();
   bool stopped_ = false;
 };
 

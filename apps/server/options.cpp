@@ -47,6 +47,8 @@ std::string usage() {
          "  --tls-cert FILE        PEM certificate chain; with --tls-key, serve wss:// only\n"
          "  --tls-key FILE         PEM private key\n"
          "  --max-connections N    bound on open connections (default 10000)\n"
+         "  --max-per-address N    bound on open connections from one network address\n"
+         "                         (default 256)\n"
          "  --idle-timeout S       ping a silent client after S/2 seconds, close it after S\n"
          "                         (default 60)\n"
          "  --request-timeout S    end a connect request nobody answered after S seconds\n"
@@ -75,7 +77,8 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       continue;
     }
     const bool known = flag == "--listen" || flag == "--port" || flag == "--data-dir" || flag == "--tls-cert" ||
-                       flag == "--tls-key" || flag == "--max-connections" || flag == "--idle-timeout" ||
+                       flag == "--tls-key" || flag == "--max-connections" ||
+                       flag == "--max-per-address" || flag == "--idle-timeout" ||
                        flag == "--request-timeout" || flag == "--memory-budget" || flag == "--stall-timeout";
     if (!known) return orvanel::make_error("unknown flag", flag);
     if (!value) {
@@ -100,6 +103,10 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       auto n = parse_number<std::size_t>(*value, 1, 1'000'000);
       if (!n) return orvanel::make_error("bad value", "--max-connections needs a number from 1 to 1000000");
       o.max_connections = *n;
+    } else if (flag == "--max-per-address") {
+      auto n = parse_number<std::size_t>(*value, 1, 1'000'000);
+      if (!n) return orvanel::make_error("bad value", "--max-per-address needs a number from 1 to 1000000");
+      o.max_per_address = *n;
     } else if (flag == "--idle-timeout") {
       auto n = parse_number<unsigned>(*value, 2, 3600);
       if (!n) return orvanel::make_error("bad value", "--idle-timeout needs seconds from 2 to 3600");

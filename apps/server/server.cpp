@@ -46,6 +46,7 @@ int run_server(const Options& options) {
   std::signal(SIGPIPE, SIG_IGN);
   Limits limits;
   limits.max_connections = options.max_connections;
+  limits.max_per_address = options.max_per_address;
   limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
   limits.request_expiry = std::chrono::milliseconds(options.request_timeout_ms);
   limits.memory_budget = options.memory_budget_mib << 20;
@@ -80,6 +81,22 @@ int run_server(const Options& options) {
   (*listener)->start();
   SERVER_INFO("listening on {}{}", url, options.data_dir ? "" : " (addresses kept in memory only)");
   std::cout << "orvanel-server listening on " << url << std::endl;
+
+  // Addresses of installations unused for 180 days are given up: at start, then daily.
+  boost::asio::steady_timer daily(io);
+  std::function<void()> clean_up = [&] {
+    auto removed = (*store)->remove_unused(std::chrono::hours(24 * 180));
+    if (!removed) {
+      SERVER_ERROR("{}", removed.error());
+    } else if (*removed > 0) {
+      SERVER_INFO("removed {} addresses unused for 180 days", *removed);
+    }
+    daily.expires_after(std::chrono::hours(24));
+    daily.async_wait([&](const boost::system::error_code& ec) {
+      if (!ec) clean_up();
+    });
+  };
+  clean_up();
 
   // The hub's clock: expiring requests, logging counted refusals.
   boost::asio::steady_timer clock(io);

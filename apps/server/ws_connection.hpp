@@ -41,13 +41,14 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   using Clock = std::chrono::steady_clock;
 
   WsConnection(NextLayer&& next, Hub& hub, const Limits& limits, std::shared_ptr<void> slot,
-               Clock::time_point accepted_at)
+               Clock::time_point accepted_at, std::string remote)
       : ws_(std::move(next)),
         hub_(hub),
         limits_(limits),
         queue_(limits.media_queue),
         slot_(std::move(slot)),
         accepted_at_(accepted_at),
+        remote_(std::move(remote)),
         register_timer_(ws_.get_executor()),
         stall_timer_(ws_.get_executor()),
         wait_timer_(ws_.get_executor()) {}
@@ -109,7 +110,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
       finish();
       co_return;
     }
-    id_ = hub_.attach(this->shared_from_this());
+    id_ = hub_.attach(this->shared_from_this(), remote_);
     co_await read_messages();
     finish();
     hub_.on_closed(id_);
@@ -324,6 +325,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   OutgoingQueue queue_;
   std::shared_ptr<void> slot_;  // holds this connection's place under the connection bounds
   Clock::time_point accepted_at_;
+  std::string remote_;  // the client's network address
   boost::asio::steady_timer register_timer_;
   boost::asio::steady_timer stall_timer_;
   boost::asio::steady_timer wait_timer_;

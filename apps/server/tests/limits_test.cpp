@@ -175,3 +175,48 @@ TEST_F(ServiceTest, RefusalsAreLoggedAtMostOnceASecondWithACount) {
 
 }  // namespace
 }  // namespace orvanel_server_test
+
+namespace orvanel_server_test {
+namespace {
+
+TEST_F(ServiceTest, OneNetworkAddressHasABoundedShareOfConnections) {
+  start_server({"--max-per-address", "3"});
+  std::vector<Node> nodes;
+  for (int i = 0; i < 3; ++i) nodes.push_back(join_exact("install-crowd-" + std::to_string(i), "box", false, "127.0.9.1"));
+  for (const auto& n : nodes) ASSERT_FALSE(n.id.empty());
+  std::string error;
+  WsClient::Options same;
+  same.source = "127.0.9.1";
+  EXPECT_FALSE(WsClient::connect(server_->port(), same, &error));
+  // Other addresses are served, and those already in keep their place.
+  Node other = join();
+  ASSERT_FALSE(other.id.empty());
+  send(*other.ws, CM{CM::QueryPresence{{nodes[0].id, nodes[1].id, nodes[2].id}}});
+  auto p = expect<SM::Presence>(*other.ws);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->online.size(), 3u);
+  EXPECT_NE(server_->log().find("limit of 3 connections from one network address reached"), std::string::npos);
+}
+
+TEST_F(ServiceTest, OneNetworkAddressAddsTenNewInstallationsAMinute) {
+  const std::string source = "127.0.9.2";
+  std::vector<Node> nodes;
+  for (int i = 0; i < 10; ++i) {
+    nodes.push_back(join_exact("install-new-" + std::to_string(i), "box", false, source));
+    ASSERT_FALSE(nodes.back().id.empty()) << i;
+  }
+  auto extra = open(source);
+  ASSERT_TRUE(extra);
+  send(*extra, CM{CM::Register{"box", "Linux", false, "install-new-10"}});
+  EXPECT_NE(expect_error(*extra).find("too many new installations"), std::string::npos);
+  // An installation already known comes back; other addresses are not held up.
+  const std::string first = nodes[0].id;
+  nodes[0].ws->drop();
+  Node again = join_exact("install-new-0", "box", false, source);
+  EXPECT_EQ(again.id, first);
+  Node elsewhere = join_exact("install-new-10");
+  EXPECT_FALSE(elsewhere.id.empty());
+}
+
+}  // namespace
+}  // namespace orvanel_server_test
