@@ -120,6 +120,48 @@ TEST_F(ServiceTest, AClientThatReadsNothingIsClosedAfterTheStallTime) {
   EXPECT_NE(server_->log().find("read nothing for 2 s"), std::string::npos);
 }
 
+TEST_F(ServiceTest, FramesPastTheMemoryBudgetAreDroppedAndTheirSendersTold) {
+  start_server({"--memory-budget", "64"});  // large reads may use 56 MiB of it
+  // Ten clients in five sessions each start a 7 MiB clipboard frame; then all of them end theirs.
+  std::vector<Node> nodes;
+  std::vector<std::string> sids;
+  for (int i = 0; i < 5; ++i) {
+    nodes.push_back(join());
+    nodes.push_back(join());
+    sids.push_back(live_session(nodes[nodes.size() - 2], nodes.back()));
+    ASSERT_FALSE(sids.back().empty());
+  }
+  const std::string body(7 << 20, 'c');
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    ASSERT_TRUE(nodes[i]->send_fragment(relay_frame(6, sids[i / 2], body), false)) << i;
+  for (auto& n : nodes) ASSERT_TRUE(n->send_fragment("", true));
+  // Each frame either reaches the other side or its sender hears why not.
+  int delivered = 0, busy = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       delivered + busy < 10 && std::chrono::steady_clock::now() < until;) {
+    for (auto& n : nodes) {
+      while (auto f = n->next(10ms)) {
+        if (f->text) {
+          EXPECT_NE(f->data.find("busy"), std::string::npos) << f->data;
+          ++busy;
+        } else {
+          EXPECT_EQ(f->data.size(), 3 + sids[0].size() + body.size());
+          ++delivered;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(delivered + busy, 10);
+  for (auto& n : nodes) expect_silence(*n.ws, 0ms);
+  EXPECT_GE(busy, 2);
+  EXPECT_GE(delivered, 1);
+  // What was held is given back: a frame fits again.
+  ASSERT_TRUE(nodes[0]->send_binary(relay_frame(6, sids[0], body)));
+  auto f = nodes[1]->next(5s);
+  ASSERT_TRUE(f && !f->text);
+  EXPECT_NE(server_->log().find("memory budget spent"), std::string::npos);
+}
+
 TEST_F(ServiceTest, RelayFramesOutsideASessionAreSkippedUnread) {
   Node lone = join();
   // A frame larger than any limit, with no session to go to: skipped without an answer.

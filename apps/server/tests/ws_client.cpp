@@ -45,6 +45,18 @@ class Client : public WsClient {
   bool send_text(const std::string& text) override { return write(true, text); }
   bool send_binary(const std::string& bytes) override { return write(false, bytes); }
 
+  bool send_fragment(const std::string& bytes, bool fin) override {
+    bool done = false;
+    beast::error_code result;
+    ws_.binary(true);
+    ws_.async_write_some(fin, boost::asio::buffer(bytes), [&](beast::error_code ec, std::size_t) {
+      result = ec;
+      done = true;
+    });
+    run_until([&] { return done; }, std::chrono::seconds(5));
+    return done && !result;
+  }
+
   bool send_ping() override {
     bool done = false;
     beast::error_code result;
