@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +26,7 @@ class Statement {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
   int step() { return sqlite3_step(stmt_); }
+  void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
   std::string column_text(int index) {
     const auto* p = sqlite3_column_text(stmt_, index);
     return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)))
@@ -60,6 +63,16 @@ std::string random_address() {
   return std::to_string(n);
 }
 
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Files made before rows recorded their last use get the column; their rows count as used now.
+bool has_last_used(sqlite3* db) {
+  Statement q(db, "SELECT 1 FROM pragma_table_info('addresses') WHERE name = 'last_used'");
+  return q.ok() && q.step() == SQLITE_ROW;
+}
+
 }  // namespace
 
 orvanel::Result<std::unique_ptr<AddressStore>> AddressStore::open(const std::optional<std::string>& data_dir) {
@@ -84,13 +97,26 @@ orvanel::Result<std::unique_ptr<AddressStore>> AddressStore::open(const std::opt
       "PRAGMA synchronous=NORMAL;"
       "CREATE TABLE IF NOT EXISTS addresses ("
       "  install_key TEXT PRIMARY KEY,"
-      "  address TEXT NOT NULL UNIQUE"
+      "  address TEXT NOT NULL UNIQUE,"
+      "  last_used INTEGER NOT NULL DEFAULT 0"
       ") WITHOUT ROWID;";
   char* message = nullptr;
   if (sqlite3_exec(db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
     auto err = orvanel::make_error("prepare address database", message ? message : "unknown error");
     sqlite3_free(message);
     return err;
+  }
+  if (!has_last_used(db)) {
+    const std::string migrate = "BEGIN;"
+                                "ALTER TABLE addresses ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;"
+                                "UPDATE addresses SET last_used = " +
+                                std::to_string(unix_now()) + ";COMMIT;";
+    if (sqlite3_exec(db, migrate.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      auto err = orvanel::make_error("add last use to address database", message ? message : "unknown error");
+      sqlite3_free(message);
+      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+      return err;
+    }
   }
   return store;
 }
@@ -114,22 +140,49 @@ orvanel::Result<std::string> AddressStore::address_for(std::string_view install_
     if (!q.ok()) return db_error(db_, "look up installation");
     q.bind(1, key);
     const int rc = q.step();
-    if (rc == SQLITE_ROW) return q.column_text(0);
+    if (rc == SQLITE_ROW) {
+      std::string address = q.column_text(0);
+      Statement touch(db_, "UPDATE addresses SET last_used = ?2 WHERE install_key = ?1");
+      if (!touch.ok()) return db_error(db_, "record last use");
+      touch.bind(1, key);
+      touch.bind(2, unix_now());
+      if (touch.step() != SQLITE_DONE) return db_error(db_, "record last use");
+      return address;
+    }
     if (rc != SQLITE_DONE) return db_error(db_, "look up installation");
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string address = random_address();
     if (in_use(address)) continue;
-    Statement ins(db_, "INSERT INTO addresses (install_key, address) VALUES (?1, ?2)");
+    Statement ins(db_, "INSERT INTO addresses (install_key, address, last_used) VALUES (?1, ?2, ?3)");
     if (!ins.ok()) return db_error(db_, "store address");
     ins.bind(1, key);
     ins.bind(2, address);
+    ins.bind(3, unix_now());
     const int rc = ins.step();
     if (rc == SQLITE_DONE) return address;
     if (rc != SQLITE_CONSTRAINT) return db_error(db_, "store address");
     // The address belongs to another installation already: draw again.
   }
   return orvanel::make_error("store address", "no free address found");
+}
+
+orvanel::Result<bool> AddressStore::known(std::string_view install_id) {
+  Statement q(db_, "SELECT 1 FROM addresses WHERE install_key = ?1");
+  if (!q.ok()) return db_error(db_, "look up installation");
+  q.bind(1, install_key(install_id));
+  const int rc = q.step();
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return db_error(db_, "look up installation");
+}
+
+orvanel::Result<std::size_t> AddressStore::remove_unused(std::chrono::seconds unused_for) {
+  Statement del(db_, "DELETE FROM addresses WHERE last_used < ?1");
+  if (!del.ok()) return db_error(db_, "remove unused addresses");
+  del.bind(1, unix_now() - unused_for.count());
+  if (del.step() != SQLITE_DONE) return db_error(db_, "remove unused addresses");
+  return static_cast<std::size_t>(sqlite3_changes(db_));
 }
 
 orvanel::Result<std::string> AddressStore::unstored_address(const InUse& in_use) {

@@ -1,10 +1,13 @@
 #pragma once
 // The address book of the service: install id -> nine-digit address, kept in SQLite so an
 // installation keeps its address across reconnects and restarts. Install ids are stored only as
-// their SHA-256 digest: whoever knows an install id can take over its address.
+// their SHA-256 digest: whoever knows an install id can take over its address. Each row records
+// when it was last used (Unix seconds), so rows of installations gone for good can be removed.
 
 #include "orvanel_protocol/result.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +29,15 @@ class AddressStore {
   // Tells whether an address is in use outside the store (clients without an install id).
   using InUse = std::function<bool(std::string_view address)>;
 
-  // The stored address of this installation, or a new one (stored before it is returned).
+  // The stored address of this installation, or a new one (stored before it is returned). Either
+  // way the row's last use becomes now.
   orvanel::Result<std::string> address_for(std::string_view install_id, const InUse& in_use);
+
+  // Whether this installation has a stored address.
+  orvanel::Result<bool> known(std::string_view install_id);
+
+  // Removes the rows not used for `unused_for`; how many went.
+  orvanel::Result<std::size_t> remove_unused(std::chrono::seconds unused_for);
 
   // An address for a client without an install id: unused, not stored.
   orvanel::Result<std::string> unstored_address(const InUse& in_use);

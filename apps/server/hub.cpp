@@ -1,5 +1,7 @@
 #include "hub.hpp"
 
+#include "bad_message.hpp"
+#include "h264_idr.hpp"
 #include "log.hpp"
 #include "random.hpp"
 
@@ -39,6 +41,7 @@ bool droppable_kind(std::uint8_t kind) {
 struct Hub::Client {
   std::uint64_t conn = 0;
   std::shared_ptr<Peer> peer;
+  std::string remote;   // network address of the client
   std::string address;  // empty until registered
   std::string hostname;
   bool unattended = false;
@@ -56,19 +59,24 @@ struct Hub::Session {
   bool relayed = false;
 };
 
-Hub::Hub(AddressStore& store, const Limits& limits)
+Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget)
     : store_(store),
       limits_(limits),
-      connects_by_requester_(limits.connects_per_minute, std::chrono::minutes(1)),
-      connects_by_target_(limits.connects_per_minute, std::chrono::minutes(1)) {}
+      refusals_(refusals),
+      budget_(budget),
+      new_installs_by_address_(limits.new_installs_per_minute, std::chrono::minutes(1)),
+      connects_by_pair_(limits.connects_per_pair, std::chrono::minutes(1)),
+      connects_by_requester_(limits.connects_per_requester, std::chrono::minutes(1)),
+      connects_by_target_(limits.connects_per_target, std::chrono::minutes(1)) {}
 
 Hub::~Hub() = default;
 
-std::uint64_t Hub::attach(std::shared_ptr<Peer> peer) {
+std::uint64_t Hub::attach(std::shared_ptr<Peer> peer, std::string remote) {
   const std::uint64_t conn = next_conn_++;
   auto c = std::make_unique<Client>();
   c->conn = conn;
   c->peer = std::move(peer);
+  c->remote = std::move(remote);
   clients_.emplace(conn, std::move(c));
   return conn;
 }
@@ -82,7 +90,7 @@ void Hub::on_text(std::uint64_t conn, std::string_view text) {
   if (it == clients_.end()) return;  // replaced by a newer registration and closing
   auto parsed = CM::deserialize(text);
   if (!parsed) {
-    send_error(*it->second, "bad message: " + parsed.error());
+    send_error(*it->second, bad_message_error(text, parsed.error()));
     return;
   }
   handle(*it->second, std::move(parsed).value());
@@ -142,6 +150,23 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
     send_error(c, "bad message: install_id over " + std::to_string(kInstallIdMax) + " bytes");
     return;
   }
+  // Each new installation is a row kept for months: one network address may add only a few a
+  // minute. Installations already known come back freely.
+  if (!install_id.empty()) {
+    auto known = store_.known(install_id);
+    if (!known) {
+      SERVER_ERROR("connection {}: registration failed: {}", c.conn, known.error());
+      send_error(c, "registration failed on the service; try again later");
+      return;
+    }
+    if (!*known) {
+      if (!new_installs_by_address_.allow(c.remote)) {
+        refusals_.note("registrations of new installations from one network address over their limit a minute");
+        send_error(c, "too many new installations from this network address; wait a minute and try again");
+        return;
+      }
+    }
+  }
   auto in_use = [this](std::string_view a) { return online_.count(std::string(a)) > 0; };
   auto address = install_id.empty() ? store_.unstored_address(in_use) : store_.address_for(install_id, in_use);
   if (!address) {
@@ -169,13 +194,9 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
 }
 
 void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std::string> password) {
-  if (!connects_by_requester_.allow(c.address)) {
-    SERVER_WARN("connect requests from {} over {} a minute; refused", c.address, limits_.connects_per_minute);
-    send_error(c, kTooMany);
-    return;
-  }
   auto t = online_.find(target_id);
   if (t == online_.end()) {
+    refusals_.note("connect request to an address that is not online");
     send_error(c, kNotOnline);
     return;
   }
@@ -183,11 +204,26 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
     send_error(c, "cannot connect to this computer's own address");
     return;
   }
-  if (!connects_by_target_.allow(target_id)) {
-    SERVER_WARN("connect requests to {} over {} a minute; refused", target_id, limits_.connects_per_minute);
+  // Only a request that reaches an online target counts, and it counts against all three
+  // limits only when none of them is used up.
+  const std::string pair = c.address + ">" + target_id;
+  const auto now = RateLimiter::Clock::now();
+  const char* over = nullptr;
+  if (!connects_by_pair_.available(pair, now)) {
+    over = "connect requests from one address to another over their limit a minute";
+  } else if (!connects_by_requester_.available(c.address, now)) {
+    over = "connect requests from one address over its limit a minute";
+  } else if (!connects_by_target_.available(target_id, now)) {
+    over = "connect requests to one address over its limit a minute";
+  }
+  if (over) {
+    refusals_.note(over);
     send_error(c, kTooMany);
     return;
   }
+  connects_by_pair_.allow(pair, now);
+  connects_by_requester_.allow(c.address, now);
+  connects_by_target_.allow(target_id, now);
   Client& target = *clients_.at(t->second);
   auto s = std::make_unique<Session>();
   s->id = random_token();
@@ -198,6 +234,7 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
   SERVER_INFO("session {}: {} asks {}", short_id(s->id), c.address, target.address);
   send(target, SM{SM::Incoming{s->id, c.address, orvanel_protocol::id::format_device_id(c.address), c.hostname,
                                target.unattended, std::move(password)}});
+  expiries_.emplace_back(std::chrono::steady_clock::now() + limits_.request_expiry, s->id);
   sessions_.emplace(s->id, std::move(s));
 }
 
@@ -295,7 +332,65 @@ void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame
   const std::string session_id(f->session_id);
   Session* s = member_session(c, session_id, true);
   if (!s || !s->accepted) return;
-  other_member(*s, conn)->peer->send_binary(std::move(frame), droppable_kind(f->kind));
+  OutItem item;
+  item.droppable = droppable_kind(f->kind);
+  if (f->kind == orvanel_protocol::media::KIND_H264) {
+    item.h264 = true;
+    item.idr = starts_with_idr(f->payload);
+    item.stream = session_id;
+  }
+  item.data = std::move(frame);
+  other_member(*s, conn)->peer->send_binary(std::move(item));
+}
+
+void Hub::on_oversized_binary(std::uint64_t conn) {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return;
+  refusals_.note("relay frame over the size limit");
+  send_error(*it->second, "relay frame over the limit of " + std::to_string(limits_.binary_max) + " bytes; dropped");
+}
+
+void Hub::on_lost_binary(std::uint64_t conn, std::string_view head) {
+  auto it = clients_.find(conn);
+  if (it == clients_.end() || !it->second->registered()) return;
+  Client& c = *it->second;
+  refusals_.note("relay frame dropped: memory budget spent");
+  auto f = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(head));
+  if (!f) return;
+  Session* s = member_session(c, std::string(f->session_id), true);
+  if (!s || !s->accepted) return;
+  if (f->kind == orvanel_protocol::media::KIND_H264) {
+    other_member(*s, conn)->peer->lost_picture(s->id);
+  } else if (!droppable_kind(f->kind)) {
+    send_error(c, "the service is busy; relay frame dropped");
+  }
+}
+
+bool Hub::registered(std::uint64_t conn) const {
+  auto it = clients_.find(conn);
+  return it != clients_.end() && it->second->registered();
+}
+
+bool Hub::paired(std::uint64_t conn) const {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return false;
+  for (const auto& id : it->second->sessions)
+    if (sessions_.at(id)->accepted) return true;
+  return false;
+}
+
+bool Hub::must_wait(std::uint64_t conn) const {
+  auto it = clients_.find(conn);
+  if (it == clients_.end()) return false;
+  const Client& c = *it->second;
+  if (c.peer->backlog() > limits_.backlog_max) return true;
+  for (const auto& id : c.sessions) {
+    const Session& s = *sessions_.at(id);
+    if (!s.accepted) continue;
+    auto other = clients_.find(s.requester == conn ? s.target : s.requester);
+    if (other != clients_.end() && other->second->peer->backlog() > limits_.backlog_max) return true;
+  }
+  return false;
 }
 
 Hub::Session* Hub::member_session(Client& c, const std::string& session_id, bool quiet) {
@@ -358,6 +453,29 @@ void Hub::on_closed(std::uint64_t conn) {
   clients_.erase(it);
   if (c->registered()) SERVER_INFO("connection {}: {} offline", conn, c->address);
   detach(*c, "peer went offline");
+}
+
+void Hub::tick(std::chrono::steady_clock::time_point now) {
+  while (!expiries_.empty() && expiries_.front().first <= now) {
+    const std::string id = std::move(expiries_.front().second);
+    expiries_.pop_front();
+    auto it = sessions_.find(id);
+    if (it != sessions_.end() && !it->second->accepted) expire_request(id);
+  }
+  refusals_.flush(now);
+}
+
+void Hub::expire_request(const std::string& session_id) {
+  const Session& s = *sessions_.at(session_id);
+  SERVER_INFO("session {}: not answered in time; request ended", short_id(session_id));
+  Client& requester = *clients_.at(s.requester);
+  // `denied` ends whatever request the requester has going, so it is not sent when the
+  // requester has asked someone else since.
+  bool asked_again = false;
+  for (const auto& id : requester.sessions)
+    asked_again = asked_again || (id != session_id && sessions_.at(id)->requester == requester.conn);
+  if (!asked_again) send(requester, SM{SM::Denied{session_id, std::string("timeout")}});
+  end_session(session_id, s.requester, "peer disconnected", true);
 }
 
 void Hub::close_all() {

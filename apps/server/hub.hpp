@@ -5,8 +5,12 @@
 
 #include "address_store.hpp"
 #include "limits.hpp"
+#include "memory_budget.hpp"
 #include "peer.hpp"
 #include "rate_limiter.hpp"
+#include "refusal_log.hpp"
+
+#include <chrono>
 
 #include <cstdint>
 #include <deque>
@@ -26,18 +30,35 @@ namespace orvanel_server {
 
 class Hub {
  public:
-  Hub(AddressStore& store, const Limits& limits);
+  Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
   // A new WebSocket connection; the returned id names it in the calls below.
-  std::uint64_t attach(std::shared_ptr<Peer> peer);
+  // `remote` is the client's network address.
+  std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote);
   void on_text(std::uint64_t conn, std::string_view text);
   void on_oversized_text(std::uint64_t conn);
   void on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame);
+  // A relay frame over the size limit, skipped; the connection stays.
+  void on_oversized_binary(std::uint64_t conn);
+  // A relay frame dropped unread because the memory budget is spent; `head` is its beginning.
+  void on_lost_binary(std::uint64_t conn, std::string_view head);
+
+  bool registered(std::uint64_t conn) const;
+  // In an accepted session: relay frames are worth reading.
+  bool paired(std::uint64_t conn) const;
+  // What this connection would send has nowhere to go yet: its own queue, or that of the other
+  // side of one of its sessions, holds more messages than the bound.
+  bool must_wait(std::uint64_t conn) const;
+  MemoryBudget& budget() { return budget_; }
+  RefusalLog& refusals() { return refusals_; }
   // The connection has ended (once per attached connection).
   void on_closed(std::uint64_t conn);
+
+  // Time-driven work: requests left unanswered too long expire. Called a few times a second.
+  void tick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // Closes every connection (shutdown).
   void close_all();
@@ -64,13 +85,22 @@ class Hub {
   Client* other_member(const Session& s, std::uint64_t conn);
   // Ends a session; the other member hears `reason` when notify is set.
   void end_session(const std::string& session_id, std::uint64_t leaving, std::string_view reason, bool notify);
+  // Ends a request nobody answered: the requester hears "timeout", the target that the request
+  // is gone.
+  void expire_request(const std::string& session_id);
   // Takes a client off the map of online addresses and ends its sessions.
   void detach(Client& c, std::string_view reason);
 
   AddressStore& store_;
   const Limits& limits_;
+  RefusalLog& refusals_;
+  MemoryBudget& budget_;
+  RateLimiter new_installs_by_address_;
+  RateLimiter connects_by_pair_;
   RateLimiter connects_by_requester_;
   RateLimiter connects_by_target_;
+  // Unanswered requests by the time they expire, oldest first.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> expiries_;
   std::uint64_t next_conn_ = 1;
   std::unordered_map<std::uint64_t, std::unique_ptr<Client>> clients_;
   std::unordered_map<std::string, std::uint64_t> online_;  // address -> connection

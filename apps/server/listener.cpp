@@ -12,10 +12,16 @@ namespace {
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
-// Holds one place under the connection bound for as long as any owner keeps it.
-std::shared_ptr<void> take_slot(const std::shared_ptr<std::size_t>& open) {
-  ++*open;
-  return std::shared_ptr<void>(nullptr, [open](void*) { --*open; });
+// Holds one place under the connection bounds for as long as any owner keeps it.
+template <class Open>
+std::shared_ptr<void> take_slot(const std::shared_ptr<Open>& open, const std::string& address) {
+  ++open->all;
+  ++open->by_address[address];
+  return std::shared_ptr<void>(nullptr, [open, address](void*) {
+    --open->all;
+    auto it = open->by_address.find(address);
+    if (it != open->by_address.end() && --it->second == 0) open->by_address.erase(it);
+  });
 }
 
 template <class Stream>
@@ -31,7 +37,8 @@ boost::asio::awaitable<void> reply_and_close(Stream& stream, http::status status
 
 // Reads the upgrade request; starts the WebSocket for "/ws", answers anything else with an error.
 template <class Stream>
-boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limits, std::shared_ptr<void> slot) {
+boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limits, std::shared_ptr<void> slot,
+                                     std::chrono::steady_clock::time_point accepted_at, std::string remote) {
   constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
@@ -49,36 +56,42 @@ boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limi
     co_await reply_and_close(stream, http::status::upgrade_required, "this is a WebSocket endpoint\n");
     co_return;
   }
-  auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub, limits, std::move(slot));
+  auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub, limits, std::move(slot), accepted_at,
+                                                     std::move(remote));
   conn->start(std::move(req));
 }
 
 boost::asio::awaitable<void> serve_plain(tcp::socket socket, Hub& hub, const Limits& limits,
-                                         std::shared_ptr<void> slot) {
+                                         std::shared_ptr<void> slot, std::string remote) {
+  const auto accepted_at = std::chrono::steady_clock::now();
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(limits.handshake_timeout);
-  co_await upgrade(std::move(stream), hub, limits, std::move(slot));
+  co_await upgrade(std::move(stream), hub, limits, std::move(slot), accepted_at,
+                                                     std::move(remote));
 }
 
 boost::asio::awaitable<void> serve_tls(tcp::socket socket, boost::asio::ssl::context& ctx, Hub& hub,
-                                       const Limits& limits, std::shared_ptr<void> slot) {
+                                       const Limits& limits, std::shared_ptr<void> slot, std::string remote) {
+  const auto accepted_at = std::chrono::steady_clock::now();
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ctx);
   beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
   auto [ec] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server,
                                               boost::asio::as_tuple(boost::asio::use_awaitable));
   if (ec) co_return;
-  co_await upgrade(std::move(stream), hub, limits, std::move(slot));
+  co_await upgrade(std::move(stream), hub, limits, std::move(slot), accepted_at,
+                                                     std::move(remote));
 }
 
 }  // namespace
 
 orvanel::Result<std::unique_ptr<Listener>> Listener::open(boost::asio::io_context& io, const std::string& address,
                                                           std::uint16_t port, boost::asio::ssl::context* tls,
-                                                          Hub& hub, const Limits& limits) {
+                                                          Hub& hub, const Limits& limits,
+                                                          RefusalLog& refusals) {
   beast::error_code ec;
   auto ip = boost::asio::ip::make_address(address, ec);
   if (ec) return orvanel::make_error("bad listen address", address);
-  std::unique_ptr<Listener> l(new Listener(io, tls, hub, limits));
+  std::unique_ptr<Listener> l(new Listener(io, tls, hub, limits, refusals));
   const tcp::endpoint ep(ip, port);
   l->acceptor_.open(ep.protocol(), ec);
   if (!ec) l->acceptor_.set_option(boost::asio::socket_base::reuse_address(true), ec);
@@ -113,24 +126,33 @@ void Listener::accept_next() {
 }
 
 void Listener::on_accepted(tcp::socket socket) {
-  if (*open_ >= limits_.max_connections) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_limit_log_ >= std::chrono::seconds(1)) {
-      last_limit_log_ = now;
-      SERVER_WARN("connection limit of {} reached; refusing new connections", limits_.max_connections);
-    }
+  beast::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;  // already gone
+  std::string remote = peer.address().to_string();
+  // Those already in keep their place: it is the new connection that is refused.
+  std::string over;
+  if (open_->all >= limits_.max_connections) {
+    over = "connection limit of " + std::to_string(limits_.max_connections) + " reached; new connection";
+  } else if (auto it = open_->by_address.find(remote);
+             it != open_->by_address.end() && it->second >= limits_.max_per_address) {
+    over = "limit of " + std::to_string(limits_.max_per_address) +
+           " connections from one network address reached; new connection";
+  }
+  if (!over.empty()) {
+    refusals_.note(over);
     beast::error_code ignored;
     socket.close(ignored);
     return;
   }
-  auto slot = take_slot(open_);
+  auto slot = take_slot(open_, remote);
   beast::error_code nd;
   socket.set_option(tcp::no_delay(true), nd);
   if (tls_) {
-    boost::asio::co_spawn(io_, serve_tls(std::move(socket), *tls_, hub_, limits_, std::move(slot)),
+    boost::asio::co_spawn(io_, serve_tls(std::move(socket), *tls_, hub_, limits_, std::move(slot), std::move(remote)),
                           boost::asio::detached);
   } else {
-    boost::asio::co_spawn(io_, serve_plain(std::move(socket), hub_, limits_, std::move(slot)), boost::asio::detached);
+    boost::asio::co_spawn(io_, serve_plain(std::move(socket), hub_, limits_, std::move(slot), std::move(remote)), boost::asio::detached);
   }
 }
 

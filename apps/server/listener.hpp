@@ -1,9 +1,11 @@
 #pragma once
 // Accepts TCP connections (optionally TLS), reads the HTTP upgrade request and hands each
-// WebSocket at the path /ws to a WsConnection. Enforces the bound on open connections.
+// WebSocket at the path /ws to a WsConnection. Enforces the bounds on open connections, in all
+// and from one network address.
 
 #include "hub.hpp"
 #include "limits.hpp"
+#include "refusal_log.hpp"
 #include "orvanel_protocol/result.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace orvanel_server {
 
@@ -21,15 +25,16 @@ class Listener {
   // Binds and listens; `tls` makes every connection wss.
   static orvanel::Result<std::unique_ptr<Listener>> open(boost::asio::io_context& io, const std::string& address,
                                                          std::uint16_t port, boost::asio::ssl::context* tls,
-                                                         Hub& hub, const Limits& limits);
+                                                         Hub& hub, const Limits& limits, RefusalLog& refusals);
 
   boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
   void start();
   void stop();
 
  private:
-  Listener(boost::asio::io_context& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits)
-      : io_(io), acceptor_(io), tls_(tls), hub_(hub), limits_(limits) {}
+  Listener(boost::asio::io_context& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits,
+           RefusalLog& refusals)
+      : io_(io), acceptor_(io), tls_(tls), hub_(hub), limits_(limits), refusals_(refusals) {}
   void accept_next();
   void on_accepted(boost::asio::ip::tcp::socket socket);
 
@@ -38,8 +43,13 @@ class Listener {
   boost::asio::ssl::context* tls_;
   Hub& hub_;
   const Limits& limits_;
-  std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
-  std::chrono::steady_clock::time_point last_limit_log_{};
+  RefusalLog& refusals_;
+  // Open connections, in all and by the client's network address.
+  struct Open {
+    std::size_t all = 0;
+    std::unordered_map<std::string, std::size_t> by_address;
+  };
+  std::shared_ptr<Open> open_ = std::make_shared<Open>();
   bool stopped_ = false;
 };
 

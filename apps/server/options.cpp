@@ -15,6 +15,23 @@ std::optional<T> parse_number(const std::string& text, T min, T max) {
   return value;
 }
 
+// Seconds with an optional fraction ("45", "0.5") as milliseconds within [min_ms, max_ms].
+std::optional<unsigned> parse_seconds_ms(const std::string& text, unsigned min_ms, unsigned max_ms) {
+  const auto dot = text.find('.');
+  auto whole = parse_number<unsigned>(text.substr(0, dot), 0, max_ms / 1000);
+  if (!whole) return std::nullopt;
+  unsigned ms = *whole * 1000;
+  if (dot != std::string::npos) {
+    const std::string frac = text.substr(dot + 1);
+    if (frac.empty() || frac.size() > 3) return std::nullopt;
+    auto f = parse_number<unsigned>(frac + std::string(3 - frac.size(), '0'), 0, 999);
+    if (!f) return std::nullopt;
+    ms += *f;
+  }
+  if (ms < min_ms || ms > max_ms) return std::nullopt;
+  return ms;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -30,8 +47,16 @@ std::string usage() {
          "  --tls-cert FILE        PEM certificate chain; with --tls-key, serve wss:// only\n"
          "  --tls-key FILE         PEM private key\n"
          "  --max-connections N    bound on open connections (default 10000)\n"
+         "  --max-per-address N    bound on open connections from one network address\n"
+         "                         (default 256)\n"
          "  --idle-timeout S       ping a silent client after S/2 seconds, close it after S\n"
          "                         (default 60)\n"
+         "  --request-timeout S    end a connect request nobody answered after S seconds\n"
+         "                         (default 45; a fraction such as 0.5 is allowed)\n"
+         "  --memory-budget MIB    bound on the memory held for all clients' messages and\n"
+         "                         queues together (default 1024)\n"
+         "  --stall-timeout S      close a client that has read nothing of what waits for it\n"
+         "                         for S seconds (default 30)\n"
          "  --help                 show this text\n"
          "\n"
          "The bound address is printed on standard output once the service listens.\n";
@@ -52,7 +77,9 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       continue;
     }
     const bool known = flag == "--listen" || flag == "--port" || flag == "--data-dir" || flag == "--tls-cert" ||
-                       flag == "--tls-key" || flag == "--max-connections" || flag == "--idle-timeout";
+                       flag == "--tls-key" || flag == "--max-connections" ||
+                       flag == "--max-per-address" || flag == "--idle-timeout" ||
+                       flag == "--request-timeout" || flag == "--memory-budget" || flag == "--stall-timeout";
     if (!known) return orvanel::make_error("unknown flag", flag);
     if (!value) {
       if (i + 1 >= args.size()) return orvanel::make_error("missing value", flag);
@@ -76,10 +103,26 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       auto n = parse_number<std::size_t>(*value, 1, 1'000'000);
       if (!n) return orvanel::make_error("bad value", "--max-connections needs a number from 1 to 1000000");
       o.max_connections = *n;
+    } else if (flag == "--max-per-address") {
+      auto n = parse_number<std::size_t>(*value, 1, 1'000'000);
+      if (!n) return orvanel::make_error("bad value", "--max-per-address needs a number from 1 to 1000000");
+      o.max_per_address = *n;
     } else if (flag == "--idle-timeout") {
       auto n = parse_number<unsigned>(*value, 2, 3600);
       if (!n) return orvanel::make_error("bad value", "--idle-timeout needs seconds from 2 to 3600");
       o.idle_timeout_s = *n;
+    } else if (flag == "--request-timeout") {
+      auto ms = parse_seconds_ms(*value, 100, 3'600'000);
+      if (!ms) return orvanel::make_error("bad value", "--request-timeout needs seconds from 0.1 to 3600");
+      o.request_timeout_ms = *ms;
+    } else if (flag == "--memory-budget") {
+      auto n = parse_number<std::size_t>(*value, 64, 1024 * 1024);
+      if (!n) return orvanel::make_error("bad value", "--memory-budget needs MiB from 64 to 1048576");
+      o.memory_budget_mib = *n;
+    } else if (flag == "--stall-timeout") {
+      auto n = parse_number<unsigned>(*value, 1, 3600);
+      if (!n) return orvanel::make_error("bad value", "--stall-timeout needs seconds from 1 to 3600");
+      o.stall_timeout_s = *n;
     }
   }
   if (o.tls_cert.has_value() != o.tls_key.has_value())

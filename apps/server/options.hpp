@@ -18,7 +18,11 @@ struct Options {
   std::optional<std::string> tls_cert;        // both set: wss only
   std::optional<std::string> tls_key;
   std::size_t max_connections = 10000;
+  std::size_t max_per_address = 256;          // open connections from one network address
   unsigned idle_timeout_s = 60;               // ping at half of it, close at all of it
+  unsigned request_timeout_ms = 45'000;     // an unanswered connect request ends after this
+  std::size_t memory_budget_mib = 1024;     // read buffers and queues of all clients together
+  unsigned stall_timeout_s = 30;            // close a client that reads nothing this long
   bool help = false;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 // One client connection as the hub sees it. Every call is made on the service's one I/O thread.
 
+#include "outgoing_queue.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +17,12 @@ class Peer {
   // A JSON message; never dropped.
   virtual void send_text(std::string text) = 0;
   // A relay frame; `droppable` media gives way, oldest first, when the receiver is slow.
-  virtual void send_binary(std::shared_ptr<const std::string> frame, bool droppable) = 0;
+  virtual void send_binary(OutItem frame) = 0;
+  // A picture of this session's stream was dropped on the way: its next ones are useless until
+  // an IDR picture.
+  virtual void lost_picture(const std::string& stream) = 0;
+  // Bytes of undroppable messages waiting to be written.
+  virtual std::size_t backlog() const = 0;
   // Ends the connection after what is queued for it (replaced by a newer registration, or the
   // service stops). The hub hears of the end through Hub::on_closed as for any other.
   virtual void close() = 0;

@@ -36,4 +36,9 @@ bool RateLimiter::allow(std::string_view key, Clock::time_point now) {
   return true;
 }
 
+bool RateLimiter::available(std::string_view key, Clock::time_point now) {
+  auto it = buckets_.find(std::string(key));
+  return it == buckets_.end() || refill(it->second, now) >= 1.0;
+}
+
 }  // namespace orvanel_server

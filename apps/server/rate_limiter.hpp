@@ -18,6 +18,8 @@ class RateLimiter {
 
   // Takes one token for the key; false when none is left.
   bool allow(std::string_view key, Clock::time_point now = Clock::now());
+  // Whether the key has a token left, without taking it.
+  bool available(std::string_view key, Clock::time_point now = Clock::now());
 
   std::size_t tracked() const { return buckets_.size(); }
 

@@ -5,6 +5,8 @@
 #include "limits.hpp"
 #include "listener.hpp"
 #include "log.hpp"
+#include "memory_budget.hpp"
+#include "refusal_log.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -44,7 +46,11 @@ int run_server(const Options& options) {
   std::signal(SIGPIPE, SIG_IGN);
   Limits limits;
   limits.max_connections = options.max_connections;
+  limits.max_per_address = options.max_per_address;
   limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
+  limits.request_expiry = std::chrono::milliseconds(options.request_timeout_ms);
+  limits.memory_budget = options.memory_budget_mib << 20;
+  limits.stall_timeout = std::chrono::seconds(options.stall_timeout_s);
 
   auto store = AddressStore::open(options.data_dir);
   if (!store) {
@@ -61,9 +67,12 @@ int run_server(const Options& options) {
     tls = std::move(*t);
   }
 
+  // Frames still queued when the loop ends give their bytes back to the budget, so it outlives it.
+  MemoryBudget budget(limits.memory_budget);
   boost::asio::io_context io(1);
-  Hub hub(**store, limits);
-  auto listener = Listener::open(io, options.listen, options.port, tls.get(), hub, limits);
+  RefusalLog refusals;
+  Hub hub(**store, limits, refusals, budget);
+  auto listener = Listener::open(io, options.listen, options.port, tls.get(), hub, limits, refusals);
   if (!listener) {
     SERVER_ERROR("{}", listener.error());
     return 1;
@@ -72,6 +81,33 @@ int run_server(const Options& options) {
   (*listener)->start();
   SERVER_INFO("listening on {}{}", url, options.data_dir ? "" : " (addresses kept in memory only)");
   std::cout << "orvanel-server listening on " << url << std::endl;
+
+  // Addresses of installations unused for 180 days are given up: at start, then daily.
+  boost::asio::steady_timer daily(io);
+  std::function<void()> clean_up = [&] {
+    auto removed = (*store)->remove_unused(std::chrono::hours(24 * 180));
+    if (!removed) {
+      SERVER_ERROR("{}", removed.error());
+    } else if (*removed > 0) {
+      SERVER_INFO("removed {} addresses unused for 180 days", *removed);
+    }
+    daily.expires_after(std::chrono::hours(24));
+    daily.async_wait([&](const boost::system::error_code& ec) {
+      if (!ec) clean_up();
+    });
+  };
+  clean_up();
+
+  // The hub's clock: expiring requests, logging counted refusals.
+  boost::asio::steady_timer clock(io);
+  std::function<void()> hub_tick = [&] {
+    hub.tick();
+    clock.expires_after(std::chrono::milliseconds(200));
+    clock.async_wait([&](const boost::system::error_code& ec) {
+      if (!ec) hub_tick();
+    });
+  };
+  hub_tick();
 
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   boost::asio::steady_timer tick(io);

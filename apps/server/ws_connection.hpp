@@ -1,6 +1,11 @@
 #pragma once
 // One upgraded WebSocket connection: reads messages into the hub and writes what the hub queues
-// for it, one frame at a time. Works over plain TCP and over TLS.
+// for it. Works over plain TCP and over TLS.
+//
+// Messages are read piece by piece, so their size is checked before they are held: a message
+// over its limit is skipped to its end and answered, and the connection stays. Before it has
+// registered, a connection may send only small text messages; relay frames are held only while
+// it is in an accepted session. What is held counts against the service's memory budget.
 
 #include "hub.hpp"
 #include "limits.hpp"
@@ -8,15 +13,20 @@
 #include "outgoing_queue.hpp"
 #include "peer.hpp"
 
+#include "orvanel_protocol/messages/server_message.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,12 +38,20 @@ namespace websocket = boost::beast::websocket;
 template <class NextLayer>
 class WsConnection : public Peer, public std::enable_shared_from_this<WsConnection<NextLayer>> {
  public:
-  WsConnection(NextLayer&& next, Hub& hub, const Limits& limits, std::shared_ptr<void> slot)
+  using Clock = std::chrono::steady_clock;
+
+  WsConnection(NextLayer&& next, Hub& hub, const Limits& limits, std::shared_ptr<void> slot,
+               Clock::time_point accepted_at, std::string remote)
       : ws_(std::move(next)),
         hub_(hub),
         limits_(limits),
-        queue_(limits.media_queue, limits.control_queue),
-        slot_(std::move(slot)) {}
+        queue_(limits.media_queue),
+        slot_(std::move(slot)),
+        accepted_at_(accepted_at),
+        remote_(std::move(remote)),
+        register_timer_(ws_.get_executor()),
+        stall_timer_(ws_.get_executor()),
+        wait_timer_(ws_.get_executor()) {}
 
   // Completes the WebSocket handshake for this upgrade request, then serves the connection.
   void start(beast::http::request<beast::http::empty_body> req) {
@@ -42,12 +60,19 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   }
 
   void send_text(std::string text) override {
-    enqueue(OutItem{std::make_shared<const std::string>(std::move(text)), true, false});
+    if (closing_ || dead_) return;
+    hub_.budget().take(text.size());
+    OutItem item;
+    item.data = hub_.budget().hold(std::move(text));
+    item.text = true;
+    enqueue(std::move(item));
   }
 
-  void send_binary(std::shared_ptr<const std::string> frame, bool droppable) override {
-    enqueue(OutItem{std::move(frame), false, droppable});
-  }
+  void send_binary(OutItem frame) override { enqueue(std::move(frame)); }
+
+  void lost_picture(const std::string& stream) override { queue_.lost_picture(stream); }
+
+  std::size_t backlog() const override { return queue_.control_bytes(); }
 
   void close() override {
     if (closing_ || dead_) return;
@@ -56,6 +81,12 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   }
 
  private:
+  static constexpr std::size_t kReadPiece = 64 * 1024;
+  static constexpr std::size_t kWritePiece = 256 * 1024;
+  static constexpr std::size_t kHeadKept = 512;  // enough of a relay frame to name its session
+
+  enum class Take { keep, skip, oversized, busy, refuse };
+
   static boost::asio::awaitable<void> run(std::shared_ptr<WsConnection> self,
                                           beast::http::request<beast::http::empty_body> req) {
     co_await self->serve(std::move(req));
@@ -68,61 +99,136 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     t.idle_timeout = limits_.idle_timeout;
     t.keep_alive_pings = true;
     ws_.set_option(t);
-    ws_.read_message_max(limits_.binary_max);
+    ws_.read_message_max(0);  // sizes are checked here, message by message
     ws_.auto_fragment(false);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(beast::http::field::server, "orvanel-server"); }));
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket timeouts take over
+    arm_register_deadline();
     auto [ec] = co_await ws_.async_accept(req, tuple);
     if (ec) {
-      dead_ = true;
+      finish();
       co_return;
     }
-    id_ = hub_.attach(this->shared_from_this());
-    beast::flat_buffer buffer;
-    for (;;) {
-      auto [rec, n] = co_await ws_.async_read(buffer, tuple);
-      if (rec) {
-        if (rec == websocket::error::message_too_big || rec == beast::http::error::buffer_overflow) {
-          SERVER_WARN("connection {}: message over the limit of {} bytes; connection closed", id_,
-                      limits_.binary_max);
-        } else if (rec == beast::error::timeout) {
-          SERVER_INFO("connection {}: no answer to pings; connection closed", id_);
-        }
-        break;
-      }
-      if (ws_.got_text()) {
-        if (n > limits_.text_max) {
-          SERVER_WARN("connection {}: text message of {} bytes over the limit of {}; dropped", id_, n,
-                      limits_.text_max);
-          hub_.on_oversized_text(id_);
-        } else {
-          const auto data = buffer.cdata();
-          hub_.on_text(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
-        }
-      } else {
-        const auto data = buffer.cdata();
-        hub_.on_binary(id_, std::make_shared<const std::string>(static_cast<const char*>(data.data()), data.size()));
-      }
-      buffer.consume(buffer.size());
-      if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();  // idle clients stay small
-    }
-    dead_ = true;
+    id_ = hub_.attach(this->shared_from_this(), remote_);
+    co_await read_messages();
+    finish();
     hub_.on_closed(id_);
-    // Drop what is still queued: nobody will write it.
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  // Reads until the connection ends.
+  boost::asio::awaitable<void> read_messages() {
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    beast::flat_buffer piece;
+    for (;;) {
+      // What this client sends has nowhere to go yet: leave it in its socket meanwhile.
+      while (!dead_ && hub_.must_wait(id_)) {
+        wait_timer_.expires_after(std::chrono::milliseconds(10));
+        co_await wait_timer_.async_wait(tuple);
+      }
+      std::string data;
+      std::string head;
+      std::size_t total = 0;
+      bool first = true;
+      bool text = false;
+      bool registered = false;
+      Take take = Take::keep;
+      for (;;) {
+        piece.clear();
+        auto [rec, n] = co_await ws_.async_read_some(piece, kReadPiece, tuple);
+        if (rec) {
+          hub_.budget().give(take == Take::keep ? data.size() : 0);
+          if (rec == beast::error::timeout) SERVER_INFO("connection {}: no answer to pings; connection closed", id_);
+          co_return;
+        }
+        if (first) {
+          first = false;
+          text = ws_.got_text();
+          registered = hub_.registered(id_);
+          if (closing_) {
+            take = Take::skip;
+          } else if (!registered && !text) {
+            take = Take::refuse;
+          } else if (!text && !hub_.paired(id_)) {
+            take = Take::skip;  // a relay frame with no session to go to
+          }
+        }
+        total += n;
+        const std::string_view bytes(static_cast<const char*>(piece.cdata().data()), piece.size());
+        if (!text && head.size() < kHeadKept) head.append(bytes.substr(0, kHeadKept - head.size()));
+        if (take == Take::keep) {
+          const std::size_t max =
+              text ? (registered ? limits_.text_max : limits_.unregistered_text_max) : limits_.binary_max;
+          if (total > max) {
+            take = registered ? Take::oversized : Take::refuse;
+          } else if (!hub_.budget().try_take(bytes.size(), text && total <= limits_.unregistered_text_max)) {
+            take = Take::busy;
+          } else {
+            data.append(bytes);
+          }
+          if (take != Take::keep) {
+            hub_.budget().give(data.size());
+            std::string().swap(data);
+          }
+        }
+        if (ws_.is_message_done()) break;
+      }
+      switch (take) {
+        case Take::keep:
+          if (text) {
+            hub_.on_text(id_, data);
+            hub_.budget().give(data.size());
+          } else {
+            hub_.on_binary(id_, hub_.budget().hold(std::move(data)));
+          }
+          break;
+        case Take::oversized:
+          if (text) {
+            hub_.refusals().note("text message over the size limit");
+            hub_.on_oversized_text(id_);
+          } else {
+            hub_.on_oversized_binary(id_);
+          }
+          break;
+        case Take::busy:
+          if (text) {
+            hub_.refusals().note("text message dropped: memory budget spent");
+            send_text(SMError("the service is busy; message dropped"));
+          } else {
+            hub_.on_lost_binary(id_, head);
+          }
+          break;
+        case Take::refuse:
+          hub_.refusals().note("connection closed: unregistered client sent more than a small text message");
+          send_text(SMError("bad message: register first; until then only text messages of up to " +
+                            std::to_string(limits_.unregistered_text_max) + " bytes are read"));
+          close();
+          break;
+        case Take::skip:
+          break;
+      }
+    }
+  }
+
+  static std::string SMError(std::string message) {
+    using SM = orvanel_protocol::messages::ServerMessage;
+    return SM{SM::Error{std::move(message)}}.serialize();
+  }
+
+  // A connection that has not registered in time is closed.
+  void arm_register_deadline() {
+    register_timer_.expires_at(accepted_at_ + limits_.handshake_timeout);
+    register_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec || self->dead_) return;
+      if (self->id_ != 0 && self->hub_.registered(self->id_)) return;
+      self->hub_.refusals().note("connection closed: not registered in time");
+      self->drop_connection();
+    });
   }
 
   void enqueue(OutItem item) {
     if (closing_ || dead_) return;
     auto r = queue_.push(std::move(item));
-    if (r.overflow) {
-      SERVER_WARN("connection {}: receiver too slow, over {} bytes of messages queued; connection closed", id_,
-                  limits_.control_queue);
-      drop_connection();
-      return;
-    }
     if (r.dropped) {
       dropped_ += r.dropped;
       if (dropped_ == r.dropped || dropped_ / 100 != (dropped_ - r.dropped) / 100)
@@ -135,11 +241,31 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   void write_next() {
     const OutItem& item = queue_.begin_front();
     ws_.text(item.text);
-    ws_.async_write(boost::asio::buffer(*item.data),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
+    written_ = 0;
+    last_progress_ = Clock::now();
+    arm_stall_check();
+    write_piece();
   }
 
-  void on_written(beast::error_code ec) {
+  // Large messages go out in pieces, so a slow reader's progress shows.
+  void write_piece() {
+    const OutItem& item = queue_.begin_front();
+    const std::size_t size = item.data->size();
+    const std::size_t n = std::min(kWritePiece, size - written_);
+    const bool fin = written_ + n == size;
+    ws_.async_write_some(fin, boost::asio::buffer(item.data->data() + written_, n),
+                         [self = this->shared_from_this(), fin](beast::error_code ec, std::size_t w) {
+                           self->on_piece_written(ec, w, fin);
+                         });
+  }
+
+  void on_piece_written(beast::error_code ec, std::size_t n, bool fin) {
+    last_progress_ = Clock::now();
+    written_ += n;
+    if (!ec && !fin && !dead_) {
+      write_piece();
+      return;
+    }
     queue_.pop_front();
     if (ec) {
       drop_connection();
@@ -150,6 +276,24 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     } else if (closing_) {
       start_close();
     }
+  }
+
+  // A client that has read nothing of what waits for it for the stall time is closed.
+  void arm_stall_check() {
+    if (stall_armed_) return;
+    stall_armed_ = true;
+    stall_timer_.expires_at(last_progress_ + limits_.stall_timeout);
+    stall_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      self->stall_armed_ = false;
+      if (ec || self->dead_ || !self->queue_.writing()) return;
+      if (Clock::now() - self->last_progress_ >= self->limits_.stall_timeout) {
+        SERVER_INFO("connection {}: read nothing for {} s; connection closed", self->id_,
+                    self->limits_.stall_timeout.count());
+        self->drop_connection();
+        return;
+      }
+      self->arm_stall_check();
+    });
   }
 
   void start_close() {
@@ -165,15 +309,33 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
+  // The connection is over: timers stop, and what is still queued is dropped.
+  void finish() {
+    dead_ = true;
+    register_timer_.cancel();
+    stall_timer_.cancel();
+    wait_timer_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
   websocket::stream<NextLayer> ws_;
   Hub& hub_;
   const Limits& limits_;
   OutgoingQueue queue_;
-  std::shared_ptr<void> slot_;  // holds this connection's place under the connection bound
+  std::shared_ptr<void> slot_;  // holds this connection's place under the connection bounds
+  Clock::time_point accepted_at_;
+  std::string remote_;  // the client's network address
+  boost::asio::steady_timer register_timer_;
+  boost::asio::steady_timer stall_timer_;
+  boost::asio::steady_timer wait_timer_;
+  Clock::time_point last_progress_{};
+  std::size_t written_ = 0;  // of the message being written
   std::uint64_t id_ = 0;
   std::uint64_t dropped_ = 0;
   bool closing_ = false;
   bool dead_ = false;
+  bool stall_armed_ = false;
 };
 
 }  // namespace orvanel_server

@@ -4,9 +4,12 @@
 //      reports throughput, delivered share and the latency the relay adds.
 // Every phase is bounded in count and time; the server is stopped at the end.
 //
+// With --attack, runs the attack mode instead (attack.cpp).
+//
 // Usage: orvanel-server-load [--clients N] [--sessions N] [--seconds S] [--fps N]
 //                            [--min-kib N] [--max-kib N] [--threads N]
 
+#include "load_common.hpp"
 #include "server_process.hpp"
 
 #include "orvanel_protocol/media/frames.hpp"
@@ -38,15 +41,7 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace msg = orvanel_protocol::messages;
-using CM = msg::ClientMessage;
-using SM = msg::ServerMessage;
-using Clock = std::chrono::steady_clock;
-using Ws = websocket::stream<beast::tcp_stream>;
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+using namespace orvanel_load;
 
 struct Args {
   int clients = 5000;
@@ -58,60 +53,6 @@ struct Args {
   int threads = 2;
 };
 
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-asio::awaitable<bool> open(Ws& ws, std::uint16_t port) {
-  auto& lowest = beast::get_lowest_layer(ws);
-  lowest.expires_after(std::chrono::seconds(10));
-  auto [ec] = co_await lowest.async_connect({asio::ip::make_address("127.0.0.1"), port}, tuple);
-  if (ec) co_return false;
-  beast::error_code nd;
-  lowest.socket().set_option(asio::ip::tcp::no_delay(true), nd);
-  auto [ec2] = co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), "/ws", tuple);
-  lowest.expires_never();
-  ws.read_message_max(16 * 1024 * 1024);
-  co_return !ec2;
-}
-
-// Takes the text as an lvalue: GCC 12 may destroy a temporary inside a co_await expression twice.
-asio::awaitable<bool> write_text(Ws& ws, const std::string& text) {
-  ws.text(true);
-  auto [ec, n] = co_await ws.async_write(asio::buffer(text), tuple);
-  co_return !ec;
-}
-
-// The next text message as a ServerMessage (binary frames before it are skipped).
-asio::awaitable<std::optional<SM>> read_message(Ws& ws, beast::flat_buffer& buf) {
-  for (;;) {
-    buf.consume(buf.size());
-    auto [ec, n] = co_await ws.async_read(buf, tuple);
-    if (ec) co_return std::nullopt;
-    if (!ws.got_text()) continue;
-    auto m = SM::deserialize(beast::buffers_to_string(buf.data()));
-    if (!m) co_return std::nullopt;
-    co_return std::move(m).value();
-  }
-}
-
 // ---- Phase 1: idle clients ----
 
 struct IdleState {
@@ -122,7 +63,7 @@ struct IdleState {
 
 asio::awaitable<void> idle_client(std::uint16_t port, int index, IdleState& st) {
   Ws ws(co_await asio::this_coro::executor);
-  if (!co_await open(ws, port)) {
+  if (!co_await open(ws, port, source_address(index))) {
     ++st.failed;
     co_return;
   }
@@ -201,7 +142,9 @@ asio::awaitable<void> relay_pair(std::uint16_t port, int index, const Args& args
   beast::flat_buffer& hb = p->hb;
   beast::flat_buffer& vb = p->vb;
   auto fail = [&]() { ++stats.failed; };
-  if (!co_await open(host, port) || !co_await open(viewer, port)) co_return fail();
+  if (!co_await open(host, port, source_address(20000 + 2 * index)) ||
+      !co_await open(viewer, port, source_address(20001 + 2 * index)))
+    co_return fail();
   const std::string text1 = CM{CM::Register{"host", "Linux", false, "relay-host-" + std::to_string(index)}}.serialize();
   co_await write_text(host, text1);
   const std::string text2 = CM{CM::Register{"viewer", "Linux", false, "relay-viewer-" + std::to_string(index)}}.serialize();
@@ -320,6 +263,8 @@ void run_bounded(int threads, std::chrono::seconds limit, Spawn spawn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--attack") return run_attacks(argc, argv);
   Args args;
   if (!parse_args(argc, argv, args)) {
     std::cerr << "usage: orvanel-server-load [--clients N] [--sessions N] [--seconds S] [--fps N]"

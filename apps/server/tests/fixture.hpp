@@ -88,9 +88,13 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(server_) << error;
   }
 
-  std::unique_ptr<WsClient> open() {
+  // A new connection. Each comes from its own loopback address unless one is given, as clients
+  // of a real service come from many machines.
+  std::unique_ptr<WsClient> open(std::string source = {}) {
     std::string error;
-    auto ws = WsClient::connect(server_->port(), WsClient::Options{}, &error);
+    WsClient::Options o;
+    o.source = source.empty() ? next_source() : std::move(source);
+    auto ws = WsClient::connect(server_->port(), o, &error);
     EXPECT_TRUE(ws) << error;
     return ws;
   }
@@ -101,8 +105,9 @@ class ServiceTest : public ::testing::Test {
     return join_exact(install_id, std::move(hostname), unattended);
   }
 
-  Node join_exact(const std::string& install_id, std::string hostname = "box", bool unattended = false) {
-    Node n{open(), {}, {}};
+  Node join_exact(const std::string& install_id, std::string hostname = "box", bool unattended = false,
+                  std::string source = {}) {
+    Node n{open(std::move(source)), {}, {}};
     if (!n.ws) return n;
     send(*n.ws, CM{CM::Register{std::move(hostname), "Linux", unattended, install_id}});
     if (auto r = expect<SM::Registered>(*n.ws)) {
@@ -124,8 +129,14 @@ class ServiceTest : public ::testing::Test {
     return in->session_id;
   }
 
+  std::string next_source() {
+    ++sources_;
+    return "127.0." + std::to_string(1 + sources_ / 250) + "." + std::to_string(1 + sources_ % 250);
+  }
+
   std::unique_ptr<ServerProcess> server_;
   int installs_ = 0;
+  int sources_ = 0;
 };
 
 }  // namespace orvanel_server_test

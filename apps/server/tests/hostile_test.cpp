@@ -98,6 +98,20 @@ TEST_F(HostileTest, BadTextIsAnsweredWithAnErrorAndTheConnectionStays) {
     ASSERT_TRUE(sender->send_text(text));
     const std::string error = expect_error(*sender.ws);
     EXPECT_EQ(error.rfind("bad message: ", 0), 0u) << error;
+    // Never a list of the message types known: clients take that for an older service.
+    for (const char* listed : {"expected one of", "set_unattended", "query_presence", "`register`"})
+      EXPECT_EQ(error.find(listed), std::string::npos) << error;
+  }
+  // An unknown type is named, and only that.
+  const std::vector<std::pair<std::string, std::string>> unknown = {
+      {R"({"type":"take_over","target_id":"123456789"})", "`take_over`"},
+      {R"({"target_id":"1","type":"Connect"})", "`Connect`"},
+      {R"(["shutdown",1,2])", "`shutdown`"},
+      {R"({"type":")" + std::string(500, 'x') + R"("})", "`" + std::string(64, 'x') + "...`"},
+  };
+  for (const auto& [text, named] : unknown) {
+    ASSERT_TRUE(sender->send_text(text));
+    EXPECT_EQ(expect_error(*sender.ws), "bad message: unknown message type " + named);
   }
   // Binary garbage is dropped without an answer.
   for (const std::string& junk : {std::string(), std::string("\x01"), std::string("\x01\x00\x09short", 8),
@@ -129,16 +143,16 @@ TEST_F(HostileTest, OversizedInputIsRefused) {
   EXPECT_NE(expect_error(*viewer.ws).find("over the limit"), std::string::npos);
   expect_silence(*host.ws);
   expect_session_intact();
-  // A binary frame over the frame limit ends that connection only.
+  // A relay frame over the frame limit is refused in the same way, and the connection stays.
   ASSERT_TRUE(viewer->send_binary(relay_frame(2, sid, std::string(9 * 1024 * 1024, 'x'))));
-  EXPECT_TRUE(viewer->wait_closed(5s));
-  auto left = expect<SM::PeerLeft>(*host.ws);
-  ASSERT_TRUE(left);
-  EXPECT_EQ(left->reason, "peer went offline");
-  EXPECT_NE(server_->log().find("text message of"), std::string::npos);
-  EXPECT_NE(server_->log().find("message over the limit of 8388608 bytes; connection closed"), std::string::npos);
-  Node later = join();
-  EXPECT_FALSE(later.id.empty());
+  EXPECT_NE(expect_error(*viewer.ws).find("over the limit of 8388608 bytes"), std::string::npos);
+  expect_silence(*host.ws);
+  expect_session_intact();
+  ASSERT_TRUE(viewer->send_binary(relay_frame(3, sid, "{}")));
+  auto f = host->next();
+  ASSERT_TRUE(f && !f->text);
+  EXPECT_NE(server_->log().find("text message over the size limit"), std::string::npos);
+  EXPECT_NE(server_->log().find("relay frame over the size limit"), std::string::npos);
 }
 
 TEST_F(HostileTest, AFloodOfRequestsIsCutToAFewAMinute) {
@@ -150,13 +164,14 @@ TEST_F(HostileTest, AFloodOfRequestsIsCutToAFewAMinute) {
   int prompts = 0;
   while (auto in = target->next(300ms)) ++prompts;
   EXPECT_EQ(prompts, 5);
-  // The target is protected against others too for now; the rest of the service is not held up.
+  // The flooder is held back, not the others: the target stays reachable, and so does the rest
+  // of the service.
   Node other = join();
   send(*other.ws, CM{CM::Connect{target.id, std::nullopt}});
-  EXPECT_NE(expect_error(*other.ws).find("too many"), std::string::npos);
+  EXPECT_TRUE(expect<SM::Incoming>(*target.ws));
   send(*other.ws, CM{CM::Connect{host.id, std::nullopt}});
   EXPECT_TRUE(expect<SM::Incoming>(*host.ws));
-  EXPECT_NE(server_->log().find("over 5 a minute"), std::string::npos);
+  EXPECT_NE(server_->log().find("connect requests from one address to another over their limit"), std::string::npos);
 }
 
 TEST_F(HostileTest, NothingHappensBeforeRegistration) {
@@ -169,10 +184,19 @@ TEST_F(HostileTest, NothingHappensBeforeRegistration) {
     send(*stranger, m);
     EXPECT_NE(expect_error(*stranger).find("not registered"), std::string::npos) << m.serialize();
   }
-  ASSERT_TRUE(stranger->send_binary(relay_frame(3, sid, "{}")));
-  expect_silence(*stranger);
   expect_silence(*host.ws);
   expect_session_intact();
+  // Before registering, a connection may send only small text messages; anything else closes it.
+  for (const auto& [text, data] : std::vector<std::pair<bool, std::string>>{
+           {false, relay_frame(3, sid, "{}")}, {true, std::string(17 * 1024, ' ') + "{}"}}) {
+    SCOPED_TRACE(text ? "large text" : "relay frame");
+    auto other = open();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(text ? other->send_text(data) : other->send_binary(data));
+    EXPECT_NE(expect_error(*other).find("register first"), std::string::npos);
+    EXPECT_TRUE(other->wait_closed(5s));
+  }
+  expect_silence(*host.ws, 0ms);
   // Registering twice on one connection is refused; the first address stays.
   send(*viewer.ws, CM{CM::Register{"again", "Linux", false, "another-install"}});
   EXPECT_NE(expect_error(*viewer.ws).find("already registered"), std::string::npos);

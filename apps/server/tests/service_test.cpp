@@ -35,6 +35,12 @@ TEST(ServerFlags, HelpAndBadFlags) {
       {{"--tls-cert", "/nonexistent.pem"}, 2, "go together"},
       {{"--max-connections=0"}, 2, "--max-connections"},
       {{"--idle-timeout", "1"}, 2, "--idle-timeout"},
+      {{"--help"}, 0, "--memory-budget"},
+      {{"--memory-budget", "8"}, 2, "--memory-budget"},
+      {{"--max-per-address=0"}, 2, "--max-per-address"},
+      {{"--request-timeout", "0.05"}, 2, "--request-timeout"},
+      {{"--request-timeout", "1.2345"}, 2, "--request-timeout"},
+      {{"--stall-timeout", "x"}, 2, "--stall-timeout"},
       {{"--listen", "not-an-ip", "--port", "0"}, 1, "bad listen address"},
       {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key", "--port", "0"}, 1, "TLS certificate"},
   };

@@ -335,7 +335,7 @@ TEST_F(ServiceTest, SlowViewerLosesOldMediaButNoMessage) {
   for (int i = 0; i < kPictures; ++i) {
     std::string payload = picture_payload;
     payload.replace(0, 8, std::to_string(10000000 + i));
-    ASSERT_TRUE(host->send_binary(relay_frame(2, sid, payload)));
+    ASSERT_TRUE(host->send_binary(relay_frame(1, sid, payload)));
   }
   send(*host.ws, CM{CM::Signal{sid, msg::SignalPayload{msg::SignalPayload::Answer{"after the pictures"}}}});
   // The viewer wakes up: the message arrives, after fewer pictures than were sent, in order.

@@ -45,6 +45,18 @@ class Client : public WsClient {
   bool send_text(const std::string& text) override { return write(true, text); }
   bool send_binary(const std::string& bytes) override { return write(false, bytes); }
 
+  bool send_fragment(const std::string& bytes, bool fin) override {
+    bool done = false;
+    beast::error_code result;
+    ws_.binary(true);
+    ws_.async_write_some(fin, boost::asio::buffer(bytes), [&](beast::error_code ec, std::size_t) {
+      result = ec;
+      done = true;
+    });
+    run_until([&] { return done; }, std::chrono::seconds(5));
+    return done && !result;
+  }
+
   bool send_ping() override {
     bool done = false;
     beast::error_code result;
@@ -130,12 +142,21 @@ class Client : public WsClient {
 
 template <class Ws>
 bool handshake(boost::asio::io_context& io, Ws& ws, const std::string& host, std::uint16_t port,
-               const std::string& path, bool tls, std::string* error) {
+               const std::string& path, const std::string& source, bool tls, std::string* error) {
   bool done = false;
   beast::error_code result;
   auto& lowest = beast::get_lowest_layer(ws);
   lowest.expires_after(std::chrono::seconds(5));
   const tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port);
+  if (!source.empty()) {
+    beast::error_code bec;
+    lowest.socket().open(tcp::v4(), bec);
+    if (!bec) lowest.socket().bind(tcp::endpoint(boost::asio::ip::make_address(source, bec), 0), bec);
+    if (bec) {
+      if (error) *error = "bind " + source + ": " + bec.message();
+      return false;
+    }
+  }
   lowest.async_connect(ep, [&](beast::error_code ec) {
     if (ec) {
       result = ec;
@@ -182,12 +203,12 @@ std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const Options& o
   auto io = std::make_unique<boost::asio::io_context>(1);
   if (options.tls) {
     auto c = std::make_unique<Client<beast::ssl_stream<beast::tcp_stream>>>(std::move(io), *options.tls);
-    if (!handshake(c->io(), c->stream(), options.host, port, options.path, true, error)) return nullptr;
+    if (!handshake(c->io(), c->stream(), options.host, port, options.path, options.source, true, error)) return nullptr;
     c->begin();
     return c;
   }
   auto c = std::make_unique<Client<beast::tcp_stream>>(std::move(io));
-  if (!handshake(c->io(), c->stream(), options.host, port, options.path, false, error)) return nullptr;
+  if (!handshake(c->io(), c->stream(), options.host, port, options.path, options.source, false, error)) return nullptr;
   c->begin();
   return c;
 }

@@ -25,6 +25,7 @@ class WsClient {
     boost::asio::ssl::context* tls = nullptr;  // wss when set
     std::string host = "127.0.0.1";            // also the TLS server name
     std::string path = "/ws";
+    std::string source;                        // loopback address to connect from; empty: any
   };
 
   // Connects within 5 s; null with the reason in `error` on failure.
@@ -35,6 +36,8 @@ class WsClient {
   virtual bool send_text(const std::string& text) = 0;
   virtual bool send_binary(const std::string& bytes) = 0;
   virtual bool send_ping() = 0;
+  // One piece of a binary message; the message ends with the piece whose `fin` is set.
+  virtual bool send_fragment(const std::string& bytes, bool fin) = 0;
 
   // The next received message, waiting up to `timeout`; none when nothing came or the
   // connection has ended.

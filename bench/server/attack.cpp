@@ -1,0 +1,379 @@
+// Attack mode of the load generator: hostile clients of one kind at a time against a fresh
+// real orvanel-server on loopback, while one well-behaved client registers again and again.
+// Prints, per attack, the server's peak resident memory and the well-behaved client's
+// registration time (connect, WebSocket handshake, register, answer): p50 and p99.
+// Every attack is bounded in count and time.
+//
+// Usage: orvanel-server-load --attack [NAME] [--seconds S] [--attackers N] [--threads N]
+// NAME: idle, halfopen, partial, slowpair, register, connect (default: all in turn).
+
+#include "load_common.hpp"
+#include "server_process.hpp"
+
+#include "orvanel_protocol/media/frames.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvanel_load {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Options {
+  std::string only;
+  int seconds = 10;
+  int attackers = 2000;
+  int threads = 2;
+};
+
+struct Counters {
+  std::atomic<long> ok{0};
+  std::atomic<long> refused{0};
+};
+
+struct Probe {
+  std::mutex mu;
+  std::vector<double> ms;
+  int failed = 0;
+};
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(tuple);
+}
+
+// The well-behaved client: registers its one installation, leaves, and again.
+asio::awaitable<void> prober(std::uint16_t port, Probe& probe) {
+  const std::string reg = CM{CM::Register{"probe", "Linux", false, "well-behaved-install"}}.serialize();
+  for (;;) {
+    const auto t0 = Clock::now();
+    bool ok = false;
+    Ws ws(co_await asio::this_coro::executor);
+    if (co_await open(ws, port, "127.0.0.1")) {
+      beast::get_lowest_layer(ws).expires_after(5s);
+      if (co_await write_text(ws, reg)) {
+        beast::flat_buffer buf;
+        auto m = co_await read_message(ws, buf);
+        ok = m && std::holds_alternative<SM::Registered>(m->value);
+      }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    {
+      std::lock_guard lock(probe.mu);
+      if (ok) {
+        probe.ms.push_back(ms);
+      } else {
+        ++probe.failed;
+      }
+    }
+    beast::error_code ec;
+    beast::get_lowest_layer(ws).socket().close(ec);
+    co_await pause(50ms);
+  }
+}
+
+// Upgraded connections that never register, from one address, renewed when closed.
+asio::awaitable<void> idle_attacker(std::uint16_t port, Counters& c) {
+  for (;;) {
+    Ws ws(co_await asio::this_coro::executor);
+    if (!co_await open(ws, port, "127.0.0.2")) {
+      ++c.refused;
+      co_await pause(200ms);
+      continue;
+    }
+    ++c.ok;
+    beast::flat_buffer buf;
+    for (;;) {
+      auto [ec, n] = co_await ws.async_read(buf, tuple);
+      if (ec) break;
+      buf.consume(buf.size());
+    }
+  }
+}
+
+// TCP connections that never finish their upgrade request, from one address, renewed.
+asio::awaitable<void> halfopen_attacker(std::uint16_t port, Counters& c) {
+  const std::string partial = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (;;) {
+    asio::ip::tcp::socket s(co_await asio::this_coro::executor);
+    beast::error_code ec;
+    s.open(asio::ip::tcp::v4(), ec);
+    s.bind({asio::ip::make_address("127.0.0.3"), 0}, ec);
+    auto [cec] = co_await s.async_connect({asio::ip::make_address("127.0.0.1"), port}, tuple);
+    if (cec) {
+      ++c.refused;
+      co_await pause(200ms);
+      continue;
+    }
+    auto [wec, w] = co_await asio::async_write(s, asio::buffer(partial), tuple);
+    if (wec) {
+      ++c.refused;
+      co_await pause(200ms);
+      continue;
+    }
+    ++c.ok;
+    char byte;
+    auto ended = co_await s.async_read_some(asio::buffer(&byte, 1), tuple);  // the service closes it
+    (void)ended;
+  }
+}
+
+// A registered host and viewer in an accepted session; false on any failure.
+asio::awaitable<bool> pair_up(Ws& host, Ws& viewer, std::uint16_t port, int n, std::string* sid) {
+  if (!co_await open(host, port, source_address(2 * n)) || !co_await open(viewer, port, source_address(2 * n + 1)))
+    co_return false;
+  beast::flat_buffer hb, vb;
+  const std::string r1 = CM{CM::Register{"h", "Linux", false, "attack-host-" + std::to_string(n)}}.serialize();
+  const std::string r2 = CM{CM::Register{"v", "Linux", false, "attack-viewer-" + std::to_string(n)}}.serialize();
+  co_await write_text(host, r1);
+  co_await write_text(viewer, r2);
+  auto hr = co_await read_message(host, hb);
+  auto vr = co_await read_message(viewer, vb);
+  if (!hr || !vr || !std::holds_alternative<SM::Registered>(hr->value)) co_return false;
+  const std::string ask = CM{CM::Connect{std::get<SM::Registered>(hr->value).id, std::nullopt}}.serialize();
+  co_await write_text(viewer, ask);
+  auto in = co_await read_message(host, hb);
+  if (!in || !std::holds_alternative<SM::Incoming>(in->value)) co_return false;
+  *sid = std::get<SM::Incoming>(in->value).session_id;
+  const std::string accept = CM{CM::Accept{*sid}}.serialize();
+  co_await write_text(host, accept);
+  auto a1 = co_await read_message(host, hb);
+  auto a2 = co_await read_message(viewer, vb);
+  co_return a1 && a2;
+}
+
+// Both sides of a session each start an 8 MiB relay frame and never finish it.
+asio::awaitable<void> partial_attacker(std::uint16_t port, int n, Counters& c) {
+  auto ex = co_await asio::this_coro::executor;
+  Ws host(ex), viewer(ex);
+  std::string sid;
+  if (!co_await pair_up(host, viewer, port, 1000 + n, &sid)) {
+    ++c.refused;
+    co_return;
+  }
+  auto head = orvanel_protocol::media::pack_relay(orvanel_protocol::media::KIND_H264, sid, std::string_view());
+  const std::string piece(256 * 1024, 'x');
+  for (Ws* ws : {&host, &viewer}) {
+    ws->binary(true);
+    auto [e1, w1] = co_await ws->async_write_some(false, asio::buffer(head->data(), head->size()), tuple);
+    for (int i = 0; i < 31 && !e1; ++i) {
+      auto [e2, w2] = co_await ws->async_write_some(false, asio::buffer(piece), tuple);
+      if (e2) break;
+    }
+  }
+  ++c.ok;
+  co_await pause(std::chrono::hours(1));  // holds both until the attack ends
+}
+
+// A session whose viewer never reads, while its host sends input frames and pictures flat out.
+asio::awaitable<void> slowpair_attacker(std::uint16_t port, int n, Counters& c) {
+  auto ex = co_await asio::this_coro::executor;
+  Ws host(ex), viewer(ex);
+  std::string sid;
+  if (!co_await pair_up(host, viewer, port, 2000 + n, &sid)) {
+    ++c.refused;
+    co_return;
+  }
+  const std::string big(1 << 20, 'k');
+  auto input = orvanel_protocol::media::pack_relay(orvanel_protocol::media::KIND_INPUT, sid, big);
+  auto picture = orvanel_protocol::media::pack_relay(orvanel_protocol::media::KIND_JPEG, sid, big);
+  host.binary(true);
+  for (int i = 0;; ++i) {
+    auto& f = i % 2 ? input : picture;
+    auto [ec, w] = co_await host.async_write(asio::buffer(f->data(), f->size()), tuple);
+    if (ec) break;
+    ++c.ok;
+  }
+}
+
+// New installations from one address, as fast as the service answers.
+asio::awaitable<void> register_attacker(std::uint16_t port, int n, Counters& c) {
+  for (int i = 0;; ++i) {
+    Ws ws(co_await asio::this_coro::executor);
+    if (!co_await open(ws, port, "127.0.0.4")) {
+      ++c.refused;
+      co_await pause(100ms);
+      continue;
+    }
+    const std::string reg =
+        CM{CM::Register{"r", "Linux", false, "flood-" + std::to_string(n) + "-" + std::to_string(i)}}.serialize();
+    co_await write_text(ws, reg);
+    beast::flat_buffer buf;
+    auto m = co_await read_message(ws, buf);
+    if (m && std::holds_alternative<SM::Registered>(m->value)) {
+      ++c.ok;
+    } else {
+      ++c.refused;
+    }
+  }
+}
+
+// Registered clients flooding requests to an address that is not online.
+asio::awaitable<void> connect_attacker(std::uint16_t port, int n, Counters& c) {
+  Ws ws(co_await asio::this_coro::executor);
+  if (!co_await open(ws, port, source_address(3000 + n))) co_return;
+  const std::string reg = CM{CM::Register{"c", "Linux", false, "connect-flood-" + std::to_string(n)}}.serialize();
+  co_await write_text(ws, reg);
+  beast::flat_buffer buf;
+  if (!co_await read_message(ws, buf)) co_return;
+  const std::string ask = CM{CM::Connect{"100000000", std::nullopt}}.serialize();
+  for (;;) {
+    for (int i = 0; i < 50; ++i) co_await write_text(ws, ask);
+    for (int i = 0; i < 50; ++i) {
+      auto m = co_await read_message(ws, buf);
+      if (!m) co_return;
+      ++c.refused;
+    }
+  }
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+struct Attack {
+  const char* name;
+  const char* what;
+  const char* ok_label;
+  const char* refused_label;
+  std::function<void(asio::io_context&, int index, std::uint16_t port, Counters&)> spawn;
+  int count;  // attacking coroutines
+};
+
+int run_one(const Attack& a, const Options& o) {
+  std::string error;
+  auto server = orvanel_server_test::ServerProcess::start({}, &error);
+  if (!server) {
+    std::cerr << "server did not start: " << error << "\n";
+    return 1;
+  }
+  Counters counters;
+  Probe probe;
+  std::atomic<bool> done{false};
+  long peak = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, rss_kib(server->pid()));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int t = 0; t < o.threads; ++t) ios.push_back(std::make_unique<asio::io_context>(1));
+  for (int i = 0; i < a.count; ++i) a.spawn(*ios[static_cast<std::size_t>(i) % ios.size()], i, server->port(), counters);
+  // The well-behaved client has a thread of its own and starts once the attack is under way.
+  asio::io_context probe_io(1);
+  asio::co_spawn(probe_io, [&]() -> asio::awaitable<void> {
+    co_await pause(2s);
+    co_await prober(server->port(), probe);
+  }, asio::detached);
+  const auto limit = std::chrono::seconds(o.seconds + 2);
+  std::vector<std::thread> pool;
+  for (auto& io : ios) pool.emplace_back([&io, limit] { io->run_for(limit); });
+  pool.emplace_back([&] { probe_io.run_for(limit); });
+  for (auto& t : pool) t.join();
+  done = true;
+  sampler.join();
+  const bool alive = server->running();
+  const int status = server->stop();
+  ios.clear();
+  std::lock_guard lock(probe.mu);
+  std::printf("%-9s %s\n", a.name, a.what);
+  std::printf("          attackers: %ld %s, %ld %s\n", counters.ok.load(), a.ok_label, counters.refused.load(),
+              a.refused_label);
+  std::printf("          server peak RSS %.1f MiB; %s, exit status %d\n", static_cast<double>(peak) / 1024.0,
+              alive ? "still running" : "NOT RUNNING", status);
+  std::printf("          well-behaved registrations: %zu, %d failed; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              probe.ms.size(), probe.failed, percentile(probe.ms, 0.5), percentile(probe.ms, 0.99),
+              percentile(probe.ms, 1.0));
+  std::fflush(stdout);
+  return alive && status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int run_attacks(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--attack") {
+      if (i + 1 < argc && argv[i + 1][0] != '-') o.only = argv[++i];
+      continue;
+    }
+    if (i + 1 >= argc) return 2;
+    const int v = std::atoi(argv[++i]);
+    if (flag == "--seconds") o.seconds = std::clamp(v, 3, 120);
+    else if (flag == "--attackers") o.attackers = std::clamp(v, 1, 20000);
+    else if (flag == "--threads") o.threads = std::clamp(v, 1, 16);
+    else return 2;
+  }
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+
+  const std::vector<Attack> attacks = {
+      {"idle", "upgraded connections from one address that never register, renewed when closed",
+       "connections opened", "refused",
+       [](asio::io_context& io, int, std::uint16_t port, Counters& c) {
+         asio::co_spawn(io, idle_attacker(port, c), asio::detached);
+       },
+       o.attackers},
+      {"halfopen", "TCP connections from one address that never finish the upgrade, renewed",
+       "connections opened", "refused",
+       [](asio::io_context& io, int, std::uint16_t port, Counters& c) {
+         asio::co_spawn(io, halfopen_attacker(port, c), asio::detached);
+       },
+       o.attackers},
+      {"partial", "150 sessions whose both sides each start an 8 MiB relay frame and never finish it",
+       "sessions holding their frames", "failed",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c) {
+         asio::co_spawn(io, partial_attacker(port, n, c), asio::detached);
+       },
+       150},
+      {"slowpair", "100 relayed sessions whose viewer never reads; hosts send 1 MiB frames flat out",
+       "frames written", "sessions failed",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c) {
+         asio::co_spawn(io, slowpair_attacker(port, n, c), asio::detached);
+       },
+       100},
+      {"register", "new installations registered from one address as fast as answered",
+       "registered", "refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c) {
+         asio::co_spawn(io, register_attacker(port, n, c), asio::detached);
+       },
+       8},
+      {"connect", "20 registered clients flooding connect requests to an address not online",
+       "-", "refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c) {
+         asio::co_spawn(io, connect_attacker(port, n, c), asio::detached);
+       },
+       20},
+  };
+  int status = 0;
+  for (const Attack& a : attacks) {
+    if (!o.only.empty() && o.only != a.name) continue;
+    status |= run_one(a, o);
+  }
+  return status;
+}
+
+}  // namespace orvanel_load
