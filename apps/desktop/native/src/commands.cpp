@@ -43,7 +43,7 @@ class Args {
   }
 
   std::optional<InputEvent> input_event(std::string_view key) {
-    if (present(key, true) == nullptr) return std::nullopt;
+    if (!present(key, true)) return std::nullopt;
     auto ev = InputEvent::from_command(object_);
     if (!ev) {
       if (!error_) error_ = ev.error();

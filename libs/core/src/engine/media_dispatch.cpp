@@ -48,8 +48,8 @@ std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
 void handle_cursor(std::string_view text, const async::Sender<CoreEvent>& events) {
   auto value = orvanel_protocol::json::parse(text);
   if (!value || !value->is_object()) return;
-  const auto* x = value->find("x");
-  const auto* y = value->find("y");
+  const auto x = value->find("x");
+  const auto y = value->find("y");
   if (!x || !y || !x->is_number() || !y->is_number()) return;
   (void)events.send(
       CoreEvent{CoreEvent::Cursor{static_cast<float>(x->as_double()), static_cast<float>(y->as_double())}});
