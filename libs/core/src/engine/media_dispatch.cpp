@@ -65,7 +65,7 @@ std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
       (void)session.capture_tx->send(CaptureCmd{CaptureCmd::SetQuality{msg::QualityPreset::parse(q->preset)}});
     return std::nullopt;
   }
-  if (session.injector) (void)session.injector->apply(*event);
+  if (session.injector) session.injector->push(std::move(*event));
   return std::nullopt;
 }
 
