@@ -2,13 +2,21 @@
 // sends what no page would: an input frame of 8 MB and a flood of key events. The host keeps
 // its pictures flowing and stays ready for the next viewer.
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "engine_test_support.hpp"
+#include "orvanel_core/input/injector.hpp"
 #include "fixture.hpp"
 #include "server_process.hpp"
+
+extern char** environ;  // NOLINT: POSIX
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -126,6 +134,48 @@ TEST_F(EngineFlood, KeyFloodLeavesTheHostReadyForTheNextViewer) {
   ASSERT_TRUE(incoming);
   // Twice the 2 s the host is allowed; the flood once held it for over a minute.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count(), 4000);
+}
+
+// The host's own clipboard over 1 MiB: clipboard_get gets the short notice, not the text, and
+// the session goes on.
+TEST_F(EngineFlood, HostClipboardOverTheLimitIsNotSent) {
+  const std::string text(2 << 20, 'c');
+  char path[] = "/tmp/orvanel-clip-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  char a0[] = "xclip", a1[] = "-quiet", a2[] = "-selection", a3[] = "clipboard", a4[] = "-i";
+  char* argv[] = {a0, a1, a2, a3, a4, path, nullptr};
+  pid_t owner = -1;
+  ASSERT_EQ(posix_spawnp(&owner, "xclip", nullptr, nullptr, argv, environ), 0);
+  bool ready = false;
+  for (const auto end = Clock::now() + 20s; !ready && Clock::now() < end;) {
+    auto clip = orvanel_core::input::InputInjector::read_clipboard();
+    ready = clip && clip->size() == text.size();
+  }
+  ::unlink(path);
+  EXPECT_TRUE(ready) << "xclip never offered the text";
+
+  auto ws = viewer(1);
+  ASSERT_TRUE(ws);
+  const std::string sid = live(*ws);
+  ASSERT_FALSE(sid.empty());
+  orvanel_server_test::send(*ws, CM{CM::UseRelay{sid}});
+  ASSERT_TRUE(host->wait_status("Using a relayed connection", 20s));
+  ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_INPUT, sid, R"({"type":"clipboard_get"})")));
+  std::optional<std::string> answer;
+  for (const auto end = Clock::now() + 20s; !answer && Clock::now() < end;) {
+    auto f = ws->next(200ms);
+    if (!f || f->text) continue;
+    auto frame = media::unpack_relay(media::as_bytes(f->data));
+    if (frame && frame->kind == media::KIND_CLIPBOARD) answer = std::string(media::as_text(frame->payload));
+  }
+  ::kill(owner, SIGTERM);
+  ::waitpid(owner, nullptr, 0);
+  ASSERT_TRUE(answer) << "no clipboard answer";
+  EXPECT_EQ(*answer, "\xFFtoo large");
+  EXPECT_FALSE(pictures(*ws, 2s).empty()) << "the session goes on";
 }
 
 }  // namespace
