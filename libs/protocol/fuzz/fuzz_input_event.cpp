@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -26,12 +27,13 @@ bool finite(const InputEvent& e) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto e = InputEvent::deserialize(text);
-  if (auto v = orvanel_protocol::json::parse(text)) {
+  if (orvanel_protocol::json::parse(text).ok()) {
     // The page's command path reads the same value by the same rules.
-    orvanel_protocol::json::Value args =
-        orvanel_protocol::json::Value::object({{"event", std::move(v).value()}});
-    auto c = InputEvent::from_command(args);
-    if (c.ok() != e.ok()) std::abort();
+    auto args = orvanel_protocol::json::parse("{\"event\":" + std::string(text) + "\n}");
+    if (args) {  // fails only when the value nests as deep as the reader allows
+      auto c = InputEvent::from_command(*args);
+      if (c.ok() != e.ok()) std::abort();
+    }
   }
   if (!e) {
     if (e.error().empty()) std::abort();

@@ -26,24 +26,24 @@ class Args {
 
   std::string text(std::string_view key) {
     std::string out;
-    if (const json::Value* v = present(key, true)) check(key, json::read(*v, out, json::Path{}));
+    if (const auto v = present(key, true)) check(key, json::read(*v, out, json::Path{}));
     return out;
   }
 
   std::optional<std::string> optional_text(std::string_view key) {
     std::optional<std::string> out;
-    if (const json::Value* v = present(key, false)) check(key, json::read(*v, out, json::Path{}));
+    if (const auto v = present(key, false)) check(key, json::read(*v, out, json::Path{}));
     return out;
   }
 
   bool flag(std::string_view key) {
     bool out = false;
-    if (const json::Value* v = present(key, true)) check(key, json::read(*v, out, json::Path{}));
+    if (const auto v = present(key, true)) check(key, json::read(*v, out, json::Path{}));
     return out;
   }
 
   std::optional<InputEvent> input_event(std::string_view key) {
-    if (present(key, true) == nullptr) return std::nullopt;
+    if (!present(key, true)) return std::nullopt;
     auto ev = InputEvent::from_command(object_);
     if (!ev) {
       if (!error_) error_ = ev.error();
@@ -55,10 +55,10 @@ class Args {
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  const json::Value* present(std::string_view key, bool required) {
-    if (error_) return nullptr;
-    const json::Value* v = object_.find(key);
-    if (v == nullptr && required) {
+  std::optional<json::Value> present(std::string_view key, bool required) {
+    if (error_) return std::nullopt;
+    std::optional<json::Value> v = object_.find(key);
+    if (!v && required) {
       error_ = prefix(key) + "command " + std::string(command_) + " missing required key " + std::string(key);
     }
     return v;

@@ -21,18 +21,19 @@ void send(const LoopState& s, CM m) {
   if (s.client) (void)s.client->send(std::move(m));
 }
 
-// An injector aimed at the primary display, when it can be measured and reached.
-std::optional<input::InputInjector> primary_injector(std::uint32_t max_width) {
+// The queue of an injector aimed at the primary display, when it can be measured and reached.
+std::unique_ptr<input::InputQueue> primary_injector(std::uint32_t max_width) {
   capture::ScreenCapturer capturer;
   auto primary = capture::primary_index();
   capturer.index = primary ? *primary : 0;
   capturer.max_width = max_width;
-  if (!capturer.refresh_geometry()) return std::nullopt;
+  if (!capturer.refresh_geometry()) return nullptr;
   auto injector = input::InputInjector::create(capturer.width, capturer.height);
-  if (!injector) return std::nullopt;
-  injector->origin_x = capturer.x;
-  injector->origin_y = capturer.y;
-  return std::move(*injector);
+  if (!injector) return nullptr;
+  auto queue = std::make_unique<input::InputQueue>(std::make_unique<input::InjectorSink>(std::move(*injector)));
+  queue->set_target({capturer.x, capturer.y, capturer.width == 0 ? 1 : capturer.width,
+                     capturer.height == 0 ? 1 : capturer.height});
+  return queue;
 }
 
 // Host: the id was accepted here and has not started yet (it is used up now). Viewer: the

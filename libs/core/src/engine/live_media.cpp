@@ -58,11 +58,9 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
   // The session is looked up again after every await: a send never ends it, but nothing here
   // relies on that.
   if (s.session->injector) {
-    auto& inj = *s.session->injector;
-    inj.origin_x = frame.monitor_x;
-    inj.origin_y = frame.monitor_y;
-    inj.width = frame.monitor_width == 0 ? 1 : frame.monitor_width;
-    inj.height = frame.monitor_height == 0 ? 1 : frame.monitor_height;
+    s.session->injector->set_target({frame.monitor_x, frame.monitor_y,
+                                     frame.monitor_width == 0 ? 1 : frame.monitor_width,
+                                     frame.monitor_height == 0 ? 1 : frame.monitor_height});
   }
   if (frame.meta) {
     const std::string json = frame.meta->serialize();

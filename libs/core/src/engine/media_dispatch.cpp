@@ -18,6 +18,27 @@ namespace msg = orvanel_protocol::messages;
 using std::chrono::duration_cast;
 using std::chrono::seconds;
 
+// The most a frame of each kind may carry; a bigger one is dropped before it is read.
+constexpr std::size_t kMaxPicture = 8 << 20;
+constexpr std::size_t kMaxClipboard = 1 << 20;
+constexpr std::size_t kMaxSmallJson = 64 << 10;  // input events, metadata, the cursor
+
+std::size_t size_cap(std::uint8_t kind) {
+  switch (kind) {
+    case media::KIND_JPEG:
+    case media::KIND_H264: return kMaxPicture;
+    case media::KIND_CLIPBOARD: return kMaxClipboard;
+    default: return kMaxSmallJson;
+  }
+}
+
+// The host's answer to clipboard_get when its text is over kMaxClipboard. It starts with a
+// byte that is never UTF-8, so a viewer that does not know it drops it as it drops any such
+// frame.
+constexpr std::string_view kClipboardTooLarge = "\xFFtoo large";
+constexpr const char* kClipboardTooLargeStatus =
+    "The remote clipboard is too large to copy (over 1 MiB).";
+
 // While the video track delivers, the copies of its pictures that come as frames are ignored.
 bool gated(const LiveSession& session) {
   return session.track_video_at && duration_cast<seconds>(async::Clock::now() - *session.track_video_at).count() == 0;
@@ -30,6 +51,9 @@ std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
   if (std::holds_alternative<msg::InputEvent::ClipboardGet>(event->value)) {
     auto clip = input::InputInjector::read_clipboard();
     if (!clip) return std::nullopt;
+    if (clip->size() > kMaxClipboard)
+      return Reply{media::KIND_CLIPBOARD,
+                   std::vector<std::uint8_t>(kClipboardTooLarge.begin(), kClipboardTooLarge.end())};
     return Reply{media::KIND_CLIPBOARD, std::vector<std::uint8_t>(clip->begin(), clip->end())};
   }
   if (auto* d = std::get_if<msg::InputEvent::SelectDisplay>(&event->value)) {
@@ -41,15 +65,15 @@ std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
       (void)session.capture_tx->send(CaptureCmd{CaptureCmd::SetQuality{msg::QualityPreset::parse(q->preset)}});
     return std::nullopt;
   }
-  if (session.injector) (void)session.injector->apply(*event);
+  if (session.injector) session.injector->push(std::move(*event));
   return std::nullopt;
 }
 
 void handle_cursor(std::string_view text, const async::Sender<CoreEvent>& events) {
   auto value = orvanel_protocol::json::parse(text);
   if (!value || !value->is_object()) return;
-  const auto* x = value->find("x");
-  const auto* y = value->find("y");
+  const auto x = value->find("x");
+  const auto y = value->find("y");
   if (!x || !y || !x->is_number() || !y->is_number()) return;
   (void)events.send(
       CoreEvent{CoreEvent::Cursor{static_cast<float>(x->as_double()), static_cast<float>(y->as_double())}});
@@ -59,6 +83,7 @@ void handle_cursor(std::string_view text, const async::Sender<CoreEvent>& events
 
 std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
                                   const async::Sender<CoreEvent>& events) {
+  if (payload.size() > size_cap(kind)) return std::nullopt;
   const std::string_view text = media::as_text(payload);
   // Pictures, metadata, cursor and clipboard come only from a host: a viewer sends input alone.
   if (session.role == msg::Role::Host && kind != media::KIND_INPUT) return std::nullopt;
@@ -93,7 +118,10 @@ std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_
       handle_cursor(text, events);
       return std::nullopt;
     case media::KIND_CLIPBOARD:
-      if (orvanel_protocol::json::is_valid_utf8(text)) (void)events.send(CoreEvent{CoreEvent::Clipboard{std::string(text)}});
+      if (text == kClipboardTooLarge)
+        (void)events.send(CoreEvent{CoreEvent::Status{kClipboardTooLargeStatus}});
+      else if (orvanel_protocol::json::is_valid_utf8(text))
+        (void)events.send(CoreEvent{CoreEvent::Clipboard{std::string(text)}});
       return std::nullopt;
     default:
       return std::nullopt;

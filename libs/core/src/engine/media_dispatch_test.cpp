@@ -99,6 +99,40 @@ TEST_F(Dispatch, ClipboardMustBeUtf8AndOtherKindsAreIgnored) {
   EXPECT_EQ(e[1], (CoreEvent{CoreEvent::Clipboard{"caf\xc3\xa9"}}));
 }
 
+// Each kind has its own size limit, checked before anything is read.
+TEST_F(Dispatch, FramesOverTheirKindsLimitAreDropped) {
+  const std::string meta = R"({"width":640,"height":360,"screen_width":1,"screen_height":1,"codec":"jpeg",)"
+                           R"("displays":[{"index":0,"name":"a","width":1,"height":1,"primary":true}],)";
+  const auto padded = [&](std::size_t total) {
+    std::string t = meta + R"("pad":")";
+    t += std::string(total - t.size() - 2, 'p');
+    return t + "\"}";
+  };
+  feed(media::KIND_META, padded(64 << 10));
+  EXPECT_EQ(taken().size(), 1u) << "64 KiB of metadata reads";
+  feed(media::KIND_META, padded((64 << 10) + 1));
+  EXPECT_TRUE(taken().empty());
+  feed(media::KIND_CURSOR, R"({"x":1,"y":2,"pad":")" + std::string(64 << 10, 'p') + "\"}");
+  EXPECT_TRUE(taken().empty());
+  feed(media::KIND_CLIPBOARD, std::string(1 << 20, 'c'));
+  EXPECT_EQ(taken().size(), 1u) << "1 MiB of clipboard text reads";
+  feed(media::KIND_CLIPBOARD, std::string((1 << 20) + 1, 'c'));
+  EXPECT_TRUE(taken().empty());
+  feed(media::KIND_JPEG, std::string(8 << 20, 'j'));
+  EXPECT_EQ(taken().size(), 1u) << "an 8 MiB picture shows";
+  feed(media::KIND_JPEG, std::string((8 << 20) + 1, 'j'));
+  EXPECT_TRUE(taken().empty());
+}
+
+// The host answers clipboard_get for a text over 1 MiB with a short notice instead of the
+// text; the viewer shows it as a status line.
+TEST_F(Dispatch, ViewerShowsTheNoticeOfAClipboardTooLarge) {
+  feed(media::KIND_CLIPBOARD, "\xFFtoo large");
+  auto e = taken();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0], (CoreEvent{CoreEvent::Status{"The remote clipboard is too large to copy (over 1 MiB)."}}));
+}
+
 TEST_F(Dispatch, HostPassesDisplayAndQualityToTheCaptureTask) {
   auto [tx, rx] = async::make_channel<CaptureCmd>();
   session.capture_tx = std::move(tx);

@@ -46,6 +46,11 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_net_test SOURCES ${dir}/engine_net_test.cpp
     LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
     LABELS net WRAPPER xvfb TIMEOUT 300)
+  orvanel_test(core_engine_flood_test SOURCES ${dir}/engine_flood_test.cpp
+    LIBS orvanel_core orvanel_server_harness
+    LABELS net WRAPPER xvfb TIMEOUT 240)
+  # It types into its X server and owns its clipboard: no other test may share that server.
+  set_tests_properties(core_engine_flood_test PROPERTIES RUN_SERIAL TRUE)
   orvanel_test(core_engine_direct_test SOURCES ${dir}/engine_direct_test.cpp
     LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 240)

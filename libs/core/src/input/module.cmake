@@ -13,6 +13,7 @@ target_sources(orvanel_core PRIVATE
   ${input_dir}/spawn.cpp
   ${input_dir}/xdo_device.cpp
   ${input_dir}/injector.cpp
+  ${input_dir}/input_queue.cpp
   ${input_dir}/clipboard_xcb.cpp
   ${input_dir}/clipboard_read.cpp
   ${input_dir}/clipboard_owner.cpp)
@@ -24,6 +25,7 @@ if(BUILD_TESTING)
     SOURCES ${input_dir}/key_map_test.cpp ${input_dir}/pointer_map_test.cpp
     LIBS orvanel_core)
   orvanel_test(core_input_spawn_test SOURCES ${input_dir}/spawn_test.cpp LIBS orvanel_core)
+  orvanel_test(core_input_queue_test SOURCES ${input_dir}/input_queue_test.cpp LIBS orvanel_core)
   orvanel_test(core_input_injector_test
     SOURCES ${input_dir}/injector_test.cpp ${input_dir}/x_recorder.cpp
     LIBS orvanel_core PkgConfig::INPUT_X

@@ -87,7 +87,7 @@ std::vector<int> zombie_children() {
 // Waits up to 5 s for every exited child to be reaped.
 bool no_zombies_left() {
   for (int i = 0; i < 500; ++i) {
-    if (zombie_children().empty()) return true;
+    if (zombie_children().empty() && !orvanel_core::input::task_manager_running()) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -130,6 +130,61 @@ TEST_F(StandIns, NoneAvailableDoesNothing) {
   spawn_task_manager();
   EXPECT_FALSE(fs::exists(marker_));
   EXPECT_TRUE(zombie_children().empty());
+}
+
+// Hotkeys while a task manager runs start nothing more; once it exits, the next one starts.
+TEST_F(StandIns, OneTaskManagerAtATime) {
+  add("gnome-system-monitor", "exec /bin/sleep 30");
+  spawn_task_manager();
+  const auto lines = started(1);
+  ASSERT_EQ(lines.size(), 1U);
+  for (int i = 0; i < 50; ++i) spawn_task_manager();
+  const int pid = std::stoi(lines[0].substr(lines[0].find(' ') + 1));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(no_zombies_left());
+  std::ifstream in(marker_);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) ++count;
+  EXPECT_EQ(count, 1U) << "hotkeys while one ran started more";
+  spawn_task_manager();
+  ASSERT_EQ(started(2).size(), 2U);
+  const auto again = started(2);
+  ASSERT_EQ(kill(std::stoi(again[1].substr(again[1].find(' ') + 1)), SIGTERM), 0);
+  EXPECT_TRUE(no_zombies_left());
+}
+
+// A started program sees the standard streams and nothing else of ours, even a descriptor
+// that was left inheritable.
+TEST_F(StandIns, ChildSeesOnlyTheStandardStreams) {
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);  // deliberately without close-on-exec
+  add("gnome-system-monitor", "/bin/ls /proc/self/fd | /usr/bin/sort -n | /usr/bin/tr '\\n' ' ' >> \"$ORVANEL_TEST_MARKER\"");
+  spawn_task_manager();
+  std::string fds;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(marker_);
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    const auto nl = text.find('\n');
+    if (nl != std::string::npos && text.size() > nl + 1 && text.back() == ' ') {
+      fds = text.substr(nl + 1);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ::close(leaky[0]);
+  ::close(leaky[1]);
+  // `ls` itself holds one descriptor (the listing it reads) above the standard streams.
+  std::istringstream in(fds);
+  std::vector<int> seen;
+  for (int fd; in >> fd;) seen.push_back(fd);
+  ASSERT_GE(seen.size(), 3U) << fds;
+  EXPECT_EQ(seen[0], 0);
+  EXPECT_EQ(seen[1], 1);
+  EXPECT_EQ(seen[2], 2);
+  EXPECT_LE(seen.size(), 4U) << "descriptors seen by the child: " << fds;
+  EXPECT_TRUE(no_zombies_left());
 }
 
 TEST_F(StandIns, ReturnsWhileTheProgramRunsAndReapsItLater) {

@@ -147,7 +147,9 @@ boost::asio::awaitable<orvanel::Result<std::optional<SignalPayload>>> RtcSession
       }
     } else {
       std::lock_guard guard(pending_candidates->mutex);
-      pending_candidates->value.push_back(std::move(candidate));
+      // A peer needs a handful; a flood before its description is dropped, not kept.
+      auto& queued = pending_candidates->value;
+      if (queued.size() < kMaxEarlyCandidates) queued.push_back(std::move(candidate));
     }
     co_return std::optional<SignalPayload>{};
   }

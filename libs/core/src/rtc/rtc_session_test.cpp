@@ -251,6 +251,28 @@ TEST_F(PeerSessionTest, UnusableDescriptionsLeaveTheFlagUnset) {
   }
 }
 
+// Candidates that come before the remote description are kept up to a bound and the rest
+// dropped; the kept ones are applied with the description.
+TEST_F(PeerSessionTest, EarlyCandidatesAreCapped) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  auto offer = rt.run(host.create_offer());
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  for (std::size_t i = 0; i < kMaxEarlyCandidates + 500; ++i) {
+    const std::string text = "candidate:" + std::to_string(i) + " 1 UDP 1 127.0.0.9 " +
+                             std::to_string(10 + i) + " typ host";
+    ASSERT_TRUE(rt.run(viewer.handle_signal(SignalPayload{SignalPayload::Ice{IceCandidate{text, "", 0}}})).ok());
+  }
+  EXPECT_EQ(pending_count(viewer), kMaxEarlyCandidates);
+  auto answer = signal(viewer, *offer);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(std::holds_alternative<SignalPayload::Answer>(answer->value));
+  EXPECT_EQ(pending_count(viewer), 0u);
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+}
+
 TEST_F(PeerSessionTest, FlushStopsAtTheFirstBadCandidate) {
   Inbox host_in, viewer_in;
   auto host = make(Role::Host, host_in);

@@ -103,6 +103,7 @@ asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incomin
   }
   auto [hec] = co_await c->ws.async_handshake(url.host_header, url.target, kTuple);
   if (hec || attempt->timed_out) co_return fail(hec);
+  c->ws.read_message_max(8 << 20);  // the service's own limit: no message it relays is bigger
   co_return Outcome{detail::start_tasks(std::move(c), std::move(incoming)), {}};
 }
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -87,23 +89,34 @@ std::string os_error_text(int err) {
 
 FileRead read_file(const std::filesystem::path& path) {
   FileRead r;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a writer or a line.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     r.exists = errno != ENOENT && errno != ENOTDIR;
     return r;
   }
   r.exists = true;
-  std::string data;
-  char buf[8192];
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxDataFileSize)
+    return r;
+  // The file may still grow while it is read: one byte past the limit tells.
+  std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (got == data.size()) {
+      if (data.size() > kMaxDataFileSize) return r;
+      data.resize(std::min(data.size() * 2, kMaxDataFileSize + 1));
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return r;
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  data.resize(got);
   r.content = std::move(data);
   return r;
 }

@@ -20,6 +20,12 @@ struct FileRead {
   std::optional<std::string> content;  // the bytes, when they could be read
 };
 
+// The largest data file that reads; a bigger one counts as unreadable.
+inline constexpr std::size_t kMaxDataFileSize = 1 << 20;
+
+// Reads a data file without ever blocking: it must be a regular file (a link to one is fine)
+// of at most kMaxDataFileSize bytes. Anything else there (a FIFO, a device, a directory, a
+// bigger file) exists but has no content.
 FileRead read_file(const std::filesystem::path& path);
 
 // Creates the directory and every missing parent (mode 0700); an existing one is fine.

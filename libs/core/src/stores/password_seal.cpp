@@ -3,6 +3,7 @@
 #include "data_file.hpp"
 
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <span>
@@ -25,13 +26,20 @@ std::optional<AeadKey> read_or_create_seal_key(const std::filesystem::path& dir)
   const auto path = dir / kSealKeyFile;
   const FileRead existing = read_file(path);
   if (auto key = key_from(existing)) return key;
+  if (existing.exists) {
+    // Never overwritten: the saved passwords may still open with it once it is readable.
+    if (!existing.content) return std::nullopt;
+    // link() keeps an earlier recents.key.bad: it fails when that name is taken.
+    const auto bad = dir / kSealKeyBadFile;
+    if (::link(path.c_str(), bad.c_str()) != 0) return std::nullopt;
+    if (::unlink(path.c_str()) != 0) return std::nullopt;
+  }
   AeadKey key{};
   random_bytes(key);
   const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-  // A damaged key file is replaced; a missing one is created unless another writer got there
-  // first, in which case that writer's key is the one to use.
-  const bool stored = existing.exists ? write_file_atomic(path, bytes).ok() : write_file_exclusive(path, bytes).ok();
-  if (stored) return key;
+  // Created unless another writer got there first, in which case that writer's key is the one
+  // to use.
+  if (write_file_exclusive(path, bytes).ok()) return key;
   OPENSSL_cleanse(key.data(), key.size());
   return key_from(read_file(path));
 }
@@ -42,12 +50,15 @@ std::string seal_password(const AeadKey& key, std::string_view password, std::st
          base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(box.data()), box.size()));
 }
 
-std::string unseal_password(const std::optional<AeadKey>& key, const std::string& stored, std::string_view id) {
-  if (!key || !stored.starts_with(kSealPrefix)) return stored;
+std::optional<std::string> unseal_password(const std::optional<AeadKey>& key, const std::string& stored,
+                                           std::string_view id) {
+  if (!stored.starts_with(kSealPrefix)) return stored;
+  if (!key) return std::nullopt;
   auto box = base64_decode(std::string_view(stored).substr(kSealPrefix.size()));
-  if (!box) return stored;
+  if (!box) return std::nullopt;
   auto plain = aead_open(*key, *box, id);
-  return plain ? std::move(*plain) : stored;
+  if (!plain) return std::nullopt;
+  return std::move(*plain);
 }
 
 }  // namespace orvanel_core::stores

@@ -18,12 +18,19 @@ inline constexpr std::string_view kSealKeyFile = "recents.key";
 
 // The key in `dir`, when a valid one is there; nothing is created.
 std::optional<AeadKey> read_seal_key(const std::filesystem::path& dir);
-// The key in `dir`, creating it when missing or damaged; none when it cannot be stored.
+inline constexpr std::string_view kSealKeyBadFile = "recents.key.bad";
+
+// The key in `dir`, creating it when missing; none when it cannot be stored. A key file that
+// is there but cannot be read is left alone (and gives none), so the passwords it opens stay
+// openable; one that reads but is not a key is first moved aside as recents.key.bad (unless
+// that name is taken, which again gives none).
 std::optional<AeadKey> read_or_create_seal_key(const std::filesystem::path& dir);
 
 std::string seal_password(const AeadKey& key, std::string_view password, std::string_view id);
 // The password of a stored value: the unsealed text when `stored` is in the protected form and
-// authenticates; otherwise `stored` itself (a plain-text password of an older file).
-std::string unseal_password(const std::optional<AeadKey>& key, const std::string& stored, std::string_view id);
+// authenticates, none when it is in that form but does not open, and `stored` itself when it
+// is not (a plain-text password of an older file).
+std::optional<std::string> unseal_password(const std::optional<AeadKey>& key, const std::string& stored,
+                                           std::string_view id);
 
 }  // namespace orvanel_core::stores

@@ -75,7 +75,10 @@ RecentsStore RecentsStore::load(const std::optional<std::filesystem::path>& data
     if (any_sealed) {
       const auto key = stores::read_seal_key(*data_dir);
       for (auto& e : *entries) {
-        if (e.password) e.password = stores::unseal_password(key, *e.password, e.id);
+        if (!e.password) continue;
+        auto plain = stores::unseal_password(key, *e.password, e.id);
+        if (!plain) store.unopened_.emplace(e.id, std::move(*e.password));
+        e.password = std::move(plain);
       }
     }
     store.entries = std::move(*entries);
@@ -102,8 +105,11 @@ void RecentsStore::save() const {
     w.begin_object().field("id", e.id).field("display", e.display).field("hostname", e.hostname).field("last_at", e.last_at);
     // Without a key the password cannot be protected, and it is left out rather than written
     // in the clear.
+    const auto unopened = unopened_.find(e.id);
     if (e.password && key)
       w.field("password", stores::seal_password(*key, *e.password, e.id));
+    else if (!e.password && unopened != unopened_.end())
+      w.field("password", unopened->second);
     else
       w.key("password").null();
     w.field("favorite", e.favorite).end_object();
@@ -120,7 +126,10 @@ void RecentsStore::upsert(std::string_view id, std::string_view hostname, const 
   entry.hostname = has_visible_char(hostname) ? std::string(hostname) : std::string(kRemoteComputer);
   entry.last_at = now_seconds();
   const bool new_password = password && !password->empty();
-  if (new_password) entry.password = *password;
+  if (new_password) {
+    entry.password = *password;
+    unopened_.erase(entry.id);
+  }
   auto old = std::find_if(entries.begin(), entries.end(), [&](const RecentEntry& e) { return e.id == id; });
   if (old != entries.end()) {
     entry.favorite = old->favorite;
@@ -150,6 +159,7 @@ void RecentsStore::remove(std::string_view id) {
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
   std::erase_if(entries, [&](const RecentEntry& e) { return e.id == digits; });
+  unopened_.erase(digits);
   save();
 }
 

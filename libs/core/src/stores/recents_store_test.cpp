@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -102,20 +104,21 @@ TEST(RecentsStore, LegacyPlainPasswordIsReadThenProtected) {
   EXPECT_EQ(RecentsStore::load(dir.path()).entries[0].password, "plain-old");
 }
 
-// A protected value that does not open (lost key, altered text, moved to another entry) is
-// taken as the password text itself.
-TEST(RecentsStore, ProtectedValueThatDoesNotOpenIsTakenAsItIs) {
+std::string sealed_of(const std::string& file, const std::string& id) {
+  const auto at = file.find("\"password\": \"", file.find(id)) + 13;
+  return file.substr(at, file.find('"', at) - at);
+}
+
+// A protected value that does not open (lost key, altered text, moved to another entry) reads
+// as no password, never as its protected text, and is written back unchanged.
+TEST(RecentsStore, ProtectedValueThatDoesNotOpenReadsAsNoneAndStays) {
   TempDir dir;
   auto s = RecentsStore::load(dir.path());
   s.upsert("123456789", "pc", std::string("pw1"));
   s.upsert("987654321", "pc", std::string("pw2"));
-  std::string file = read_text(dir.path() / "recents.json");
-  auto sealed_of = [&](const std::string& id) {
-    const auto at = file.find("\"password\": \"", file.find(id)) + 13;
-    return file.substr(at, file.find('"', at) - at);
-  };
-  const std::string first = sealed_of("123456789");
-  const std::string second = sealed_of("987654321");
+  const std::string file = read_text(dir.path() / "recents.json");
+  const std::string first = sealed_of(file, "123456789");
+  const std::string second = sealed_of(file, "987654321");
   // Swap the two protected values: each is bound to its own entry.
   std::string swapped = file;
   swapped.replace(swapped.find(first), first.size(), std::string(second.size(), '#'));
@@ -123,13 +126,78 @@ TEST(RecentsStore, ProtectedValueThatDoesNotOpenIsTakenAsItIs) {
   swapped.replace(swapped.find(std::string(second.size(), '#')), second.size(), second);
   write_text(dir.path() / "recents.json", swapped);
   auto moved = RecentsStore::load(dir.path());
-  for (const auto& e : moved.entries) EXPECT_TRUE(e.password->starts_with("orvanel-sealed:v1:")) << e.id;
+  for (const auto& e : moved.entries) EXPECT_EQ(e.password, std::nullopt) << e.id;
 
+  // Without its key, nothing opens; a save (here: one new peer with a password) keeps both.
   write_text(dir.path() / "recents.json", file);
+  const std::string key = read_text(dir.path() / "recents.key");
   std::filesystem::remove(dir.path() / "recents.key");
   auto keyless = RecentsStore::load(dir.path());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "recents.key")) << "loading creates nothing";
-  for (const auto& e : keyless.entries) EXPECT_EQ(*e.password, e.id == "123456789" ? first : second);
+  for (const auto& e : keyless.entries) EXPECT_EQ(e.password, std::nullopt) << e.id;
+  keyless.upsert("555555555", "pc", std::string("pw3"));
+  const std::string after = read_text(dir.path() / "recents.json");
+  EXPECT_EQ(sealed_of(after, "123456789"), first);
+  EXPECT_EQ(sealed_of(after, "987654321"), second);
+  // The right key opens them again (the new peer's value then does not).
+  write_text(dir.path() / "recents.key", key);
+  auto restored = RecentsStore::load(dir.path());
+  for (const auto& e : restored.entries) {
+    const std::optional<std::string> want =
+        e.id == "123456789" ? std::optional<std::string>("pw1")
+        : e.id == "987654321" ? std::optional<std::string>("pw2") : std::nullopt;
+    EXPECT_EQ(e.password, want) << e.id;
+  }
+  // A new password replaces a value that did not open.
+  restored.upsert("555555555", "pc", std::string("pw4"));
+  EXPECT_EQ(RecentsStore::load(dir.path()).entries[0].password, "pw4");
+}
+
+// A recents.key that is there but is no key is never overwritten: one that cannot be read is
+// left alone (and passwords are then left out), a malformed one is moved aside first.
+TEST(RecentsStore, DamagedOrUnreadableKeyIsNeverOverwritten) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& key);
+    bool moved_aside;
+  } cases[] = {
+      {"short key", [](const std::filesystem::path& k) { write_text(k, "short"); }, true},
+      {"empty key", [](const std::filesystem::path& k) { write_text(k, ""); }, true},
+      {"directory", [](const std::filesystem::path& k) { std::filesystem::create_directory(k); }, false},
+      {"fifo", [](const std::filesystem::path& k) { ASSERT_EQ(::mkfifo(k.c_str(), 0600), 0); }, false},
+      {"huge file", [](const std::filesystem::path& k) { write_text(k, std::string(3 << 20, 'k')); }, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto key = dir.path() / "recents.key";
+    c.make(key);
+    struct stat before {};
+    ASSERT_EQ(::stat(key.c_str(), &before), 0) << c.what;
+    auto s = RecentsStore::load(dir.path());
+    s.upsert("123456789", "pc", std::string("pw1"));
+    const std::string file = read_text(dir.path() / "recents.json");
+    EXPECT_EQ(file.find("pw1"), std::string::npos) << c.what;
+    if (c.moved_aside) {
+      EXPECT_TRUE(std::filesystem::exists(dir.path() / "recents.key.bad")) << c.what;
+      EXPECT_EQ(std::filesystem::file_size(key), 32u) << c.what;
+      EXPECT_EQ(RecentsStore::load(dir.path()).entries[0].password, "pw1") << c.what;
+    } else {
+      struct stat now {};
+      ASSERT_EQ(::stat(key.c_str(), &now), 0) << c.what;
+      EXPECT_EQ(now.st_ino, before.st_ino) << c.what;
+      EXPECT_EQ(now.st_size, before.st_size) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "recents.key.bad")) << c.what;
+      EXPECT_NE(file.find("\"password\": null"), std::string::npos) << c.what;
+    }
+  }
+  // An earlier recents.key.bad is never replaced either.
+  TempDir dir;
+  write_text(dir.path() / "recents.key", "second damaged key");
+  write_text(dir.path() / "recents.key.bad", "first damaged key");
+  auto s = RecentsStore::load(dir.path());
+  s.upsert("123456789", "pc", std::string("pw1"));
+  EXPECT_EQ(read_text(dir.path() / "recents.key.bad"), "first damaged key");
+  EXPECT_EQ(read_text(dir.path() / "recents.key"), "second damaged key");
 }
 
 TEST(RecentsStore, LoadSortsAndCapsWithoutRewriting) {

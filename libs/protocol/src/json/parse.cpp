@@ -1,19 +1,249 @@
 #include "orvanel_protocol/json/parse.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
+#include <array>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/number.hpp"
+
+// One pass over the text checks every token and the nesting, keeping nothing but a stack of
+// at most kMaxDepth open brackets; the Value it gives reads the (copied) text on demand. The
+// faults are named as the project's JSON texts have always named them ("invalid literal",
+// "unexpected ']'; expected '[', '{', or a literal", ...), at the 1-based line and column of
+// the byte where the fault was seen.
 
 namespace orvanel_protocol::json {
 namespace {
 
-// Where the tokenizer stopped, as the 1-based line and column of that byte.
+enum class Tok {
+  BeginArray, EndArray, BeginObject, EndObject, NameSep, ValueSep,
+  True, False, Null, String, Number, End, Error,
+};
+
+std::string_view token_name(Tok t) {
+  switch (t) {
+    case Tok::BeginArray: return "'['";
+    case Tok::EndArray: return "']'";
+    case Tok::BeginObject: return "'{'";
+    case Tok::EndObject: return "'}'";
+    case Tok::NameSep: return "':'";
+    case Tok::ValueSep: return "','";
+    case Tok::True: return "true literal";
+    case Tok::False: return "false literal";
+    case Tok::Null: return "null literal";
+    case Tok::String: return "string literal";
+    case Tok::Number: return "number literal";
+    case Tok::End: return "end of input";
+    case Tok::Error: return "<parse error>";
+  }
+  return "<uninitialized>";
+}
+
+constexpr std::array<const char*, 32> kControlNames = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
+    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+std::string control_message(unsigned c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string code = "00";
+  code += kHex[c >> 4];
+  code += kHex[c & 15];
+  std::string m = "invalid string: control character U+" + code + " (" + kControlNames[c] +
+                  ") must be escaped to \\u" + code;
+  static constexpr std::string_view kShort = "btn fr";  // U+0008..U+000D
+  if (c >= 8 && c <= 13 && kShort[c - 8] != ' ') {
+    m += " or \\";
+    m += kShort[c - 8];
+  }
+  return m;
+}
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view s) : s_(s) {}
+
+  // The next token. `end()` is then just past it; on Error, just past the byte that failed.
+  Tok next() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
+    if (i_ >= s_.size()) {
+      end_ = s_.size() + 1;
+      return Tok::End;
+    }
+    const char c = s_[i_];
+    switch (c) {
+      case '[': return single(Tok::BeginArray);
+      case ']': return single(Tok::EndArray);
+      case '{': return single(Tok::BeginObject);
+      case '}': return single(Tok::EndObject);
+      case ':': return single(Tok::NameSep);
+      case ',': return single(Tok::ValueSep);
+      case 't': return literal("true", Tok::True);
+      case 'f': return literal("false", Tok::False);
+      case 'n': return literal("null", Tok::Null);
+      case '"': return string();
+      default: break;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    return fail(i_, "invalid literal");
+  }
+
+  std::size_t end() const { return end_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  Tok single(Tok t) {
+    end_ = ++i_;
+    return t;
+  }
+  // Fails at byte k (k == size: the end of the text).
+  Tok fail(std::size_t k, std::string message) {
+    end_ = k + 1;
+    message_ = std::move(message);
+    return Tok::Error;
+  }
+  char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
+  bool has(std::size_t k) const { return k < s_.size(); }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  static bool hex(char c) {
+    return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+
+  Tok literal(std::string_view word, Tok t) {
+    for (std::size_t k = 1; k < word.size(); ++k)
+      if (!has(i_ + k) || s_[i_ + k] != word[k]) return fail(i_ + k, "invalid literal");
+    i_ += word.size();
+    end_ = i_;
+    return t;
+  }
+
+  Tok number() {
+    std::size_t k = i_;
+    if (s_[k] == '-') {
+      ++k;
+      if (!has(k) || !digit(s_[k])) return fail(k, "invalid number; expected digit after '-'");
+    }
+    if (s_[k] == '0') {
+      ++k;
+    } else {
+      while (has(k) && digit(s_[k])) ++k;
+    }
+    if (has(k) && s_[k] == '.') {
+      ++k;
+      if (!has(k) || !digit(s_[k])) return fail(k, "invalid number; expected digit after '.'");
+      while (has(k) && digit(s_[k])) ++k;
+    }
+    if (has(k) && (s_[k] == 'e' || s_[k] == 'E')) {
+      ++k;
+      if (has(k) && (s_[k] == '+' || s_[k] == '-')) {
+        ++k;
+        if (!has(k) || !digit(s_[k]))
+          return fail(k, "invalid number; expected digit after exponent sign");
+      } else if (!has(k) || !digit(s_[k])) {
+        return fail(k, "invalid number; expected '+', '-', or digit after exponent");
+      }
+      while (has(k) && digit(s_[k])) ++k;
+    }
+    i_ = end_ = k;
+    return Tok::Number;
+  }
+
+  // Four hex digits at k, or the position of the first byte that is not one.
+  bool codepoint(std::size_t& k, unsigned& cp, std::size_t& bad) {
+    cp = 0;
+    for (std::size_t n = 0; n < 4; ++n, ++k) {
+      const char c = at(k);
+      if (!has(k) || !hex(c)) {
+        bad = k;
+        return false;
+      }
+      cp = cp * 16 + static_cast<unsigned>(digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return true;
+  }
+
+  Tok string() {
+    std::size_t k = i_ + 1;
+    for (;;) {
+      // The common run of plain bytes.
+      while (has(k)) {
+        const auto b = static_cast<unsigned char>(s_[k]);
+        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+        ++k;
+      }
+      if (!has(k)) return fail(k, "invalid string: missing closing quote");
+      const auto b = static_cast<unsigned char>(s_[k]);
+      if (b == '"') {
+        i_ = end_ = k + 1;
+        return Tok::String;
+      }
+      if (b < 0x20) return fail(k, control_message(b));
+      if (b == '\\') {
+        ++k;
+        const char e = at(k);
+        if (!has(k)) return fail(k, "invalid string: forbidden character after backslash");
+        if (e == 'u') {
+          ++k;
+          unsigned cp = 0;
+          std::size_t bad = 0;
+          if (!codepoint(k, cp, bad))
+            return fail(bad, "invalid string: '\\u' must be followed by 4 hex digits");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            static constexpr const char* kPair =
+                "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+            if (!has(k) || s_[k] != '\\') return fail(k, kPair);
+            if (!has(k + 1) || s_[k + 1] != 'u') return fail(k + 1, kPair);
+            k += 2;
+            unsigned low = 0;
+            if (!codepoint(k, low, bad))
+              return fail(bad, "invalid string: '\\u' must be followed by 4 hex digits");
+            if (low < 0xDC00 || low > 0xDFFF) return fail(k - 1, kPair);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return fail(k - 1, "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+          }
+          continue;
+        }
+        static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+        if (kEscapes.find(e) == std::string_view::npos)
+          return fail(k, "invalid string: forbidden character after backslash");
+        ++k;
+        continue;
+      }
+      // A UTF-8 sequence: the lead byte fixes the ranges of the bytes that follow.
+      unsigned char lo = 0x80, hi = 0xBF;
+      std::size_t more = 0;
+      if (b >= 0xC2 && b <= 0xDF) {
+        more = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+      } else {
+        return fail(k, "invalid string: ill-formed UTF-8 byte");
+      }
+      ++k;
+      for (std::size_t n = 0; n < more; ++n, ++k) {
+        const auto c = static_cast<unsigned char>(at(k));
+        if (!has(k) || c < lo || c > hi) return fail(k, "invalid string: ill-formed UTF-8 byte");
+        lo = 0x80;
+        hi = 0xBF;
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t end_ = 0;
+  std::string message_;
+};
+
+// Where the reader stopped, as the 1-based line and column of the byte before `offset`.
 std::string position_text(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
   std::size_t line = 1, col = 1;
@@ -28,272 +258,95 @@ std::string position_text(std::string_view text, std::size_t offset) {
   return "line " + std::to_string(line) + " column " + std::to_string(col);
 }
 
-// The tokenizer's message without the part that quotes the input ("; last read: '...'").
-std::string fault_kind(const std::string& what) {
-  std::string_view w = what;
-  const auto start = w.find("syntax error ");
-  if (start == std::string_view::npos) return "syntax error";
-  w.remove_prefix(start + 13);
-  if (w.substr(0, 14) == "while parsing ") {
-    const auto dash = w.find(" - ");
-    if (dash != std::string_view::npos) w.remove_prefix(dash + 3);
-  } else if (w.substr(0, 2) == "- ") {
-    w.remove_prefix(2);
-  }
-  const auto quoted = w.find("; last read: '");
-  if (quoted != std::string_view::npos) {
-    std::string out(w.substr(0, quoted));
-    // What follows the quoted token is "; expected <token kind>", which is safe to keep, but the
-    // quoted token may itself contain that text, so it is dropped rather than searched.
-    return out;
-  }
-  return std::string(w);
-}
-
-// Number tokens beyond the range of a double, which the tokenizer refuses: their ordinal among
-// all number tokens and their sign. The text is rewritten so that each reads as 0.0.
-struct Overflow {
-  std::size_t ordinal;
-  bool negative;
-};
-
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// Whether `tok` is one whole JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-// Only such a token may be rewritten: a run like "1e400-5" or "01e400" is malformed, and
-// rewriting it would turn a rejected text into an accepted one.
-bool is_json_number(std::string_view tok) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t start = i;
-    while (i < tok.size() && tok[i] >= '0' && tok[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < tok.size() && tok[i] == '-') ++i;
-  if (i < tok.size() && tok[i] == '0') {
-    ++i;
-  } else if (digits() == 0) {
-    return false;
-  }
-  if (i < tok.size() && tok[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  }
-  if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E')) {
-    ++i;
-    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == tok.size();
-}
-
-std::vector<Overflow> rewrite_overflows(std::string& text) {
-  std::vector<Overflow> found;
-  std::size_t ordinal = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        i += 2;
-        continue;
-      }
-      if (c == '"') in_string = false;
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      ++i;
-      continue;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t end = i;
-      while (end < text.size() && is_number_char(text[end])) ++end;
-      const std::string_view tok(text.data() + i, end - i);
-      double d = 0;
-      const auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
-      if (r.ec == std::errc::result_out_of_range && tok.size() >= 3 && is_json_number(tok)) {
-        // Underflow reads as zero in the tokenizer itself; only a huge magnitude overflows.
-        const auto e = tok.find_first_of("eE");
-        const bool tiny = e != std::string_view::npos && e + 1 < tok.size() && tok[e + 1] == '-';
-        if (!tiny) {
-          found.push_back({ordinal, c == '-'});
-          text.replace(i, 3, "0.0");
-          for (std::size_t k = i + 3; k < end; ++k) text[k] = ' ';
-        }
-      }
-      ++ordinal;
-      i = end;
-      continue;
-    }
-    ++i;
-  }
-  return found;
-}
-
-// The tokenizer takes a NUL byte outside a string for the end of the input, so a value
-// followed by a NUL and anything at all would read as complete. A NUL belongs nowhere in JSON
-// text: outside strings it becomes a byte that the tokenizer rejects at the same position
-// (inside strings it already rejects it as an unescaped control character).
-void mask_bare_nuls(std::string& text) {
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '\0') {
-      text[i] = '\x01';
-    }
-  }
-}
-
-class Builder {
+class Checker {
  public:
-  using json_t = nlohmann::json;
+  explicit Checker(std::string_view text) : text_(text), lex_(text) {}
 
-  explicit Builder(const std::vector<Overflow>* overflows) : overflows_(overflows) {}
-
-  bool null() { return add(Value::null()); }
-  bool boolean(bool b) { return add(Value::boolean(b)); }
-  bool number_integer(json_t::number_integer_t i) {
-    ++ordinal_;
-    return add(Value::negative_integer(i));
-  }
-  bool number_unsigned(json_t::number_unsigned_t u) {
-    ++ordinal_;
-    return add(Value::unsigned_integer(u));
-  }
-  bool number_float(json_t::number_float_t d, const std::string& raw) {
-    const std::size_t me = ordinal_++;
-    if (overflows_ != nullptr) {
-      while (next_overflow_ < overflows_->size() && (*overflows_)[next_overflow_].ordinal < me)
-        ++next_overflow_;
-      if (next_overflow_ < overflows_->size() && (*overflows_)[next_overflow_].ordinal == me) {
-        const auto& o = (*overflows_)[next_overflow_];
-        const double inf = std::numeric_limits<double>::infinity();
-        return add(Value::floating(o.negative ? -inf : inf, o.negative ? "-1e400" : "1e400",
-                                   false));
+  // Empty on success, else the error text.
+  std::optional<std::string> run() {
+    Tok t = lex_.next();
+    for (;;) {
+      // A value starts with t.
+      switch (t) {
+        case Tok::BeginObject:
+        case Tok::BeginArray: {
+          if (depth_ >= kMaxDepth)
+            return "malformed JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+          const bool object = t == Tok::BeginObject;
+          t = lex_.next();
+          if (t == (object ? Tok::EndObject : Tok::EndArray)) break;  // empty: a whole value
+          open_[depth_++] = object;
+          if (object) {
+            if (auto e = member_name(t)) return e;
+            t = lex_.next();
+          }
+          continue;
+        }
+        case Tok::String:
+        case Tok::Number:
+        case Tok::True:
+        case Tok::False:
+        case Tok::Null: break;
+        default: return unexpected(t, "'[', '{', or a literal");
+      }
+      // A whole value ended: what may follow it.
+      for (;;) {
+        if (depth_ == 0) {
+          t = lex_.next();
+          if (t == Tok::End) return std::nullopt;
+          return "trailing characters at " + position_text(text_, lex_.end());
+        }
+        const bool object = open_[depth_ - 1];
+        t = lex_.next();
+        if (t == Tok::ValueSep) {
+          t = lex_.next();
+          if (object) {
+            if (auto e = member_name(t)) return e;
+            t = lex_.next();
+          }
+          break;  // to the next value
+        }
+        if (t != (object ? Tok::EndObject : Tok::EndArray))
+          return unexpected(t, object ? "'}'" : "']'");
+        --depth_;
       }
     }
-    const bool integer_text = raw.find_first_of(".eE") == std::string::npos;
-    return add(Value::floating(d, raw, integer_text));
   }
-  bool string(std::string& s) { return add(Value::string(std::move(s))); }
-  bool binary(json_t::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Value::object()); }
-  bool key(std::string& k) {
-    keys_.push_back(std::move(k));
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Value::array()); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    error_position_ = position;
-    error_what_ = e.what();
-    error_id_ = e.id;
-    return false;
-  }
-
-  bool too_deep() const { return too_deep_; }
-  bool done() const { return root_.has_value(); }
-  std::size_t error_position() const { return error_position_; }
-  const std::string& error_what() const { return error_what_; }
-  int error_id() const { return error_id_; }
-  Value take() { return std::move(*root_); }
 
  private:
-  bool add(Value v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return true;
-    }
-    Value& top = stack_.back();
-    if (top.is_object()) {
-      top.members().push_back(Member{std::move(keys_.back()), std::move(v)});
-      keys_.pop_back();
-    } else {
-      top.items().push_back(std::move(v));
-    }
-    return true;
-  }
-  bool open(Value v) {
-    if (stack_.size() >= kMaxDepth) {
-      too_deep_ = true;
-      return false;
-    }
-    stack_.push_back(std::move(v));
-    return true;
-  }
-  bool close() {
-    Value v = std::move(stack_.back());
-    stack_.pop_back();
-    return add(std::move(v));
+  // A member's name and the ':' after it, starting at t.
+  std::optional<std::string> member_name(Tok t) {
+    if (t != Tok::String) return unexpected(t, "string literal");
+    t = lex_.next();
+    if (t != Tok::NameSep) return unexpected(t, "':'");
+    return std::nullopt;
   }
 
-  const std::vector<Overflow>* overflows_;
-  std::size_t ordinal_ = 0;
-  std::size_t next_overflow_ = 0;
-  std::vector<Value> stack_;
-  std::vector<std::string> keys_;
-  std::optional<Value> root_;
-  bool too_deep_ = false;
-  std::size_t error_position_ = 0;
-  std::string error_what_;
-  int error_id_ = 0;
+  std::string unexpected(Tok t, std::string_view expected) {
+    std::string m = "malformed JSON at " + position_text(text_, lex_.end()) + ": ";
+    if (t == Tok::Error) return m + lex_.message();
+    m.append("unexpected ").append(token_name(t)).append("; expected ").append(expected);
+    return m;
+  }
+
+  std::string_view text_;
+  Lexer lex_;
+  std::array<bool, kMaxDepth> open_{};  // true: an object
+  std::size_t depth_ = 0;
 };
-
-constexpr int kNumberOverflow = 406;
 
 }  // namespace
 
-orvanel::Result<Value> parse(std::string_view original) {
-  if (original.size() >= 3 && original.substr(0, 3) == "\xEF\xBB\xBF")
+orvanel::Result<Value> parse(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
     return orvanel::Error{"malformed JSON: byte order mark at the start of the text"};
-  std::string masked;
-  std::string_view text = original;
-  if (original.find('\0') != std::string_view::npos) {
-    masked.assign(original);
-    mask_bare_nuls(masked);
-    text = masked;
-  }
-  std::string rewritten;
-  std::vector<Overflow> overflows;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::string_view input = attempt == 0 ? text : std::string_view(rewritten);
-    Builder b(attempt == 0 ? nullptr : &overflows);
-    bool ok = false;
-    try {
-      ok = nlohmann::json::sax_parse(input.begin(), input.end(), &b, nlohmann::json::input_format_t::json,
-                                     /*strict=*/true, /*ignore_comments=*/false);
-    } catch (const std::exception&) {
-      return orvanel::Error{"malformed JSON: unreadable text"};
-    }
-    if (ok && b.done()) return b.take();
-    if (b.too_deep())
-      return orvanel::Error{"malformed JSON: nesting deeper than " + std::to_string(kMaxDepth) +
-                            " levels"};
-    if (b.error_id() == kNumberOverflow && attempt == 0) {
-      rewritten.assign(text);
-      overflows = rewrite_overflows(rewritten);
-      if (!overflows.empty()) continue;
-    }
-    const std::string where = position_text(input, b.error_position());
-    if (b.error_id() == kNumberOverflow)
-      return orvanel::Error{"malformed JSON at " + where + ": number out of range"};
-    if (b.done())  // the value was complete: the fault lies in what follows it
-      return orvanel::Error{"trailing characters at " + where};
-    return orvanel::Error{"malformed JSON at " + where + ": " + fault_kind(b.error_what())};
-  }
-  return orvanel::Error{"malformed JSON: unreadable text"};
+  if (auto error = Checker(text).run()) return orvanel::Error{std::move(*error)};
+  auto copy = std::make_shared<const std::string>(text);
+  std::size_t begin = 0;
+  while (begin < text.size() &&
+         (text[begin] == ' ' || text[begin] == '\t' || text[begin] == '\n' || text[begin] == '\r'))
+    ++begin;
+  return Value::at(std::move(copy), begin);
 }
 
 }  // namespace orvanel_protocol::json

@@ -1,6 +1,7 @@
 #include "orvanel_protocol/json/parse.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,51 @@ TEST(JsonParse, NumbersBeyondDoubleReadAsInfiniteFloats) {
   auto bad = parse("[1e400, tru]");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "malformed JSON at line 1 column 12: invalid literal");
+}
+
+TEST(JsonParse, NumbersReadByTheirTrueValue) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string zeros(400, '0');
+  struct Case {
+    std::string text;
+    double value;
+  } cases[] = {
+      // Beside a number too large for a double, a tiny one still reads as zero.
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1", -0.0},
+      {"1" + zeros + "e-10", inf},
+      {"-1" + zeros + "e-10", -inf},
+      {"1" + zeros + "e-395", 1e5},
+      {"0." + zeros + "1e500", 1e99},
+      {"1e99999999999999999999999", inf},
+      {"1e-99999999999999999999999", 0.0},
+      {"0e99999999999999999999999", 0.0},
+      {"0.0e400", 0.0},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"4.9e-324", 4.9e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1.8e308", inf},
+  };
+  for (const auto& c : cases) {
+    auto v = parse("[1e400," + c.text + "]");
+    ASSERT_TRUE(v.ok()) << c.text.substr(0, 40) << ": " << v.error();
+    const double got = v->items()[1].as_double();
+    EXPECT_EQ(got, c.value) << c.text.substr(0, 40);
+    EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c.text.substr(0, 40);
+  }
+}
+
+TEST(JsonParse, SkippedMembersAreCheckedButKeptAsText) {
+  // A member nobody reads must still be well-formed JSON.
+  EXPECT_FALSE(parse(R"({"a":1,"skip":[1,{"x":tru}]})").ok());
+  auto v = parse(R"({"skip":{"deep":["\"}]",{"y":"\u00e9"}]},"a":"\ud83d\ude00\\"})");
+  ASSERT_TRUE(v.ok()) << v.error();
+  const auto a = v->find("a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->as_string(), "\xF0\x9F\x98\x80\\");
+  EXPECT_EQ(v->members().size(), 2u);
+  EXPECT_EQ(v->members()[0].value.members()[0].value.items()[0].as_string(), "\"}]");
 }
 
 TEST(JsonParse, HugeNumbersWithMalformedTailsStayRejected) {

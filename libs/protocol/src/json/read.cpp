@@ -113,7 +113,7 @@ orvanel::Status read(const Value& v, float& out, const Path& at) {
         return {};
       }
       // Round the decimal text straight to f32: going through the double could round twice.
-      const std::string& raw = v.raw_number();
+      const std::string_view raw = v.raw_number();
       float f = 0;
       const auto r = std::from_chars(raw.data(), raw.data() + raw.size(), f);
       if (r.ec == std::errc() && r.ptr == raw.data() + raw.size()) {
@@ -149,24 +149,27 @@ void Fields::fail(orvanel::Error e) {
   failed_ = true;
 }
 
-const Value* Fields::locate(std::string_view name, std::size_t position, bool is_required) {
-  if (failed_) return nullptr;
+std::optional<Value> Fields::locate(std::string_view name, std::size_t position,
+                                    bool is_required) {
+  if (failed_) return std::nullopt;
   if (v_.is_array()) {
-    const std::size_t i = first_ + position;
-    if (i < v_.items().size()) return &v_.items()[i];
+    std::size_t i = first_ + position;
+    const auto items = v_.items();
+    for (auto it = items.begin(); it != items.end(); ++it)
+      if (i-- == 0) return *it;
     if (is_required) short_array_ = true;
-    return nullptr;
+    return std::nullopt;
   }
-  const Value* found = nullptr;
+  std::optional<Value> found;
   for (const auto& m : v_.members()) {
     if (m.name != name) continue;
-    if (found != nullptr) {
+    if (found) {
       fail(error_at(at_, "duplicate field `" + std::string(name) + "`"));
-      return nullptr;
+      return std::nullopt;
     }
-    found = &m.value;
+    found = m.value;
   }
-  if (found == nullptr && is_required && !missing_)
+  if (!found && is_required && !missing_)
     missing_ = error_at(at_, "missing field `" + std::string(name) + "`");
   return found;
 }
@@ -175,8 +178,9 @@ orvanel::Status Fields::finish() {
   if (error_) return *error_;
   if (missing_) return *missing_;
   if (v_.is_array()) {
-    const std::size_t given = v_.items().size() - std::min(first_, v_.items().size());
-    const bool empty_record = first_ == 0 && v_.items().empty();
+    const std::size_t length = v_.items().size();
+    const std::size_t given = length - std::min(first_, length);
+    const bool empty_record = first_ == 0 && length == 0;
     if (short_array_ || given > count_ || empty_record) {
       std::string m = "invalid length " + std::to_string(given) + ", expected " + what_ +
                       " with " + std::to_string(count_) + (count_ == 1 ? " element" : " elements");
@@ -188,24 +192,25 @@ orvanel::Status Fields::finish() {
 
 orvanel::Result<std::size_t> read_tag(const Value& v, std::span<const std::string_view> tags,
                                       std::string_view what, const Path& at, bool allow_index) {
-  const Value* tag = nullptr;
+  std::optional<Value> tag;
   Path here = at.key("type");
   if (v.is_object()) {
     for (const auto& m : v.members()) {
       if (m.name != "type") continue;
-      if (tag != nullptr) return error_at(at, "duplicate field `type`");
-      tag = &m.value;
+      if (tag) return error_at(at, "duplicate field `type`");
+      tag = m.value;
     }
   } else if (v.is_array()) {
-    if (!v.items().empty()) tag = &v.items().front();
+    if (!v.items().empty()) tag = v.items().front();
     here = at.index(0);
   } else {
     return wrong_type(v, what, at);
   }
-  if (tag == nullptr) return error_at(at, "missing field `type`");
+  if (!tag) return error_at(at, "missing field `type`");
   if (tag->is_string()) {
+    const std::string name = tag->as_string();
     for (std::size_t i = 0; i < tags.size(); ++i)
-      if (tag->as_string() == tags[i]) return i;
+      if (name == tags[i]) return i;
     std::string m = "unknown variant, expected one of ";
     for (std::size_t i = 0; i < tags.size(); ++i) {
       if (i != 0) m += ", ";

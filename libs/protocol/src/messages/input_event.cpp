@@ -129,16 +129,15 @@ orvanel::Result<InputEvent> InputEvent::deserialize(std::string_view text) {
 }
 
 orvanel::Result<InputEvent> InputEvent::from_command(const json::Value& args) {
-  const json::Value* event = nullptr;
+  std::optional<json::Value> event;
   if (args.is_object()) {
     for (const auto& m : args.members()) {
       if (m.name != "event") continue;
-      if (event != nullptr)
-        return orvanel::Error{std::string(kCommandRefusal) + "duplicate key event"};
-      event = &m.value;
+      if (event) return orvanel::Error{std::string(kCommandRefusal) + "duplicate key event"};
+      event = m.value;
     }
   }
-  if (event == nullptr)
+  if (!event)
     return orvanel::Error{std::string(kCommandRefusal) +
                           "command send_input missing required key event"};
   auto r = from_json(*event, json::Path{});

@@ -3,6 +3,7 @@
 // registration. Both belong to the loop alone.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,7 @@
 #include "orvanel_core/async/select.hpp"
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "orvanel_core/engine/host_capture.hpp"
-#include "orvanel_core/input/injector.hpp"
+#include "orvanel_core/input/input_queue.hpp"
 #include "orvanel_core/rtc/rtc_session.hpp"
 #include "orvanel_protocol/messages/role.hpp"
 
@@ -22,7 +23,7 @@ struct LiveSession {
   orvanel_protocol::messages::Role role = orvanel_protocol::messages::Role::Viewer;
   std::optional<rtc::RtcSession> rtc;            // none: the session runs over the relay
   std::optional<decode::H264Decoder> decoder;    // both roles; none when it could not be made
-  std::optional<input::InputInjector> injector;  // host only
+  std::unique_ptr<input::InputQueue> injector;   // host only: replays the viewer's input
   std::optional<async::Sender<CaptureCmd>> capture_tx;  // host only
   bool relayed = false;
   bool direct = false;

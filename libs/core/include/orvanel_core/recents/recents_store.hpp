@@ -7,6 +7,7 @@
 // Called from the engine loop only; file access is blocking.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct RecentsStore {
 
  private:
   mutable bool keep_damaged_ = false;
+  // Protected passwords that did not open (by entry id): written back unchanged, so that the
+  // right key opens them again, until the entry gets a new password.
+  std::map<std::string, std::string> unopened_;
 };
 
 }  // namespace orvanel_core::recents

@@ -57,6 +57,9 @@ struct RemoteCandidate {
 
 // A value behind a mutex. The session's operations hold it only between two awaits, never
 // across one, and never hold two at once.
+// Remote candidates kept while no remote description is set; later ones are dropped.
+inline constexpr std::size_t kMaxEarlyCandidates = 64;
+
 template <class T>
 struct Guarded {
   std::mutex mutex;

@@ -106,10 +106,10 @@ template <class T>
 orvanel::Status read(const Value& v, std::vector<T>& out, const Path& at) {
   if (!v.is_array()) return wrong_type(v, "an array", at);
   std::vector<T> items;
-  items.reserve(v.items().size());
-  for (std::size_t i = 0; i < v.items().size(); ++i) {
+  std::size_t i = 0;
+  for (const Value& element : v.items()) {
     T item{};
-    if (auto st = read(v.items()[i], item, at.index(i)); !st) return st;
+    if (auto st = read(element, item, at.index(i++)); !st) return st;
     items.push_back(std::move(item));
   }
   out = std::move(items);
@@ -149,14 +149,14 @@ class Fields {
   void field(std::string_view name, T& out, bool is_required) {
     const std::size_t position = count_++;
     const Path here = at_.key(name);
-    const Value* v = locate(name, position, is_required);
-    if (v == nullptr || failed_) return;
+    const std::optional<Value> v = locate(name, position, is_required);
+    if (!v || failed_) return;
     if (auto st = read(*v, out, here); !st) fail(std::move(st).take_error());
   }
-  const Value* locate(std::string_view name, std::size_t position, bool is_required);
+  std::optional<Value> locate(std::string_view name, std::size_t position, bool is_required);
   void fail(orvanel::Error e);
 
-  const Value& v_;
+  Value v_;
   std::string what_;
   Path at_;
   std::size_t first_;

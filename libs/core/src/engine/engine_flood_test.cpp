@@ -1,0 +1,182 @@
+// A host engine under Xvfb, on the real connection service, against a scripted viewer that
+// sends what no page would: an input frame of 8 MB and a flood of key events. The host keeps
+// its pictures flowing and stays ready for the next viewer.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.hpp"
+#include "orvanel_core/input/injector.hpp"
+#include "fixture.hpp"
+#include "server_process.hpp"
+
+extern char** environ;  // NOLINT: POSIX
+
+namespace orvanel_core::engine::testing {
+namespace {
+
+using orvanel_server_test::expect;
+using orvanel_server_test::relay_frame;
+using orvanel_server_test::ServerProcess;
+using orvanel_server_test::WsClient;
+using E = CoreEvent;
+namespace msg = orvanel_protocol::messages;
+namespace media = orvanel_protocol::media;
+using CM = msg::ClientMessage;
+using SM = msg::ServerMessage;
+using Clock = std::chrono::steady_clock;
+
+const bool isolated = isolate_network();
+
+class EngineFlood : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string error;
+    server = ServerProcess::start({}, &error);
+    ASSERT_TRUE(server) << error;
+    host = std::make_unique<TestEngine>(test_config(server->url()));
+    host_id = host->registered();
+    ASSERT_FALSE(host_id.empty());
+  }
+
+  // A scripted viewer, registered.
+  std::unique_ptr<WsClient> viewer(int n) {
+    auto ws = WsClient::connect(server->port());
+    EXPECT_TRUE(ws);
+    if (!ws) return ws;
+    orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "flood-" + std::to_string(n)}});
+    EXPECT_TRUE(expect<SM::Registered>(*ws));
+    return ws;
+  }
+
+  // The viewer asks, the host accepts; the session id, with the viewer's Accepted read.
+  std::string live(WsClient& ws) {
+    orvanel_server_test::send(ws, CM{CM::Connect{host_id, std::nullopt}});
+    auto incoming = host->wait_for<E::Incoming>();
+    if (!incoming) return {};
+    host->send(EngineCommand::AcceptSession{incoming->session_id});
+    for (const auto end = Clock::now() + 20s; Clock::now() < end;) {
+      auto f = ws.next(1s);
+      if (!f || !f->text) continue;
+      auto m = SM::deserialize(f->data);
+      if (m && std::holds_alternative<SM::Accepted>(m->value)) return incoming->session_id;
+    }
+    return {};
+  }
+
+  // Arrival times of the host's pictures over the relay during `span`.
+  static std::vector<Clock::time_point> pictures(WsClient& ws, std::chrono::milliseconds span) {
+    std::vector<Clock::time_point> at;
+    for (const auto end = Clock::now() + span; Clock::now() < end;) {
+      auto f = ws.next(100ms);
+      if (!f || f->text || f->data.empty()) continue;
+      const auto kind = static_cast<std::uint8_t>(f->data[0]);
+      if (kind == media::KIND_H264 || kind == media::KIND_JPEG) at.push_back(Clock::now());
+    }
+    return at;
+  }
+
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<TestEngine> host;
+  std::string host_id;
+};
+
+TEST_F(EngineFlood, HugeInputFrameIsDroppedWhilePicturesFlow) {
+  auto ws = viewer(1);
+  ASSERT_TRUE(ws);
+  const std::string sid = live(*ws);
+  ASSERT_FALSE(sid.empty());
+  orvanel_server_test::send(*ws, CM{CM::UseRelay{sid}});
+  ASSERT_TRUE(host->wait_status("Using a relayed connection", 20s));
+  ASSERT_FALSE(pictures(*ws, 3s).empty()) << "no pictures over the relay";
+
+  // 8,000,000 bytes of an input event whose skipped member is all zeros.
+  std::string event = R"({"type":"mouse_move","x":0.5,"y":0.5,"pad":[)";
+  while (event.size() < 8'000'000 - 4) event += "0,";
+  event += "0]}";
+  const auto sent = Clock::now();
+  ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_INPUT, sid, event)));
+  const auto at = pictures(*ws, 4s);
+  ASSERT_GE(at.size(), 5u);
+  Clock::duration worst = at.front() - sent;
+  for (std::size_t i = 1; i < at.size(); ++i) worst = std::max(worst, at[i] - at[i - 1]);
+  // The frame once stalled the host's pictures for seconds; the pictures come every 100 ms
+  // or so, and this allows a loaded machine far more.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count(), 1000);
+}
+
+TEST_F(EngineFlood, KeyFloodLeavesTheHostReadyForTheNextViewer) {
+  auto ws = viewer(1);
+  ASSERT_TRUE(ws);
+  const std::string sid = live(*ws);
+  ASSERT_FALSE(sid.empty());
+  orvanel_server_test::send(*ws, CM{CM::UseRelay{sid}});
+  ASSERT_TRUE(host->wait_status("Using a relayed connection", 20s));
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_INPUT, sid, R"({"type":"key_down","code":"ShiftLeft","key":"Shift"})")));
+    ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_INPUT, sid, R"({"type":"key_up","code":"ShiftLeft","key":"Shift"})")));
+  }
+  orvanel_server_test::send(*ws, CM{CM::Disconnect{sid}});
+  ASSERT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 20s));
+
+  auto second = viewer(2);
+  ASSERT_TRUE(second);
+  const auto asked = Clock::now();
+  orvanel_server_test::send(*second, CM{CM::Connect{host_id, std::nullopt}});
+  auto incoming = host->wait_for<E::Incoming>(nullptr, 30s);
+  ASSERT_TRUE(incoming);
+  // Twice the 2 s the host is allowed; the flood once held it for over a minute.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count(), 4000);
+}
+
+// The host's own clipboard over 1 MiB: clipboard_get gets the short notice, not the text, and
+// the session goes on.
+TEST_F(EngineFlood, HostClipboardOverTheLimitIsNotSent) {
+  const std::string text(2 << 20, 'c');
+  char path[] = "/tmp/orvanel-clip-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  char a0[] = "xclip", a1[] = "-quiet", a2[] = "-selection", a3[] = "clipboard", a4[] = "-i";
+  char* argv[] = {a0, a1, a2, a3, a4, path, nullptr};
+  pid_t owner = -1;
+  ASSERT_EQ(posix_spawnp(&owner, "xclip", nullptr, nullptr, argv, environ), 0);
+  bool ready = false;
+  for (const auto end = Clock::now() + 20s; !ready && Clock::now() < end;) {
+    auto clip = orvanel_core::input::InputInjector::read_clipboard();
+    ready = clip && clip->size() == text.size();
+  }
+  ::unlink(path);
+  EXPECT_TRUE(ready) << "xclip never offered the text";
+
+  auto ws = viewer(1);
+  ASSERT_TRUE(ws);
+  const std::string sid = live(*ws);
+  ASSERT_FALSE(sid.empty());
+  orvanel_server_test::send(*ws, CM{CM::UseRelay{sid}});
+  ASSERT_TRUE(host->wait_status("Using a relayed connection", 20s));
+  ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_INPUT, sid, R"({"type":"clipboard_get"})")));
+  std::optional<std::string> answer;
+  for (const auto end = Clock::now() + 20s; !answer && Clock::now() < end;) {
+    auto f = ws->next(200ms);
+    if (!f || f->text) continue;
+    auto frame = media::unpack_relay(media::as_bytes(f->data));
+    if (frame && frame->kind == media::KIND_CLIPBOARD) answer = std::string(media::as_text(frame->payload));
+  }
+  ::kill(owner, SIGTERM);
+  ::waitpid(owner, nullptr, 0);
+  ASSERT_TRUE(answer) << "no clipboard answer";
+  EXPECT_EQ(*answer, "\xFFtoo large");
+  EXPECT_FALSE(pictures(*ws, 2s).empty()) << "the session goes on";
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine::testing
