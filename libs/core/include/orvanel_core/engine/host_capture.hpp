@@ -1,6 +1,8 @@
 #pragma once
 // The host's capture task: on every tick it captures the chosen display, encodes the picture,
-// reads the pointer and hands one HostEncoded to the engine loop. The viewer steers it with
+// reads the pointer and hands one HostEncoded to the engine loop. It runs on a strand of its
+// own and keeps at most one picture on its way: a tick that finds the previous picture's ticket
+// still held is skipped before capturing, and ticks missed while busy are skipped, not replayed. The viewer steers it with
 // CaptureCmd values; closing its command channel (or aborting its handle) ends it.
 //
 //   auto [cmd_tx, cmd_rx] = async::make_channel<CaptureCmd>();
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -41,6 +44,9 @@ struct HostEncoded {
   std::int32_t monitor_x = 0;
   std::int32_t monitor_y = 0;
   std::optional<std::pair<float, float>> cursor;     // fractions of the display's size
+  // Held for as long as the picture is still on its way (queued for the loop, being handled,
+  // or waiting in a full queue to the service): the capture task captures nothing meanwhile.
+  std::shared_ptr<const void> ticket;
 };
 
 // Capture width and tick period of a preset.
