@@ -2,6 +2,7 @@
 
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
+#include "orvanel_core/rtc/warm_up.hpp"
 #include "orvanel_core/unattended/unattended_store.hpp"
 
 namespace orvanel_core::engine {
@@ -13,6 +14,12 @@ using platform::DisplayBackend;
 namespace sig = signaling;
 
 void start_up(LoopState& s) {
+  // GStreamer's registry and the DTLS certificate are made on a worker while the loop starts,
+  // so the first session waits for neither.
+  s.runtime->spawn([]() -> boost::asio::awaitable<void> {
+    rtc::warm_up();
+    co_return;
+  });
   if (s.config.data_dir) {
     s.config.unattended = unattended::UnattendedStore::load(*s.config.data_dir);
     s.config.install_id = install_id::load_or_create(*s.config.data_dir);
