@@ -6,7 +6,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,13 +60,14 @@ class Client : public ::testing::Test {
     pool.join();
   }
 
-  orvanel::Result<SignalingClient> open(std::string url, std::optional<std::chrono::milliseconds> limit = {}) {
-    auto op = [](std::string u, async::Sender<Incoming> tx,
-                 std::optional<std::chrono::milliseconds> l) -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
-      if (l) co_return co_await SignalingClient::connect_until(std::move(u), std::move(tx), async::Clock::now() + *l);
+  orvanel::Result<SignalingClient> open(std::string url, std::optional<std::chrono::milliseconds> limit = {},
+                                        std::chrono::milliseconds write_limit = kWriteLimit) {
+    auto op = [](std::string u, async::Sender<Incoming> tx, std::optional<std::chrono::milliseconds> l,
+                 std::chrono::milliseconds w) -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
+      if (l) co_return co_await SignalingClient::connect_until(std::move(u), std::move(tx), async::Clock::now() + *l, w);
       co_return co_await SignalingClient::connect(std::move(u), std::move(tx));
     };
-    auto f = boost::asio::co_spawn(pool, op(std::move(url), incoming_tx, limit), boost::asio::use_future);
+    auto f = boost::asio::co_spawn(pool, op(std::move(url), incoming_tx, limit, write_limit), boost::asio::use_future);
     if (f.wait_for(20s) != std::future_status::ready) std::abort();
     return std::move(*f.get());
   }
@@ -212,6 +220,105 @@ TEST_F(Client, AHandshakeThatNeverComesEndsAtTheLimit) {
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), "signaling connect failed: timed out");
   EXPECT_LT(took, 4s);
+}
+
+// A stand-in for the connection service on a loopback port that misbehaves as scripted: it
+// takes the WebSocket and never reads again, sends a close frame and keeps the TCP connection
+// open without a word more, or answers the upgrade with HTTP 404.
+class StandIn {
+ public:
+  enum class Script { StopReading, CloseFrameKeepOpen, Refuse404 };
+  explicit StandIn(Script script) : thread_([this, script] { serve(script); }) {}
+  ~StandIn() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes an accept still waiting
+    thread_.join();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/ws"; }
+
+ private:
+  void serve(Script script) {
+    namespace beast = boost::beast;
+    boost::asio::ip::tcp::socket socket(io_);
+    beast::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    if (script == Script::Refuse404) {
+      beast::flat_buffer buffer;
+      beast::http::request<beast::http::string_body> request;
+      beast::http::read(socket, buffer, request, ec);
+      beast::http::response<beast::http::string_body> response{beast::http::status::not_found, 11};
+      response.prepare_payload();
+      beast::http::write(socket, response, ec);
+    } else {
+      beast::websocket::stream<boost::asio::ip::tcp::socket&> ws(socket);
+      ws.accept(ec);
+      if (script == Script::CloseFrameKeepOpen) {
+        const unsigned char close_frame[] = {0x88, 0x02, 0x03, 0xe8};  // close, code 1000, unmasked
+        boost::asio::write(socket, boost::asio::buffer(close_frame), ec);
+      }
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return done_; });
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The stand-in never reads: the socket's buffers fill, one write waits past the write limit,
+// and the connection ends (reported by the reader) instead of queueing for ever.
+TEST_F(Client, AServiceThatStopsReadingIsLostAtTheWriteLimit) {
+  StandIn service(StandIn::Script::StopReading);
+  auto client = open(service.url(), 5s, 1s);
+  ASSERT_TRUE(client) << client.error();
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) (void)client->send_binary(std::vector<std::uint8_t>(256 * 1024, 0x5a));
+  EXPECT_GT(client->queued_bytes(), 0u);
+  auto closed = next_of<Incoming::Closed>(20s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->reason.rfind("socket error: ", 0), 0u) << closed->reason;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  // The writer has ended with the socket: sends are refused from now on.
+  orvanel::Status sent;
+  for (int i = 0; i < 250 && sent; ++i) {
+    sent = client->send(CM::QueryPresence{{"123456789"}});
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "signaling disconnected");
+  EXPECT_FALSE(next(300ms));
+}
+
+// A close frame ends the connection at once, even though the stand-in keeps TCP open; the
+// closing handshake that runs out later posts nothing more.
+TEST_F(Client, ACloseFrameIsTheEndAtOnce) {
+  StandIn service(StandIn::Script::CloseFrameKeepOpen);
+  auto client = open(service.url());
+  ASSERT_TRUE(client) << client.error();
+  auto closed = next_of<Incoming::Closed>(2s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->reason, "server closed");
+  EXPECT_FALSE(next(kCloseLimit + 2s));
+}
+
+// Something other than the service at the address turns the upgrade away: to the user that is
+// an unreachable service, not a peer that declined.
+TEST_F(Client, ARefusedUpgradeReadsAsAnUnreachableService) {
+  StandIn service(StandIn::Script::Refuse404);
+  auto client = open(service.url(), 5s);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().rfind("signaling connect failed: ", 0), 0u) << client.error();
+  EXPECT_NE(client.error().find("404"), std::string::npos) << client.error();
+  EXPECT_EQ(engine::friendly_error(client.error()), engine::kCouldNotReach);
 }
 
 }  // namespace
