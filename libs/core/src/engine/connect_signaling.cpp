@@ -25,26 +25,33 @@ orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& c
                                                              config.install_id};
 }
 
-boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
-                                               std::optional<signaling::SignalingClient>& client,
-                                               async::Sender<signaling::Incoming> incoming_tx, bool first) {
-  client.reset();
+bool settle_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
+                      std::optional<signaling::SignalingClient>& client,
+                      orvanel::Result<signaling::SignalingClient> opened, bool first, bool timed_out) {
   const auto status = [&](const char* text) { (void)events.send(CoreEvent{CoreEvent::Status{text}}); };
-  status(first ? "Connecting\u2026" : "Reconnecting\u2026");
-  const auto deadline = async::Clock::now() + kSignalingOpenLimit;
-  auto opened = co_await signaling::SignalingClient::connect_until(config.server_url, std::move(incoming_tx), deadline);
   if (!opened) {
     if (first) {
-      emit_error(events, async::Clock::now() >= deadline ? std::string(kCouldNotReach) : opened.error());
+      emit_error(events, timed_out ? std::string(kCouldNotReach) : opened.error());
     } else {
       status("Reconnecting\u2026");
     }
-    co_return false;
+    return false;
   }
   (void)opened->send(register_message(config));
   client.emplace(std::move(*opened));
   status("Getting your address\u2026");
-  co_return true;
+  return true;
+}
+
+boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
+                                               std::optional<signaling::SignalingClient>& client,
+                                               async::Sender<signaling::Incoming> incoming_tx, bool first) {
+  client.reset();
+  (void)events.send(CoreEvent{CoreEvent::Status{first ? "Connecting\u2026" : "Reconnecting\u2026"}});
+  const auto deadline = async::Clock::now() + kSignalingOpenLimit;
+  auto opened = co_await signaling::SignalingClient::connect_until(config.server_url, std::move(incoming_tx), deadline);
+  const bool timed_out = async::Clock::now() >= deadline;
+  co_return settle_signaling(config, events, client, std::move(opened), first, timed_out);
 }
 
 }  // namespace orvanel_core::engine

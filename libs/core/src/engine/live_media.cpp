@@ -78,7 +78,7 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
     const std::string json = std::move(w).take();
     co_await send_media(*s.session, client_of(s), media::KIND_CURSOR, media::as_bytes(json));
   }
-  if (s.session) co_await send_media(*s.session, client_of(s), frame.kind, frame.payload);
+  if (s.session) co_await send_media(*s.session, client_of(s), frame.kind, frame.payload, std::move(frame.ticket));
 }
 
 boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::uint8_t> bytes) {

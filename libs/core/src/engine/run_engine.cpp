@@ -84,11 +84,42 @@ boost::asio::awaitable<void> on_host_frame(LoopState& s, std::optional<HostEncod
   if (f) co_await handle_host_frame(s, std::move(*f));
 }
 
+// While a session is live the attempt runs beside the loop, so the session's pictures and
+// input never wait for it; its outcome comes back on the background channel.
+void start_background_reconnect(LoopState& s) {
+  s.reconnecting = true;
+  s.status("Reconnecting\u2026");
+  s.runtime->spawn([url = s.config.server_url, incoming = s.incoming_tx,
+                    done = s.background_tx]() -> boost::asio::awaitable<void> {
+    const auto deadline = async::Clock::now() + kSignalingOpenLimit;
+    auto opened = co_await sig::SignalingClient::connect_until(url, incoming, deadline);
+    const bool timed_out = async::Clock::now() >= deadline;
+    (void)done.send(BackgroundConnect{url, timed_out, std::move(opened)});
+  });
+}
+
 boost::asio::awaitable<void> reconnect(LoopState& s) {
   s.reconnect_deadline.reset();
-  if (s.client) co_return;
+  if (s.client || s.reconnecting) co_return;
+  if (s.session) {
+    start_background_reconnect(s);
+    co_return;
+  }
   const bool connected = co_await connect_signaling(s.config, s.events, s.client, s.incoming_tx, false);
   if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(5);
+}
+
+void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) {
+  if (!done) return;
+  s.reconnecting = false;
+  if (done->url != s.config.server_url || s.client) {
+    // Made for a URL replaced meanwhile, or a connection exists already: this one is dropped
+    // (and closes); the retry rhythm goes on where nothing else keeps it.
+    if (!s.client && !s.reconnect_deadline) s.reconnect_deadline = async::Clock::now() + seconds(1);
+    return;
+  }
+  if (!settle_signaling(s.config, s.events, s.client, std::move(done->opened), false, done->timed_out))
+    s.reconnect_deadline = async::Clock::now() + seconds(5);
 }
 
 void presence_due(LoopState& s) {
@@ -100,6 +131,8 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
   auto [incoming_tx, incoming_rx] = async::make_channel<sig::Incoming>();
   auto [rtc_tx, rtc_rx] = async::make_channel<rtc::RtcEvent>();
   auto [frames_tx, frames_rx] = async::make_channel<HostEncoded>();
+  auto [background_tx, background_rx] = async::make_channel<BackgroundConnect>();
+  s.background_tx = std::move(background_tx);
   s.incoming_tx = std::move(incoming_tx);
   s.rtc_tx = std::move(rtc_tx);
   s.frames_tx = std::move(frames_tx);
@@ -118,7 +151,9 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
         async::at(s.relay_deadline, [&] { relay_fallback(s); }),
         async::at(s.reconnect_deadline, [&] { return reconnect(s); }),
         async::at(s.presence_deadline, [&] { presence_due(s); }),
-        async::at(s.connect_deadline, [&] { connect_expired(s); }));
+        async::at(s.connect_deadline, [&] { connect_expired(s); }),
+        async::on(background_rx,
+                  [&](std::optional<BackgroundConnect> done) { on_background_connect(s, std::move(done)); }));
   }
   co_await drop_session(s.session, s.capture_task);
 }

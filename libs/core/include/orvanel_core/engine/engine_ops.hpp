@@ -4,6 +4,7 @@
 // connection to the service and the handlers of the loop's sources.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -39,10 +40,16 @@ using Reply = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
 std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
                                   const async::Sender<CoreEvent>& events);
 
+// Pictures queued for the service beyond this make the host skip capture ticks.
+inline constexpr std::size_t kPictureQueueLimit = 2 * 1024 * 1024;
+
 // Over the data channel while the session is direct and the channel is open, else as a relay
-// frame through the service (dropped without a client).
+// frame through the service (dropped without a client). A picture's `ticket` goes along with
+// its relay frame while the service's queue is at kPictureQueueLimit, so the capture task
+// waits until the queue has drained that far; nothing is ever dropped for room.
 boost::asio::awaitable<void> send_media(const LiveSession& session, const signaling::SignalingClient* client,
-                                        std::uint8_t kind, std::span<const std::uint8_t> payload);
+                                        std::uint8_t kind, std::span<const std::uint8_t> payload,
+                                        std::shared_ptr<const void> ticket = nullptr);
 // Aborts the capture task, closes the peer connection and releases the session.
 boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
                                           std::optional<async::TaskHandle>& capture_task);
@@ -52,6 +59,11 @@ boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
 boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
                                                std::optional<signaling::SignalingClient>& client,
                                                async::Sender<signaling::Incoming> incoming_tx, bool first);
+// What connect_signaling does with the outcome of its opening: register and store the new
+// client, or report the failure. `timed_out`: the opening ran into its limit.
+bool settle_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
+                      std::optional<signaling::SignalingClient>& client,
+                      orvanel::Result<signaling::SignalingClient> opened, bool first, bool timed_out);
 // The register message for this computer.
 orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& config);
 

@@ -19,6 +19,13 @@
 
 namespace orvanel_core::engine {
 
+// The outcome of a reconnect made beside a live session, for the loop.
+struct BackgroundConnect {
+  std::string url;  // the service URL it was made for
+  bool timed_out = false;
+  orvanel::Result<signaling::SignalingClient> opened;
+};
+
 struct LoopState {
   LoopState(async::Runtime& rt, EngineConfig cfg, async::Sender<CoreEvent> ev)
       : runtime(&rt), config(std::move(cfg)), events(std::move(ev)) {}
@@ -33,6 +40,8 @@ struct LoopState {
   async::Sender<signaling::Incoming> incoming_tx;  // each connection gets a copy
   async::Sender<rtc::RtcEvent> rtc_tx;             // each peer session gets a copy
   async::Sender<HostEncoded> frames_tx;            // each capture task gets a copy
+  async::Sender<BackgroundConnect> background_tx;  // each background reconnect gets a copy
+  bool reconnecting = false;                       // a background reconnect is under way
 
   bool registered = false;
   std::optional<std::string> own_id;
