@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/engine/friendly_error.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
 #include "orvanel_protocol/media/frames.hpp"
@@ -296,6 +297,33 @@ TEST_F(Client, AServiceThatStopsReadingIsLostAtTheWriteLimit) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "signaling disconnected");
   EXPECT_FALSE(next(300ms));
+}
+
+// A host picture relayed to a service that has stopped reading: its ticket (which keeps the
+// capture task from capturing) is released at once while the queue is short, and stays with
+// the queued frame once 2 MB wait, so the queue never grows much past that.
+TEST_F(Client, PicturesHoldTheCaptureWhileTwoMegabytesWait) {
+  StandIn service(StandIn::Script::StopReading);
+  auto client = open(service.url(), 5s, 60s);
+  ASSERT_TRUE(client) << client.error();
+  engine::LiveSession session;
+  session.session_id = "s1";
+  session.relayed = true;
+  const std::vector<std::uint8_t> picture(200 * 1024, 0x11);
+  bool held = false;
+  for (int i = 0; i < 400 && !held; ++i) {
+    auto ticket = std::make_shared<const int>(i);
+    std::weak_ptr<const void> watch = ticket;
+    const std::size_t before = client->queued_bytes();
+    auto sent = boost::asio::co_spawn(
+        pool, engine::send_media(session, &*client, media::KIND_H264, picture, std::move(ticket)), boost::asio::use_future);
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    held = !watch.expired();
+    // The writer only drains meanwhile: a held ticket means the queue was full before.
+    if (held) EXPECT_GE(before + picture.size() + 64, engine::kPictureQueueLimit);
+  }
+  ASSERT_TRUE(held) << "the queue never filled";
+  EXPECT_LT(client->queued_bytes(), engine::kPictureQueueLimit + 2 * picture.size());
 }
 
 // A close frame ends the connection at once, even though the stand-in keeps TCP open; the
