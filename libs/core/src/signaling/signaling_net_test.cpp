@@ -286,7 +286,8 @@ TEST_F(Client, AServiceThatStopsReadingIsLostAtTheWriteLimit) {
   EXPECT_GT(client->queued_bytes(), 0u);
   auto closed = next_of<Incoming::Closed>(20s);
   ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->reason.rfind("socket error: ", 0), 0u) << closed->reason;
+  // Shutting the socket down ends the pending read as an error or as the end of the stream.
+  EXPECT_TRUE(closed->reason.rfind("socket error: ", 0) == 0 || closed->reason == kDisconnected) << closed->reason;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   // The writer has ended with the socket: sends are refused from now on.
   orvanel::Status sent;
@@ -320,7 +321,9 @@ TEST_F(Client, PicturesHoldTheCaptureWhileTwoMegabytesWait) {
     ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
     held = !watch.expired();
     // The writer only drains meanwhile: a held ticket means the queue was full before.
-    if (held) EXPECT_GE(before + picture.size() + 64, engine::kPictureQueueLimit);
+    if (held) {
+      EXPECT_GE(before + picture.size() + 64, engine::kPictureQueueLimit);
+    }
   }
   ASSERT_TRUE(held) << "the queue never filled";
   EXPECT_LT(client->queued_bytes(), engine::kPictureQueueLimit + 2 * picture.size());
