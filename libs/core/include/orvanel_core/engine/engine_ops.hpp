@@ -39,7 +39,8 @@ using Reply = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
 // The reply kind of clipboard_get on the host: the clipboard is read off the loop and its text
 // sent when ready (handle_clipboard_text).
 inline constexpr std::uint8_t kReadClipboard = 0;
-// Carries out one frame received from the peer; the only reply answers clipboard_get.
+// Carries out one frame received from the peer; the only reply is kReadClipboard, for the
+// host's answer to clipboard_get.
 std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
                                   const async::Sender<CoreEvent>& events);
 
