@@ -2,7 +2,8 @@
 // service on loopback reads at that rate, and a producer sends one 20 KB picture every 66 ms
 // as the host's capture task does, through the engine's send_media. "held" keeps the capture
 // waiting while the picture's ticket is held (the engine's behaviour); "unbounded" lets go of
-// every ticket at once (every tick produces a picture, whatever waits). Prints, every 5 s, the
+// every ticket at once (every tick produces a picture, whatever waits). The service's receive
+// window is small (64 KB), so what waits is queued on the sending side. Prints, every 5 s, the
 // bytes queued for the writer and the age of the newest picture the service has read.
 //
 //   slow_service_bench [seconds per mode, default 30]
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_protocol/media/frames.hpp"
@@ -55,6 +58,8 @@ struct SlowService {
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws"; }
 
   void serve() {
+    // A small receive window, as over a slow path: what waits is the sender's, not the kernel's.
+    acceptor.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
     asio::ip::tcp::socket socket(io);
     acceptor.accept(socket);
     beast::websocket::stream<asio::ip::tcp::socket&> ws(socket);
