@@ -12,16 +12,18 @@ function(orvanel_warnings target)
 endfunction()
 
 # orvanel_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WRAPPER xvfb|netns] [TIMEOUT s]
-#              [ARGS ...])
+#              [XVFB_SIZE WxH] [ARGS ...])
 # One GoogleTest executable, registered as one CTest test. WRAPPER runs it under one of the
 # helper scripts (a private Xvfb, a private network namespace).
 function(orvanel_test name)
-  cmake_parse_arguments(T "" "WRAPPER;TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "WRAPPER;TIMEOUT;XVFB_SIZE" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvanel_warnings(${name})
   set(cmd $<TARGET_FILE:${name}> ${T_ARGS})
-  if(T_WRAPPER STREQUAL "xvfb")
+  if(T_WRAPPER STREQUAL "xvfb" AND T_XVFB_SIZE)
+    set(cmd bash ${ORVANEL_SCRIPTS}/with-xvfb.sh --size ${T_XVFB_SIZE} ${cmd})
+  elseif(T_WRAPPER STREQUAL "xvfb")
     set(cmd bash ${ORVANEL_SCRIPTS}/with-xvfb.sh ${cmd})
   elseif(T_WRAPPER STREQUAL "netns")
     set(cmd bash ${ORVANEL_SCRIPTS}/with-netns.sh ${cmd})

@@ -114,6 +114,25 @@ TEST(Runtime, EscapingExceptionIsLoggedAndRuntimeGoesOn) {
   EXPECT_NE(text.find("error|async|handler failed: stray handler"), std::string::npos) << text;
 }
 
+// A task spawned from another task (the engine loop starting its capture task) must not run
+// its first steps inside the spawn call, on the caller's thread, before the caller goes on.
+thread_local bool inside_spawn_call = false;
+
+TEST(Runtime, SpawnReturnsBeforeAnyOfTheTaskRuns) {
+  Runtime rt;
+  auto [seen_tx, seen_rx] = make_channel<bool>();
+  ASSERT_TRUE(run_to_end(rt, [&, seen = seen_tx]() -> asio::awaitable<void> {
+    inside_spawn_call = true;
+    rt.spawn([seen]() -> asio::awaitable<void> {
+      seen.send(inside_spawn_call);
+      co_return;
+    });
+    inside_spawn_call = false;
+    auto ran_inside = co_await seen_rx.receive();
+    EXPECT_EQ(ran_inside, std::optional<bool>(false));
+  }));
+}
+
 TEST(Runtime, AbortStopsWaitingTaskQuietly) {
   std::ostringstream out;
   orvanel_core::log::set_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out));

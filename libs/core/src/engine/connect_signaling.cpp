@@ -18,9 +18,9 @@ std::string host_name() {
   return orvanel_protocol::json::repair_utf8(std::string_view(buf));
 }
 
-// A sending end for one connection: a small task stamps each item with the connection's
-// generation on its way to the loop's channel, in the order read. It ends with the connection.
-async::Sender<signaling::Incoming> stamping_sender(LoopState& s, std::uint64_t connection) {
+}  // namespace
+
+async::Sender<signaling::Incoming> connection_sender(LoopState& s, std::uint64_t connection) {
   auto [tx, rx] = async::make_channel<signaling::Incoming>();
   s.runtime->spawn([rx = std::move(rx), out = s.incoming_tx, connection]() mutable -> boost::asio::awaitable<void> {
     for (;;) {
@@ -33,12 +33,10 @@ async::Sender<signaling::Incoming> stamping_sender(LoopState& s, std::uint64_t c
   return std::move(tx);
 }
 
-}  // namespace
-
 boost::asio::awaitable<bool> open_service(LoopState& s, bool first) {
   s.connection = ++s.last_generation;
   s.host_accepts.clear();  // ids of an earlier connection mean nothing on this one
-  auto tx = stamping_sender(s, s.connection);
+  auto tx = connection_sender(s, s.connection);
   const bool connected = co_await connect_signaling(s.config, s.events, s.client, std::move(tx), first);
   co_return connected;
 }
@@ -48,26 +46,33 @@ orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& c
                                                              config.install_id};
 }
 
-boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
-                                               std::optional<signaling::SignalingClient>& client,
-                                               async::Sender<signaling::Incoming> incoming_tx, bool first) {
-  client.reset();
+bool settle_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
+                      std::optional<signaling::SignalingClient>& client,
+                      orvanel::Result<signaling::SignalingClient> opened, bool first, bool timed_out) {
   const auto status = [&](const char* text) { (void)events.send(CoreEvent{CoreEvent::Status{text}}); };
-  status(first ? "Connecting\u2026" : "Reconnecting\u2026");
-  const auto deadline = async::Clock::now() + kSignalingOpenLimit;
-  auto opened = co_await signaling::SignalingClient::connect_until(config.server_url, std::move(incoming_tx), deadline);
   if (!opened) {
     if (first) {
-      emit_error(events, async::Clock::now() >= deadline ? std::string(kCouldNotReach) : opened.error());
+      emit_error(events, timed_out ? std::string(kCouldNotReach) : opened.error());
     } else {
       status("Reconnecting\u2026");
     }
-    co_return false;
+    return false;
   }
   (void)opened->send(register_message(config));
   client.emplace(std::move(*opened));
   status("Getting your address\u2026");
-  co_return true;
+  return true;
+}
+
+boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
+                                               std::optional<signaling::SignalingClient>& client,
+                                               async::Sender<signaling::Incoming> incoming_tx, bool first) {
+  client.reset();
+  (void)events.send(CoreEvent{CoreEvent::Status{first ? "Connecting\u2026" : "Reconnecting\u2026"}});
+  const auto deadline = async::Clock::now() + kSignalingOpenLimit;
+  auto opened = co_await signaling::SignalingClient::connect_until(config.server_url, std::move(incoming_tx), deadline);
+  const bool timed_out = async::Clock::now() >= deadline;
+  co_return settle_signaling(config, events, client, std::move(opened), first, timed_out);
 }
 
 }  // namespace orvanel_core::engine

@@ -1,16 +1,56 @@
 // A session whose peers meet directly: host and viewer engines in a private network namespace
 // whose veth pair gives ICE an address, with the real connection service on its loopback.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
+using orvanel_protocol::messages::InputEvent;
 using orvanel_server_test::ServerProcess;
 using E = CoreEvent;
 
 const bool isolated = isolate_network(true);
+
+// How long the loop takes to serve a command that it answers by itself.
+std::chrono::milliseconds command_round_trip(TestEngine& engine) {
+  engine.skip_to_end();
+  const auto sent = std::chrono::steady_clock::now();
+  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  EXPECT_TRUE(engine.wait_for<E::Error>(
+      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 30s));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+}
+
+// Takes the CLIPBOARD selection with a window of its own and never answers a request for it:
+// a read of the clipboard then waits for its whole limit.
+class SilentClipboardOwner {
+ public:
+  SilentClipboardOwner() : c_(xcb_connect(nullptr, nullptr)) {
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_window_t window = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen->root_visual, 0, nullptr);
+    auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 9, "CLIPBOARD"), nullptr);
+    xcb_set_selection_owner(c_, window, atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE}, XCB_CURRENT_TIME);
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // a round trip: it is done
+  }
+  ~SilentClipboardOwner() { xcb_disconnect(c_); }
+  SilentClipboardOwner(const SilentClipboardOwner&) = delete;
+  SilentClipboardOwner& operator=(const SilentClipboardOwner&) = delete;
+
+ private:
+  xcb_connection_t* c_;
+};
 
 TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
@@ -32,6 +72,24 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   ASSERT_TRUE(host.wait_status("Connected", 15s));
   auto frame = viewer.wait_for<E::Frame>([](const E::Frame& f) { return f.width == 1280 && f.height == 720; }, 15s);
   ASSERT_TRUE(frame);
+
+  // The viewer asks for the host's clipboard while its owner does not answer: the host's loop
+  // goes on serving meanwhile. Then an owner that answers: its text reaches the viewer.
+  {
+    SilentClipboardOwner silent;
+    viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::ClipboardGet{}}});
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) EXPECT_LT(command_round_trip(host).count(), 500);
+  }
+  const std::string file = "/tmp/orvanel-engine-clip-" + std::to_string(::getpid());
+  std::ofstream(file) << "from the host";
+  ASSERT_EQ(std::system(("xclip -i -selection clipboard -loops 2 < " + file + " 2>/dev/null").c_str()), 0);
+  std::remove(file.c_str());
+  viewer.skip_to_end();
+  viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::ClipboardGet{}}});
+  auto clip = viewer.wait_for<E::Clipboard>(nullptr, 10s);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->text, "from the host");
   // Past the 8 s of the relay fallback the session is still direct.
   std::this_thread::sleep_for(9s);
   for (auto* engine : {&viewer, &host}) {
@@ -44,6 +102,40 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   auto ended = viewer.wait_for<E::SessionEnded>();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->reason, "The other computer disconnected.");
+}
+
+// The service goes away and its port then takes connections that never get an answer, so every
+// reconnect attempt runs to its 10 s limit: meanwhile the direct session goes on as before.
+TEST(EngineDirect, ALiveSessionKeepsGoingWhileTheServiceIsUnreachable) {
+  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string error;
+  auto server = ServerProcess::start({}, &error);
+  ASSERT_TRUE(server) << error;
+  TestEngine host(test_config(server->url()));
+  TestEngine viewer(test_config(server->url()));
+  const std::string host_id = host.registered();
+  viewer.registered();
+  viewer.send(EngineCommand::Connect{host_id, std::nullopt});
+  auto incoming = host.wait_for<E::Incoming>();
+  ASSERT_TRUE(incoming);
+  host.send(EngineCommand::AcceptSession{incoming->session_id});
+  ASSERT_TRUE(viewer.wait_status("Connected", 15s));
+  ASSERT_TRUE(host.wait_status("Connected", 15s));
+  ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s));
+
+  const std::uint16_t port = server->port();
+  server->stop();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), port});  // never accepts
+  ASSERT_TRUE(host.wait_status("Reconnecting\u2026", 10s));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(command_round_trip(host).count(), 500);
+    viewer.skip_to_end();
+    EXPECT_TRUE(viewer.wait_for<E::Frame>(nullptr, 2s)) << "pictures stopped";
+    std::this_thread::sleep_for(1s);
+  }
+  for (const auto& text : host.statuses()) EXPECT_NE(text, "Using a relayed connection");
 }
 
 }  // namespace

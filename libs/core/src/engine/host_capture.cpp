@@ -59,8 +59,17 @@ class CaptureTask {
   }
 
   void tick() {
-    // Missed ticks come at once, one after another, until the clock has caught up.
     next_tick_ += period_;
+    // A tick that finds a late clock or the previous picture still on its way leaves the
+    // schedule, not a backlog: the next tick is one period after the end of this one.
+    struct Reschedule {
+      CaptureTask* t;
+      ~Reschedule() {
+        const auto now = async::Clock::now();
+        if (t->next_tick_ <= now) t->next_tick_ = now + t->period_;
+      }
+    } reschedule{this};
+    if (!on_its_way_.expired()) return;
     auto picture = capturer_.capture();
     if (!picture) {
       ORVANEL_WARN(kModule, "capture: {}", picture.error());
@@ -106,6 +115,9 @@ class CaptureTask {
     out.monitor_height = capturer_.height;
     out.monitor_x = capturer_.x;
     out.monitor_y = capturer_.y;
+    auto ticket = std::make_shared<const int>(0);
+    on_its_way_ = ticket;
+    out.ticket = std::move(ticket);
     if (!frames_.send(std::move(out))) running_ = false;
   }
 
@@ -116,6 +128,7 @@ class CaptureTask {
   std::unique_ptr<detail::PointerReader> pointer_;
   std::chrono::milliseconds period_{66};
   async::Instant next_tick_;
+  std::weak_ptr<const void> on_its_way_;  // the ticket of the last picture sent
   bool meta_sent_ = false;
   bool running_ = true;
 };

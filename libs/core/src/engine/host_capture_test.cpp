@@ -37,13 +37,21 @@ class HostCapture : public ::testing::Test {
     task.abort();
     runtime.shutdown();
   }
-  HostEncoded next() {
+  // The next picture, still on its way (its ticket held) until the caller lets go of it.
+  HostEncoded next_held() {
     for (int i = 0; i < 1000; ++i) {
       if (auto f = frames.try_receive()) return std::move(*f);
       std::this_thread::sleep_for(5ms);
     }
     ADD_FAILURE() << "no frame within 5 s";
     return {};
+  }
+  // The next picture, taken as the engine loop takes it.
+  HostEncoded next() {
+    auto f = next_held();
+    EXPECT_TRUE(f.ticket);
+    f.ticket.reset();
+    return f;
   }
   // The first frame that carries metadata, at most `limit` frames on.
   HostEncoded next_with_meta(int limit = 20) {
@@ -115,6 +123,23 @@ TEST_F(HostCapture, CommandsChangeTheSizeAndSendTheMetadataAgain) {
   auto other = next_with_meta();
   ASSERT_TRUE(other.meta);
   EXPECT_EQ(other.meta->active_display, 0u);
+}
+
+// While a picture is still on its way nothing is captured; letting go of it brings the next
+// one, and never a burst of the ticks missed meanwhile.
+TEST_F(HostCapture, KeepsAtMostOnePictureOnItsWay) {
+  auto held = next_held();
+  std::this_thread::sleep_for(1s);  // fifteen ticks pass
+  EXPECT_FALSE(frames.try_receive()) << "captured while the previous picture was on its way";
+  held.ticket.reset();
+  (void)next();
+  int count = 0;
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto f = frames.try_receive()) ++count;
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_LE(count, 20) << "at most one picture per 66 ms tick";
 }
 
 TEST_F(HostCapture, EndsWhenItsCommandChannelCloses) {

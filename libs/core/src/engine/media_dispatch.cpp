@@ -20,7 +20,6 @@ using std::chrono::seconds;
 
 // The most a frame of each kind may carry; a bigger one is dropped before it is read.
 constexpr std::size_t kMaxPicture = 8 << 20;
-constexpr std::size_t kMaxClipboard = 1 << 20;
 constexpr std::size_t kMaxSmallJson = 64 << 10;  // input events, metadata, the cursor
 
 std::size_t size_cap(std::uint8_t kind) {
@@ -32,10 +31,6 @@ std::size_t size_cap(std::uint8_t kind) {
   }
 }
 
-// The host's answer to clipboard_get when its text is over kMaxClipboard. It starts with a
-// byte that is never UTF-8, so a viewer that does not know it drops it as it drops any such
-// frame.
-constexpr std::string_view kClipboardTooLarge = "\xFFtoo large";
 constexpr const char* kClipboardTooLargeStatus =
     "The remote clipboard is too large to copy (over 1 MiB).";
 
@@ -48,14 +43,7 @@ std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
   if (session.role != msg::Role::Host) return std::nullopt;
   auto event = msg::InputEvent::deserialize(text);
   if (!event) return std::nullopt;
-  if (std::holds_alternative<msg::InputEvent::ClipboardGet>(event->value)) {
-    auto clip = input::InputInjector::read_clipboard();
-    if (!clip) return std::nullopt;
-    if (clip->size() > kMaxClipboard)
-      return Reply{media::KIND_CLIPBOARD,
-                   std::vector<std::uint8_t>(kClipboardTooLarge.begin(), kClipboardTooLarge.end())};
-    return Reply{media::KIND_CLIPBOARD, std::vector<std::uint8_t>(clip->begin(), clip->end())};
-  }
+  if (std::holds_alternative<msg::InputEvent::ClipboardGet>(event->value)) return Reply{kReadClipboard, {}};
   if (auto* d = std::get_if<msg::InputEvent::SelectDisplay>(&event->value)) {
     if (session.capture_tx) (void)session.capture_tx->send(CaptureCmd{CaptureCmd::SelectDisplay{d->index}});
     return std::nullopt;

@@ -36,7 +36,8 @@ boost::asio::awaitable<void> wait_ended(const async::TaskHandle& task) {
 }  // namespace
 
 boost::asio::awaitable<void> send_media(const LiveSession& session, const signaling::SignalingClient* client,
-                                        std::uint8_t kind, std::span<const std::uint8_t> payload) {
+                                        std::uint8_t kind, std::span<const std::uint8_t> payload,
+                                        std::shared_ptr<const void> ticket) {
   if (!session.relayed && session.rtc) {
     auto sent = co_await session.rtc->send(media::pack_datachannel(kind, payload));
     if (sent) co_return;
@@ -44,7 +45,8 @@ boost::asio::awaitable<void> send_media(const LiveSession& session, const signal
   if (!client) co_return;
   auto frame = media::pack_relay(kind, session.session_id, payload);
   if (!frame) co_return;
-  (void)client->send_binary(std::move(*frame));
+  if (client->queued_bytes() + frame->size() < kPictureQueueLimit) ticket.reset();
+  (void)client->send_binary(std::move(*frame), std::move(ticket));
 }
 
 boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,

@@ -54,5 +54,8 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_direct_test SOURCES ${dir}/engine_direct_test.cpp
     LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 240)
+  orvanel_test(core_engine_start_test SOURCES ${dir}/engine_start_test.cpp
+    LIBS orvanel_core orvanel_server_harness
+    LABELS net WRAPPER xvfb XVFB_SIZE 3840x2160 TIMEOUT 240)
 endfunction()
 cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL orvanel_engine_net_tests \"${engine_dir}\")")

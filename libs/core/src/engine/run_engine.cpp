@@ -5,6 +5,7 @@
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "orvanel_core/rtc/warm_up.hpp"
 #include "orvanel_core/unattended/unattended_store.hpp"
 
 namespace orvanel_core::engine {
@@ -51,6 +52,12 @@ void guarded_call(const char* source, F f) {
 }
 
 void start_up(LoopState& s) {
+  // GStreamer's registry and the DTLS certificate are made on a worker while the loop starts,
+  // so the first session waits for neither.
+  s.runtime->spawn([]() -> boost::asio::awaitable<void> {
+    rtc::warm_up();
+    co_return;
+  });
   if (s.config.data_dir) {
     s.config.unattended = unattended::UnattendedStore::load(*s.config.data_dir);
     s.config.install_id = install_id::load_or_create(*s.config.data_dir);
@@ -116,11 +123,52 @@ boost::asio::awaitable<void> on_host_frame(LoopState& s, std::optional<HostEncod
   if (f) co_await handle_host_frame(s, std::move(*f));
 }
 
+// While a session is live the attempt runs beside the loop, so the session's pictures and
+// input never wait for it; its outcome comes back on the background channel.
+void start_background_reconnect(LoopState& s) {
+  s.reconnecting = true;
+  s.status("Reconnecting\u2026");
+  const std::uint64_t connection = ++s.last_generation;
+  s.runtime->spawn([url = s.config.server_url, incoming = connection_sender(s, connection), connection,
+                    done = s.background_tx]() -> boost::asio::awaitable<void> {
+    const auto deadline = async::Clock::now() + kSignalingOpenLimit;
+    auto opened = co_await sig::SignalingClient::connect_until(url, incoming, deadline);
+    const bool timed_out = async::Clock::now() >= deadline;
+    (void)done.send(BackgroundConnect{url, timed_out, std::move(opened), connection});
+  });
+}
+
 boost::asio::awaitable<void> reconnect(LoopState& s) {
   s.reconnect_deadline.reset();
-  if (s.client) co_return;
+  if (s.client || s.reconnecting) co_return;
+  if (s.session) {
+    start_background_reconnect(s);
+    co_return;
+  }
   const bool connected = co_await open_service(s, false);
   if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(5);
+}
+
+void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) {
+  if (!done) return;
+  s.reconnecting = false;
+  if (done->url != s.config.server_url || s.client) {
+    // Made for a URL replaced meanwhile, or a connection exists already: this one is dropped
+    // (and closes); the retry rhythm goes on where nothing else keeps it.
+    if (!s.client && !s.reconnect_deadline) s.reconnect_deadline = async::Clock::now() + seconds(1);
+    return;
+  }
+  if (done->opened) {
+    // From here on the loop takes this connection's items and no earlier one's.
+    s.connection = done->connection;
+    s.host_accepts.clear();
+  }
+  if (!settle_signaling(s.config, s.events, s.client, std::move(done->opened), false, done->timed_out))
+    s.reconnect_deadline = async::Clock::now() + seconds(5);
+}
+
+boost::asio::awaitable<void> on_clipboard_text(LoopState& s, std::optional<ClipboardText> text) {
+  if (text) co_await handle_clipboard_text(s, std::move(*text));
 }
 
 void presence_due(LoopState& s) {
@@ -137,6 +185,10 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
   auto [incoming_tx, incoming_rx] = async::make_channel<sig::Incoming>();
   auto [rtc_tx, rtc_rx] = async::make_channel<rtc::RtcEvent>();
   auto [frames_tx, frames_rx] = async::make_channel<HostEncoded>();
+  auto [background_tx, background_rx] = async::make_channel<BackgroundConnect>();
+  s.background_tx = std::move(background_tx);
+  auto [clipboard_tx, clipboard_rx] = async::make_channel<ClipboardText>();
+  s.clipboard_tx = std::move(clipboard_tx);
   s.incoming_tx = std::move(incoming_tx);
   s.rtc_tx = std::move(rtc_tx);
   s.frames_tx = std::move(frames_tx);
@@ -161,7 +213,14 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
         async::at(s.relay_deadline, [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
         async::at(s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
         async::at(s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
-        async::at(s.connect_deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }));
+        async::at(s.connect_deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),
+        async::on(background_rx,
+                  [&](std::optional<BackgroundConnect> done) {
+                    guarded_call("background reconnect", [&] { on_background_connect(s, std::move(done)); });
+                  }),
+        async::on(clipboard_rx, [&](std::optional<ClipboardText> text) {
+          return guarded("clipboard text", on_clipboard_text(s, std::move(text)));
+        }));
   }
   co_await drop_session(s.session, s.capture_task);
 }

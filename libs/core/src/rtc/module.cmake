@@ -11,6 +11,7 @@ target_sources(orvanel_core PRIVATE
   ${rtc_dir}/ice_config.cpp
   ${rtc_dir}/peer_connection.cpp
   ${rtc_dir}/rtc_session.cpp
+  ${rtc_dir}/warm_up.cpp
 )
 # GStreamer's headers come in as system headers, so their warnings do not fail our build.
 target_link_libraries(orvanel_core PRIVATE PkgConfig::RTC_GST)

@@ -24,6 +24,10 @@ using TlsWs = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 struct LinkState {
   // Every copy of the client is gone: the reader posts nothing more.
   std::atomic<bool> abandoned{false};
+  // Incoming::Closed has been posted (the reader posts nothing after it).
+  std::atomic<bool> closed{false};
+  // Bytes of binary frames queued for the writer.
+  std::atomic<std::size_t> queued_bytes{0};
 };
 
 template <class Ws>
@@ -34,6 +38,7 @@ struct Connection {
   std::shared_ptr<boost::asio::ssl::context> tls;  // outlives the stream that uses it
   Ws ws;
   std::shared_ptr<LinkState> link = std::make_shared<LinkState>();
+  std::chrono::milliseconds write_limit = kWriteLimit;
 };
 
 // Starts the writer and then the reader on the stream's strand and returns the client.

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -37,11 +38,57 @@ void close_socket(Ws& ws) {
   socket.close(ignored);
 }
 
+// Closes the socket when one write has not finished within the connection's write limit (the
+// service stopped reading): the pending write fails, and the reader reports the loss.
+template <class Ws>
+class WriteDeadline {
+ public:
+  explicit WriteDeadline(const std::shared_ptr<Connection<Ws>>& c) : c_(c), timer_(c->ws.get_executor()) {
+    timer_.expires_after(c->write_limit);
+    timer_.async_wait([weak = std::weak_ptr<Connection<Ws>>(c)](const beast::error_code& ec) {
+      if (ec) return;
+      if (auto conn = weak.lock()) {
+        ORVANEL_WARN(kModule, "signaling send: timed out");
+        close_socket(conn->ws);
+      }
+    });
+  }
+  ~WriteDeadline() { timer_.cancel(); }
+  WriteDeadline(const WriteDeadline&) = delete;
+  WriteDeadline& operator=(const WriteDeadline&) = delete;
+
+ private:
+  std::shared_ptr<Connection<Ws>> c_;
+  asio::steady_timer timer_;
+};
+
+template <class Ws>
+asio::awaitable<beast::error_code> write_item(const std::shared_ptr<Connection<Ws>>& c, Outgoing& item) {
+  beast::error_code ec;
+  WriteDeadline<Ws> deadline(c);
+  if (auto* m = std::get_if<Outgoing::Message>(&item.value)) {
+    const std::string text = m->message.serialize();
+    c->ws.text(true);
+    std::tie(ec, std::ignore) = co_await c->ws.async_write(asio::buffer(text), kTuple);
+  } else if (auto* b = std::get_if<Outgoing::Binary>(&item.value)) {
+    c->ws.binary(true);
+    std::tie(ec, std::ignore) = co_await c->ws.async_write(asio::buffer(b->bytes), kTuple);
+    c->link->queued_bytes -= b->bytes.size();
+  } else if (auto* p = std::get_if<Outgoing::Pong>(&item.value)) {
+    // A control frame holds at most 125 bytes; a longer payload was never a ping's.
+    if (p->payload.size() > websocket::ping_data::static_capacity) co_return ec;
+    websocket::ping_data payload(p->payload.begin(), p->payload.end());
+    std::tie(ec) = co_await c->ws.async_pong(payload, kTuple);
+  }
+  co_return ec;
+}
+
 template <class Ws>
 asio::awaitable<void> write_loop(std::shared_ptr<Connection<Ws>> c, async::Receiver<Outgoing> rx) {
   auto next_ping = async::Clock::now() + kPingPeriod;
   bool done = false;
   bool queue_ended = false;
+  bool failed = false;
   while (!done) {
     co_await async::select(
         async::on(rx,
@@ -50,29 +97,20 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection<Ws>> c, async::Recei
                       done = queue_ended = true;
                       co_return;
                     }
-                    beast::error_code ec;
-                    if (auto* m = std::get_if<Outgoing::Message>(&item->value)) {
-                      const std::string text = m->message.serialize();
-                      c->ws.text(true);
-                      std::tie(ec, std::ignore) = co_await c->ws.async_write(asio::buffer(text), kTuple);
-                    } else if (auto* b = std::get_if<Outgoing::Binary>(&item->value)) {
-                      c->ws.binary(true);
-                      std::tie(ec, std::ignore) = co_await c->ws.async_write(asio::buffer(b->bytes), kTuple);
-                    } else if (auto* p = std::get_if<Outgoing::Pong>(&item->value)) {
-                      // A control frame holds at most 125 bytes; a longer payload was never a ping's.
-                      if (p->payload.size() > websocket::ping_data::static_capacity) co_return;
-                      websocket::ping_data payload(p->payload.begin(), p->payload.end());
-                      std::tie(ec) = co_await c->ws.async_pong(payload, kTuple);
-                    }
+                    const beast::error_code ec = co_await write_item(c, *item);
                     if (ec) {
                       ORVANEL_WARN(kModule, "signaling send: {}", ec.message());
-                      done = true;
+                      done = failed = true;
                     }
                   }),
         async::at(next_ping, [&]() -> asio::awaitable<void> {
-          auto [ec] = co_await c->ws.async_ping(websocket::ping_data{}, kTuple);
+          beast::error_code ec;
+          {
+            WriteDeadline<Ws> deadline(c);
+            std::tie(ec) = co_await c->ws.async_ping(websocket::ping_data{}, kTuple);
+          }
           next_ping = async::Clock::now() + kPingPeriod;
-          if (ec) done = true;
+          if (ec) done = failed = true;
         }));
   }
   rx.reset();  // from here on the client's sends fail
@@ -80,6 +118,9 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection<Ws>> c, async::Recei
     // Every client is gone and everything queued is written: nobody will use this connection
     // again, so it is closed rather than left open (and registered) at the service.
     c->link->abandoned = true;
+    close_socket(c->ws);
+  } else if (failed) {
+    // Nothing more can be sent on it: the reader's read fails and reports the loss.
     close_socket(c->ws);
   }
 }
@@ -91,16 +132,32 @@ std::string closed_reason(const beast::error_code& ec) {
   return "socket error: " + ec.message();
 }
 
+// Posts the connection's one Incoming::Closed.
+void post_closed(LinkState& link, const async::Sender<Incoming>& tx, std::string reason) {
+  if (link.closed.exchange(true)) return;
+  (void)tx.send(Incoming{Incoming::Closed{std::move(reason)}});
+}
+
 template <class Ws>
 asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender<Incoming> tx) {
+  // The service's close frame ends the connection at once: the read itself completes only
+  // after the closing handshake, which a service that keeps TCP open drags out to kCloseLimit.
+  c->ws.control_callback([link = c->link, tx](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close && !link->abandoned) post_closed(*link, tx, "server closed");
+  });
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = kCloseLimit;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  c->ws.set_option(limits);
   beast::flat_buffer buffer;
   for (;;) {
     buffer.consume(buffer.size());
     auto [ec, n] = co_await c->ws.async_read(buffer, kTuple);
-    if (c->link->abandoned) co_return;
+    if (c->link->abandoned || c->link->closed) break;
     if (ec) {
-      (void)tx.send(Incoming{Incoming::Closed{closed_reason(ec)}});
-      co_return;
+      post_closed(*c->link, tx, closed_reason(ec));
+      break;
     }
     const auto data = buffer.cdata();
     const auto* bytes = static_cast<const std::uint8_t*>(data.data());
@@ -116,9 +173,12 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender
     } else {
       posted = tx.send(Incoming{Incoming::Binary{std::vector<std::uint8_t>(bytes, bytes + data.size())}});
     }
-    if (!posted) break;
+    if (!posted) {
+      post_closed(*c->link, tx, std::string(kDisconnected));
+      break;
+    }
   }
-  (void)tx.send(Incoming{Incoming::Closed{std::string(kDisconnected)}});
+  c->ws.control_callback();  // lets go of its sender
 }
 
 void task_ended(std::exception_ptr e) {
@@ -159,7 +219,18 @@ orvanel::Status SignalingClient::send(orvanel_protocol::messages::ClientMessage 
 }
 
 orvanel::Status SignalingClient::send_binary(std::vector<std::uint8_t> bytes) const {
-  return queue(Outgoing{Outgoing::Binary{std::move(bytes)}});
+  return send_binary(std::move(bytes), nullptr);
 }
+
+orvanel::Status SignalingClient::send_binary(std::vector<std::uint8_t> bytes, std::shared_ptr<const void> hold) const {
+  const std::size_t size = bytes.size();
+  auto& queued = token_->link->queued_bytes;
+  queued += size;
+  auto sent = queue(Outgoing{Outgoing::Binary{std::move(bytes), std::move(hold)}});
+  if (!sent) queued -= size;
+  return sent;
+}
+
+std::size_t SignalingClient::queued_bytes() const { return token_->link->queued_bytes.load(); }
 
 }  // namespace orvanel_core::signaling

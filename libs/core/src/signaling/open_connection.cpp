@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include "connection.hpp"
+#include "orvanel_core/log/log.hpp"
 #include "ws_url.hpp"
 
 namespace orvanel_core::signaling {
@@ -59,7 +60,8 @@ void arm_limit(const std::shared_ptr<Attempt>& attempt, std::optional<async::Ins
 
 template <class Ws>
 asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incoming> incoming,
-                                        std::optional<async::Instant> deadline, asio::any_io_executor strand) {
+                                        std::optional<async::Instant> deadline, std::chrono::milliseconds write_limit,
+                                        asio::any_io_executor strand) {
   auto attempt = std::make_shared<Attempt>(strand);
   arm_limit(attempt, deadline);
   struct CancelTimer {
@@ -101,9 +103,18 @@ asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incomin
     auto [tec] = co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
     if (tec || attempt->timed_out) co_return fail(tec);
   }
-  auto [hec] = co_await c->ws.async_handshake(url.host_header, url.target, kTuple);
+  beast::websocket::response_type response;
+  auto [hec] = co_await c->ws.async_handshake(response, url.host_header, url.target, kTuple);
+  if (hec == beast::websocket::error::upgrade_declined && !attempt->timed_out) {
+    // Something answers at the address, but it is not the connection service (or it turns
+    // WebSockets away): for the user the service cannot be reached.
+    ORVANEL_WARN("orvanel_core::signaling", "signaling connect: {} (HTTP {})", hec.message(), response.result_int());
+    co_return Outcome{std::nullopt, "the server refused the WebSocket upgrade (HTTP " +
+                                        std::to_string(response.result_int()) + ")"};
+  }
   if (hec || attempt->timed_out) co_return fail(hec);
   c->ws.read_message_max(8 << 20);  // the service's own limit: no message it relays is bigger
+  c->write_limit = write_limit;
   co_return Outcome{detail::start_tasks(std::move(c), std::move(incoming)), {}};
 }
 
@@ -120,34 +131,52 @@ asio::any_io_executor own_strand(const asio::any_io_executor& ex) {
 }
 
 asio::awaitable<orvanel::Result<SignalingClient>> open(std::string text, async::Sender<Incoming> incoming,
-                                                       std::optional<async::Instant> deadline) {
+                                                       std::optional<async::Instant> deadline,
+                                                       std::chrono::milliseconds write_limit) {
   auto url = detail::parse_ws_url(text);
   if (!url) co_return orvanel::make_error("signaling connect failed", url.error());
   const auto strand = own_strand(co_await asio::this_coro::executor);
-  Outcome outcome;
+  // The attempt runs on its own and hands its outcome over a channel, so that the time limit
+  // ends the wait even while it is stuck where nothing can cancel it (a name lookup).
+  auto [done_tx, done_rx] = async::make_channel<Outcome>();
+  auto deliver = [tx = std::move(done_tx)](std::exception_ptr e, Outcome outcome) {
+    if (e) outcome = Outcome{std::nullopt, "unexpected failure"};
+    (void)tx.send(std::move(outcome));
+  };
   if (url->secure) {
-    outcome = co_await asio::co_spawn(strand, open_on_strand<TlsWs>(std::move(*url), std::move(incoming), deadline, strand),
-                                      asio::use_awaitable);
+    asio::co_spawn(strand, open_on_strand<TlsWs>(std::move(*url), std::move(incoming), deadline, write_limit, strand),
+                   std::move(deliver));
   } else {
-    outcome = co_await asio::co_spawn(
-        strand, open_on_strand<PlainWs>(std::move(*url), std::move(incoming), deadline, strand), asio::use_awaitable);
+    asio::co_spawn(strand, open_on_strand<PlainWs>(std::move(*url), std::move(incoming), deadline, write_limit, strand),
+                   std::move(deliver));
   }
-  if (!outcome.client) co_return orvanel::make_error("signaling connect failed", outcome.error);
-  co_return std::move(*outcome.client);
+  std::optional<Outcome> outcome;
+  bool timed_out = false;
+  while (!outcome && !timed_out) {
+    co_await async::select(async::on(done_rx,
+                                     [&](std::optional<Outcome> o) {
+                                       outcome = o ? std::move(*o) : Outcome{std::nullopt, "unexpected failure"};
+                                     }),
+                           async::at(deadline, [&] { timed_out = true; }));
+  }
+  if (!outcome) co_return orvanel::make_error("signaling connect failed", "timed out");
+  if (!outcome->client) co_return orvanel::make_error("signaling connect failed", outcome->error);
+  co_return std::move(*outcome->client);
 }
 
 }  // namespace
 
 asio::awaitable<orvanel::Result<SignalingClient>> SignalingClient::connect(std::string url,
                                                                            async::Sender<Incoming> incoming) {
-  auto result = co_await open(std::move(url), std::move(incoming), std::nullopt);
+  auto result = co_await open(std::move(url), std::move(incoming), std::nullopt, kWriteLimit);
   co_return result;
 }
 
 asio::awaitable<orvanel::Result<SignalingClient>> SignalingClient::connect_until(std::string url,
                                                                                  async::Sender<Incoming> incoming,
-                                                                                 async::Instant deadline) {
-  auto result = co_await open(std::move(url), std::move(incoming), deadline);
+                                                                                 async::Instant deadline,
+                                                                                 std::chrono::milliseconds write_limit) {
+  auto result = co_await open(std::move(url), std::move(incoming), deadline, write_limit);
   co_return result;
 }
 

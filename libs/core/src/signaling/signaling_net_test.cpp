@@ -4,9 +4,20 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +25,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/engine/friendly_error.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
 #include "orvanel_protocol/media/frames.hpp"
@@ -28,6 +40,37 @@ using CM = msg::ClientMessage;
 using SM = msg::ServerMessage;
 using orvanel_server_test::ServerProcess;
 using orvanel_server_test::WsClient;
+
+// Name lookups of this process go to a name server on 127.0.0.1 that never answers (each
+// lookup gives up after 4 s): a private mount namespace lays a resolv.conf of its own over the
+// system's, before any thread starts. False (and the test skips) when that is not possible.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    char path[] = "/tmp/orvanel-resolv-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return;
+    const std::string conf = "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n";
+    const bool written = ::write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
+    ::close(fd);
+    const bool mounted = written && ::mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(path);  // the mount keeps the file
+    if (!mounted) return;
+    boost::system::error_code ec;
+    socket_.open(boost::asio::ip::udp::v4(), ec);
+    if (!ec) socket_.bind({boost::asio::ip::make_address("127.0.0.1"), 53}, ec);
+    ready_ = !ec;
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket socket_{io_};  // takes the queries and answers none
+  bool ready_ = false;
+};
+const SilentNameServer silent_dns;
 
 // A registered test client of the service, standing for the other computer.
 orvanel_server_test::Node join(std::uint16_t port, const std::string& name) {
@@ -53,13 +96,14 @@ class Client : public ::testing::Test {
     pool.join();
   }
 
-  orvanel::Result<SignalingClient> open(std::string url, std::optional<std::chrono::milliseconds> limit = {}) {
-    auto op = [](std::string u, async::Sender<Incoming> tx,
-                 std::optional<std::chrono::milliseconds> l) -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
-      if (l) co_return co_await SignalingClient::connect_until(std::move(u), std::move(tx), async::Clock::now() + *l);
+  orvanel::Result<SignalingClient> open(std::string url, std::optional<std::chrono::milliseconds> limit = {},
+                                        std::chrono::milliseconds write_limit = kWriteLimit) {
+    auto op = [](std::string u, async::Sender<Incoming> tx, std::optional<std::chrono::milliseconds> l,
+                 std::chrono::milliseconds w) -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
+      if (l) co_return co_await SignalingClient::connect_until(std::move(u), std::move(tx), async::Clock::now() + *l, w);
       co_return co_await SignalingClient::connect(std::move(u), std::move(tx));
     };
-    auto f = boost::asio::co_spawn(pool, op(std::move(url), incoming_tx, limit), boost::asio::use_future);
+    auto f = boost::asio::co_spawn(pool, op(std::move(url), incoming_tx, limit, write_limit), boost::asio::use_future);
     if (f.wait_for(20s) != std::future_status::ready) std::abort();
     return std::move(*f.get());
   }
@@ -212,6 +256,147 @@ TEST_F(Client, AHandshakeThatNeverComesEndsAtTheLimit) {
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), "signaling connect failed: timed out");
   EXPECT_LT(took, 4s);
+}
+
+// A stand-in for the connection service on a loopback port that misbehaves as scripted: it
+// takes the WebSocket and never reads again, sends a close frame and keeps the TCP connection
+// open without a word more, or answers the upgrade with HTTP 404.
+class StandIn {
+ public:
+  enum class Script { StopReading, CloseFrameKeepOpen, Refuse404 };
+  explicit StandIn(Script script) : thread_([this, script] { serve(script); }) {}
+  ~StandIn() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes an accept still waiting
+    thread_.join();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/ws"; }
+
+ private:
+  void serve(Script script) {
+    namespace beast = boost::beast;
+    boost::asio::ip::tcp::socket socket(io_);
+    beast::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    if (script == Script::Refuse404) {
+      beast::flat_buffer buffer;
+      beast::http::request<beast::http::string_body> request;
+      beast::http::read(socket, buffer, request, ec);
+      beast::http::response<beast::http::string_body> response{beast::http::status::not_found, 11};
+      response.prepare_payload();
+      beast::http::write(socket, response, ec);
+    } else {
+      beast::websocket::stream<boost::asio::ip::tcp::socket&> ws(socket);
+      ws.accept(ec);
+      if (script == Script::CloseFrameKeepOpen) {
+        const unsigned char close_frame[] = {0x88, 0x02, 0x03, 0xe8};  // close, code 1000, unmasked
+        boost::asio::write(socket, boost::asio::buffer(close_frame), ec);
+      }
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return done_; });
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The stand-in never reads: the socket's buffers fill, one write waits past the write limit,
+// and the connection ends (reported by the reader) instead of queueing for ever.
+TEST_F(Client, AServiceThatStopsReadingIsLostAtTheWriteLimit) {
+  StandIn service(StandIn::Script::StopReading);
+  auto client = open(service.url(), 5s, 1s);
+  ASSERT_TRUE(client) << client.error();
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) (void)client->send_binary(std::vector<std::uint8_t>(256 * 1024, 0x5a));
+  EXPECT_GT(client->queued_bytes(), 0u);
+  auto closed = next_of<Incoming::Closed>(20s);
+  ASSERT_TRUE(closed);
+  // Shutting the socket down ends the pending read as an error or as the end of the stream.
+  EXPECT_TRUE(closed->reason.rfind("socket error: ", 0) == 0 || closed->reason == kDisconnected) << closed->reason;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  // The writer has ended with the socket: sends are refused from now on.
+  orvanel::Status sent;
+  for (int i = 0; i < 250 && sent; ++i) {
+    sent = client->send(CM::QueryPresence{{"123456789"}});
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "signaling disconnected");
+  EXPECT_FALSE(next(300ms));
+}
+
+// A host picture relayed to a service that has stopped reading: its ticket (which keeps the
+// capture task from capturing) is released at once while the queue is short, and stays with
+// the queued frame once 2 MB wait, so the queue never grows much past that.
+TEST_F(Client, PicturesHoldTheCaptureWhileTwoMegabytesWait) {
+  StandIn service(StandIn::Script::StopReading);
+  auto client = open(service.url(), 5s, 60s);
+  ASSERT_TRUE(client) << client.error();
+  engine::LiveSession session;
+  session.session_id = "s1";
+  session.relayed = true;
+  const std::vector<std::uint8_t> picture(200 * 1024, 0x11);
+  bool held = false;
+  for (int i = 0; i < 400 && !held; ++i) {
+    auto ticket = std::make_shared<const int>(i);
+    std::weak_ptr<const void> watch = ticket;
+    const std::size_t before = client->queued_bytes();
+    auto sent = boost::asio::co_spawn(
+        pool, engine::send_media(session, &*client, media::KIND_H264, picture, std::move(ticket)), boost::asio::use_future);
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    held = !watch.expired();
+    // The writer only drains meanwhile: a held ticket means the queue was full before.
+    if (held) {
+      EXPECT_GE(before + picture.size() + 64, engine::kPictureQueueLimit);
+    }
+  }
+  ASSERT_TRUE(held) << "the queue never filled";
+  EXPECT_LT(client->queued_bytes(), engine::kPictureQueueLimit + 2 * picture.size());
+}
+
+// The opening's limit holds while the name lookup hangs: the attempt gives up at the limit
+// instead of when the lookup does.
+TEST_F(Client, ANameLookupThatHangsEndsAtTheLimit) {
+  if (!silent_dns.ready()) GTEST_SKIP() << "needs root for a private resolver";
+  const auto started = std::chrono::steady_clock::now();
+  auto client = open("ws://orvanel-service.test:8080/ws", 300ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), "signaling connect failed: timed out");
+  EXPECT_LT(took, 2s);
+}
+
+// A close frame ends the connection at once, even though the stand-in keeps TCP open; the
+// closing handshake that runs out later posts nothing more.
+TEST_F(Client, ACloseFrameIsTheEndAtOnce) {
+  StandIn service(StandIn::Script::CloseFrameKeepOpen);
+  auto client = open(service.url());
+  ASSERT_TRUE(client) << client.error();
+  auto closed = next_of<Incoming::Closed>(2s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->reason, "server closed");
+  EXPECT_FALSE(next(kCloseLimit + 2s));
+}
+
+// Something other than the service at the address turns the upgrade away: to the user that is
+// an unreachable service, not a peer that declined.
+TEST_F(Client, ARefusedUpgradeReadsAsAnUnreachableService) {
+  StandIn service(StandIn::Script::Refuse404);
+  auto client = open(service.url(), 5s);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().rfind("signaling connect failed: ", 0), 0u) << client.error();
+  EXPECT_NE(client.error().find("404"), std::string::npos) << client.error();
+  EXPECT_EQ(engine::friendly_error(client.error()), engine::kCouldNotReach);
 }
 
 }  // namespace

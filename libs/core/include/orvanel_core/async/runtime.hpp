@@ -9,6 +9,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -76,16 +77,29 @@ class Runtime {
   asio::any_io_executor executor() { return context_->get_executor(); }
 
   // Starts a task: an asio::awaitable<void>, or a callable returning one (the callable, and so
-  // its captures, live as long as the task).
+  // its captures, live as long as the task). Returns before any of the task has run: its first
+  // step is posted to its strand, never run on the caller's thread.
   template <class Task>
   TaskHandle spawn(Task&& task) {
     auto state = std::make_shared<TaskHandle::State>(*context_);
     track(state);
-    asio::co_spawn(*state->strand, std::forward<Task>(task),
-                   asio::bind_cancellation_slot(state->signal->slot(), [state](std::exception_ptr e) {
-                     state->finished = true;
-                     detail::report_task_end(e, state->aborted);
-                   }));
+    asio::post(*state->strand, [state, task = std::decay_t<Task>(std::forward<Task>(task))]() mutable {
+      // On the strand now, so co_spawn's own dispatch starts the coroutine right here. An abort
+      // asked for before this point is posted behind it and still reaches the task.
+      std::unique_lock lock(state->mu);
+      if (!state->strand || !state->signal) return;
+      if (state->aborted) {
+        state->finished = true;
+        return;
+      }
+      auto strand = *state->strand;
+      auto slot = state->signal->slot();
+      lock.unlock();
+      asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(slot, [state](std::exception_ptr e) {
+                       state->finished = true;
+                       detail::report_task_end(e, state->aborted);
+                     }));
+    });
     return TaskHandle(std::move(state));
   }
 

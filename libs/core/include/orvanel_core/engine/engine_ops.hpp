@@ -4,8 +4,10 @@
 // connection to the service and the handlers of the loop's sources.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,14 +44,30 @@ void remember_host_accept(LoopState& state, const std::string& session_id);
 void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents);
 
 using Reply = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
-// Carries out one frame received from the peer; the only reply answers clipboard_get.
+// The reply kind of clipboard_get on the host: the clipboard is read off the loop and its text
+// sent when ready (handle_clipboard_text).
+inline constexpr std::uint8_t kReadClipboard = 0;
+// The most clipboard text a frame may carry, both ways.
+inline constexpr std::size_t kMaxClipboard = 1 << 20;
+// The host's answer to clipboard_get when its text is over kMaxClipboard. It starts with a
+// byte that is never UTF-8, so a viewer that does not know it drops it as it drops any such
+// frame.
+inline constexpr std::string_view kClipboardTooLarge = "\xFFtoo large";
+// Carries out one frame received from the peer; the only reply is kReadClipboard, for the
+// host's answer to clipboard_get.
 std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
                                   const async::Sender<CoreEvent>& events);
 
+// Pictures queued for the service beyond this make the host skip capture ticks.
+inline constexpr std::size_t kPictureQueueLimit = 2 * 1024 * 1024;
+
 // Over the data channel while the session is direct and the channel is open, else as a relay
-// frame through the service (dropped without a client).
+// frame through the service (dropped without a client). A picture's `ticket` goes along with
+// its relay frame while the service's queue is at kPictureQueueLimit, so the capture task
+// waits until the queue has drained that far; nothing is ever dropped for room.
 boost::asio::awaitable<void> send_media(const LiveSession& session, const signaling::SignalingClient* client,
-                                        std::uint8_t kind, std::span<const std::uint8_t> payload);
+                                        std::uint8_t kind, std::span<const std::uint8_t> payload,
+                                        std::shared_ptr<const void> ticket = nullptr);
 // Aborts the capture task and waits (bounded) until it has ended, so that it posts nothing
 // more; then closes the peer connection and releases the session.
 boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
@@ -63,6 +81,14 @@ boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const
 // connect_signaling for the loop: the new connection gets the next generation, and everything
 // it delivers reaches the loop stamped with it; items of any earlier connection are dropped.
 boost::asio::awaitable<bool> open_service(LoopState& state, bool first);
+// A sending end for one connection: a small task stamps each item with the connection's
+// generation on its way to the loop's channel, in the order read. It ends with the connection.
+async::Sender<signaling::Incoming> connection_sender(LoopState& state, std::uint64_t connection);
+// What connect_signaling does with the outcome of its opening: register and store the new
+// client, or report the failure. `timed_out`: the opening ran into its limit.
+bool settle_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
+                      std::optional<signaling::SignalingClient>& client,
+                      orvanel::Result<signaling::SignalingClient> opened, bool first, bool timed_out);
 // The register message for this computer.
 orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& config);
 
@@ -73,6 +99,8 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& state, rtc::RtcEvent ev
 boost::asio::awaitable<void> handle_host_frame(LoopState& state, HostEncoded frame);
 boost::asio::awaitable<void> handle_relay_frame(LoopState& state, std::vector<std::uint8_t> bytes);
 void handle_connection_lost(LoopState& state);
+// The host's clipboard, read off the loop: sent to the viewer when its session is still live.
+boost::asio::awaitable<void> handle_clipboard_text(LoopState& state, ClipboardText text);
 // False when the command ends the loop.
 boost::asio::awaitable<bool> handle_command(LoopState& state, EngineCommand command);
 

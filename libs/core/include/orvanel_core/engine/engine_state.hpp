@@ -2,6 +2,8 @@
 // Everything the engine loop owns, handed by reference to the handlers it awaits. Nothing but
 // the loop's task touches it.
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,20 @@
 #include "orvanel_core/signaling/signaling_client.hpp"
 
 namespace orvanel_core::engine {
+
+// The outcome of a reconnect made beside a live session, for the loop.
+struct BackgroundConnect {
+  std::string url;  // the service URL it was made for
+  bool timed_out = false;
+  orvanel::Result<signaling::SignalingClient> opened;
+  std::uint64_t connection = 0;  // the generation its items are stamped with
+};
+
+// The host's clipboard text, read off the loop for a viewer's request.
+struct ClipboardText {
+  std::string session_id;  // the session that asked
+  std::string text;
+};
 
 struct LoopState {
   LoopState(async::Runtime& rt, EngineConfig cfg, async::Sender<CoreEvent> ev)
@@ -39,6 +55,12 @@ struct LoopState {
   // those of the live connection and the live session.
   std::uint64_t connection = 0;        // the generation of the current (or last) connection
   std::uint64_t last_generation = 0;   // the last generation handed out, to either kind
+
+  async::Sender<BackgroundConnect> background_tx;  // each background reconnect gets a copy
+  bool reconnecting = false;                       // a background reconnect is under way
+  async::Sender<ClipboardText> clipboard_tx;       // each clipboard read gets a copy
+  // A clipboard read is under way (its answer serves every request made meanwhile).
+  std::shared_ptr<std::atomic<bool>> clipboard_busy = std::make_shared<std::atomic<bool>>(false);
 
   bool registered = false;
   std::optional<std::string> own_id;

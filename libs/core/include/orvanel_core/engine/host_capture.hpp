@@ -1,13 +1,17 @@
 #pragma once
 // The host's capture task: on every tick it captures the chosen display, encodes the picture,
-// reads the pointer and hands one HostEncoded to the engine loop. The viewer steers it with
-// CaptureCmd values; closing its command channel (or aborting its handle) ends it.
+// reads the pointer and hands one HostEncoded to the engine loop. It runs on a strand of its
+// own and keeps at most one picture on its way: a tick that finds the previous picture's ticket
+// still held is skipped before capturing, and ticks missed while busy are skipped, not
+// replayed. The viewer steers it with CaptureCmd values; closing its command channel (or
+// aborting its handle) ends it.
 //
 //   auto [cmd_tx, cmd_rx] = async::make_channel<CaptureCmd>();
 //   TaskHandle task = spawn_host_capture(runtime, std::move(cmd_rx), frames_tx);
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -42,6 +46,9 @@ struct HostEncoded {
   std::int32_t monitor_y = 0;
   std::optional<std::pair<float, float>> cursor;     // fractions of the display's size
   std::uint64_t session = 0;                         // the generation of the session it belongs to
+  // Held for as long as the picture is still on its way (queued for the loop, being handled,
+  // or waiting in a full queue to the service): the capture task captures nothing meanwhile.
+  std::shared_ptr<const void> ticket;
 };
 
 // The host-frame channel's sending end for one session: every frame it sends carries `session`.

@@ -9,7 +9,9 @@
 //   auto item = co_await in_rx.receive();        // Incoming::Message / Binary / Closed
 //
 // Items of every connection arrive, in the order read, on the one incoming channel the caller
-// gives; each connection posts at most one Incoming::Closed, as its last item. Dropping every
+// gives; each connection posts at most one Incoming::Closed, as its last item (at once on the
+// service's close frame). A write that fails or that the service does not take within
+// kWriteLimit closes the connection, which the reader then reports. Dropping every
 // copy of a client ends its connection: the writer sends what is still queued and closes the
 // socket, and the reader posts nothing more. Pings of the service are answered by the WebSocket
 // layer itself; the writer pings every 15 s and never sends a close frame.
@@ -33,6 +35,11 @@
 namespace orvanel_core::signaling {
 
 inline constexpr std::chrono::seconds kPingPeriod{15};
+// A write the service has not taken by then closes the connection.
+inline constexpr std::chrono::seconds kWriteLimit{30};
+// After the service's close frame, how long the closing handshake may take before the socket
+// is dropped (the connection counts as lost from the close frame on).
+inline constexpr std::chrono::seconds kCloseLimit{3};
 inline constexpr std::string_view kDisconnected = "signaling disconnected";
 
 // One item for the writer task.
@@ -42,6 +49,7 @@ struct Outgoing {
   };
   struct Binary {  // one relay frame
     std::vector<std::uint8_t> bytes;
+    std::shared_ptr<const void> hold;  // released once the frame is written (or dropped)
   };
   struct Pong {
     std::vector<std::uint8_t> payload;
@@ -74,14 +82,20 @@ class SignalingClient {
   // The only error is "signaling connect failed: " + the WebSocket layer's description.
   static boost::asio::awaitable<orvanel::Result<SignalingClient>> connect(std::string url,
                                                                           async::Sender<Incoming> incoming);
-  // The same, abandoned at `deadline`: then the error's cause reads "timed out".
-  static boost::asio::awaitable<orvanel::Result<SignalingClient>> connect_until(std::string url,
-                                                                                async::Sender<Incoming> incoming,
-                                                                                async::Instant deadline);
+  // The same, abandoned at `deadline` whatever step it is in (a name lookup that outlives it is
+  // left to finish on its own): then the error's cause reads "timed out". `write_limit` is the
+  // time one frame may take to leave.
+  static boost::asio::awaitable<orvanel::Result<SignalingClient>> connect_until(
+      std::string url, async::Sender<Incoming> incoming, async::Instant deadline,
+      std::chrono::milliseconds write_limit = kWriteLimit);
 
   // Queue one item without waiting; "signaling disconnected" once the writer has ended.
   orvanel::Status send(orvanel_protocol::messages::ClientMessage message) const;
   orvanel::Status send_binary(std::vector<std::uint8_t> bytes) const;
+  // The same; `hold` is kept with the frame until it has been written.
+  orvanel::Status send_binary(std::vector<std::uint8_t> bytes, std::shared_ptr<const void> hold) const;
+  // Bytes of binary frames queued and not yet written.
+  std::size_t queued_bytes() const;
 
   SignalingClient(async::Sender<Outgoing> outgoing, std::shared_ptr<detail::ClientToken> token)
       : outgoing_(std::move(outgoing)), token_(std::move(token)) {}

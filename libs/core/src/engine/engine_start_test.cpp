@@ -1,0 +1,71 @@
+// A hosted session starting on a large screen (a private Xvfb of 3840 x 2160, where every
+// capture takes longer than the 66 ms tick): the host's loop stays free for its other work,
+// and the peers meet directly over the namespace's veth pair.
+
+#include "engine_test_support.hpp"
+#include "server_process.hpp"
+
+namespace orvanel_core::engine::testing {
+namespace {
+
+using orvanel_server_test::ServerProcess;
+using E = CoreEvent;
+using Clock = std::chrono::steady_clock;
+
+const bool isolated = isolate_network(true);
+
+// A command whose answer comes straight from the loop, without the service: how long the loop
+// takes to serve it.
+std::chrono::milliseconds command_round_trip(TestEngine& engine) {
+  engine.skip_to_end();
+  const auto sent = Clock::now();
+  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  auto answer = engine.wait_for<E::Error>(
+      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 30s);
+  EXPECT_TRUE(answer) << "the command was never served";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  std::fprintf(stderr, "command served in %lld ms\n", static_cast<long long>(took.count()));
+  return took;
+}
+
+TEST(EngineStart, LargeScreenSessionStartsAtOnceAndKeepsTheLoopFree) {
+  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string error;
+  auto server = ServerProcess::start({}, &error);
+  ASSERT_TRUE(server) << error;
+  TestEngine host(test_config(server->url()));
+  TestEngine viewer(test_config(server->url()));
+  const std::string host_id = host.registered();
+  viewer.registered();
+  // As a user would take a moment to ask: by then the engines have prepared their peer
+  // sessions' certificate in the background.
+  std::this_thread::sleep_for(3s);
+
+  viewer.send(EngineCommand::Connect{host_id, std::nullopt});
+  auto incoming = host.wait_for<E::Incoming>();
+  ASSERT_TRUE(incoming);
+  const auto accepted = Clock::now();
+  host.send(EngineCommand::AcceptSession{incoming->session_id});
+  ASSERT_TRUE(host.wait_for<E::SessionStarted>(nullptr, 30s));
+  const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted);
+  std::fprintf(stderr, "session_started after %lld ms\n", static_cast<long long>(started.count()));
+  EXPECT_LT(started.count(), 2000) << "accept to session_started";
+
+  // Right after the start, while the first slow captures run, and once they are under way.
+  EXPECT_LT(command_round_trip(host).count(), 500);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(command_round_trip(host).count(), 500);
+
+  ASSERT_TRUE(viewer.wait_status("Connected", 15s));
+  viewer.rewind();
+  auto frame = viewer.wait_for<E::Frame>([](const E::Frame& f) { return f.width == 1280 && f.height == 720; }, 15s);
+  ASSERT_TRUE(frame);
+  for (auto* engine : {&viewer, &host}) {
+    for (const auto& text : engine->statuses()) EXPECT_NE(text, "Using a relayed connection");
+  }
+  host.send(EngineCommand::Disconnect{});
+  EXPECT_TRUE(viewer.wait_for<E::SessionEnded>());
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine::testing
