@@ -70,7 +70,7 @@ class CaptureTask {
       }
     } reschedule{this};
     if (!on_its_way_.expired()) return;
-    auto picture = capturer_.capture();
+    auto picture = capturer_.capture_i420();
     if (!picture) {
       ORVANEL_WARN(kModule, "capture: {}", picture.error());
       return;
