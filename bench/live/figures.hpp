@@ -79,6 +79,6 @@ bool close_session(BenchEngine& host, BenchEngine& viewer);
 // The modes of live_bench.
 int run_startup_child(const std::string& url, int sessions);
 int run_startup(const std::string& self, const std::string& url, int rounds, bool direct);
-int run_stream(const std::string& url, bool direct, double seconds);
+int run_stream(const std::string& self, const std::string& url, bool direct, double seconds);
 
 }  // namespace orvanel_bench

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "figures.hpp"
+#include "host_process.hpp"
 #include "server_process.hpp"
 #include "stamp.hpp"
 
@@ -27,8 +28,16 @@ Clock::time_point g_epoch;
 
 int main(int argc, char** argv) {
   using namespace orvanel_bench;
-  if (argc == 4 && std::strcmp(argv[1], "--startup-child") == 0)
-    return run_startup_child(argv[2], std::clamp(std::atoi(argv[3]), 1, 10));
+  if (argc == 4 && std::strcmp(argv[1], "--startup-child") == 0) {
+    const int rc = run_startup_child(argv[2], std::clamp(std::atoi(argv[3]), 1, 10));
+    std::fflush(stdout);
+    std::_Exit(rc);  // the engines run on detached threads; leave without waiting for them
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--host-child") == 0) {
+    const int rc = run_host_child(argv[2]);
+    std::fflush(stdout);
+    std::_Exit(rc);
+  }
 
   int sessions = 20, relayed_sessions = 3;
   double seconds = 10;
@@ -69,8 +78,8 @@ int main(int argc, char** argv) {
   if (startup && sessions > 0) status |= run_startup(self, server->url(), sessions, true);
   if (startup && relayed_sessions > 0) status |= run_startup(self, server->url(), relayed_sessions, false);
   if (stream) {
-    status |= run_stream(server->url(), true, seconds);
-    status |= run_stream(server->url(), false, seconds);
+    status |= run_stream(self, server->url(), true, seconds);
+    status |= run_stream(self, server->url(), false, seconds);
   }
   std::fflush(stdout);
   // The engines run on detached threads; leave without waiting for them.
