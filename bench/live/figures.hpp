@@ -17,6 +17,8 @@
 
 namespace orvanel_bench {
 
+class StampPainter;
+
 inline double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -79,6 +81,7 @@ bool close_session(BenchEngine& host, BenchEngine& viewer);
 // The modes of live_bench.
 int run_startup_child(const std::string& url, int sessions);
 int run_startup(const std::string& self, const std::string& url, int rounds, bool direct);
-int run_stream(const std::string& self, const std::string& url, bool direct, double seconds);
+int run_stream(const std::string& self, const std::string& url, bool direct, double seconds,
+               const StampPainter& painter);
 
 }  // namespace orvanel_bench

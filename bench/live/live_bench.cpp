@@ -21,11 +21,6 @@
 #include "server_process.hpp"
 #include "stamp.hpp"
 
-namespace orvanel_bench {
-StampPainter* g_painter = nullptr;
-Clock::time_point g_epoch;
-}  // namespace orvanel_bench
-
 int main(int argc, char** argv) {
   using namespace orvanel_bench;
   if (argc == 4 && std::strcmp(argv[1], "--startup-child") == 0) {
@@ -60,13 +55,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "live_bench: run it as scripts/with-netns.sh scripts/with-xvfb.sh %s\n", argv[0]);
     return 2;
   }
-  g_epoch = Clock::now();
-  StampPainter painter(g_epoch);
+  StampPainter painter(Clock::now());
   if (!painter.ok()) {
     std::fprintf(stderr, "live_bench: no X server\n");
     return 1;
   }
-  g_painter = &painter;
   std::string error;
   auto server = orvanel_server_test::ServerProcess::start({}, &error);
   if (!server) {
@@ -78,8 +71,8 @@ int main(int argc, char** argv) {
   if (startup && sessions > 0) status |= run_startup(self, server->url(), sessions, true);
   if (startup && relayed_sessions > 0) status |= run_startup(self, server->url(), relayed_sessions, false);
   if (stream) {
-    status |= run_stream(self, server->url(), true, seconds);
-    status |= run_stream(self, server->url(), false, seconds);
+    status |= run_stream(self, server->url(), true, seconds, painter);
+    status |= run_stream(self, server->url(), false, seconds, painter);
   }
   std::fflush(stdout);
   // The engines run on detached threads; leave without waiting for them.

@@ -30,6 +30,7 @@ class StampPainter {
   StampPainter& operator=(const StampPainter&) = delete;
 
   bool ok() const { return ok_; }
+  Clock::time_point epoch() const { return epoch_; }
   // CPU time the painting thread has used so far.
   std::chrono::nanoseconds cpu_time() const;
 

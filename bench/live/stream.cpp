@@ -16,9 +16,6 @@ namespace eng = orvanel_core::engine;
 namespace msg = orvanel_protocol::messages;
 using namespace std::chrono_literals;
 
-extern StampPainter* g_painter;
-extern Clock::time_point g_epoch;
-
 namespace {
 
 struct Preset {
@@ -52,7 +49,8 @@ std::optional<bool> connect_viewer(BenchEngine& viewer, const std::string& host_
   return std::nullopt;
 }
 
-int run_stream(const std::string& self, const std::string& url, bool direct, double seconds) {
+int run_stream(const std::string& self, const std::string& url, bool direct, double seconds,
+               const StampPainter& painter) {
   if (!set_veth(direct)) return 1;
   auto host = HostProcess::start(self, url);
   if (!host) {
@@ -79,7 +77,7 @@ int run_stream(const std::string& self, const std::string& url, bool direct, dou
     int pictures = 0, unreadable = 0;
     std::uint32_t width = 0, height = 0;
     const double cpu0 = process_cpu_s(), main0 = thread_cpu_s(), host0 = host->engine_cpu_s();
-    const auto paint0 = g_painter->cpu_time();
+    const auto paint0 = painter.cpu_time();
     const std::uint64_t wire0 = wire_bytes();
     const auto start = Clock::now(), until = start + std::chrono::duration_cast<Clock::duration>(
                                                          std::chrono::duration<double>(seconds));
@@ -99,11 +97,11 @@ int run_stream(const std::string& self, const std::string& url, bool direct, dou
         ++unreadable;
         continue;
       }
-      latency.push_back(static_cast<std::uint16_t>(stamp_clock(g_epoch, e->at) - *stamp));
+      latency.push_back(static_cast<std::uint16_t>(stamp_clock(painter.epoch(), e->at) - *stamp));
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double own = (thread_cpu_s() - main0) +
-                       std::chrono::duration<double>(g_painter->cpu_time() - paint0).count();
+                       std::chrono::duration<double>(painter.cpu_time() - paint0).count();
     const double cpu = process_cpu_s() - cpu0 - own;
     const double host_cpu = host->engine_cpu_s() - host0;
     const double wire = static_cast<double>(wire_bytes() - wire0) / elapsed / 1000;
