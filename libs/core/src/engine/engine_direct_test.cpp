@@ -3,6 +3,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
@@ -10,10 +14,43 @@
 namespace orvanel_core::engine::testing {
 namespace {
 
+using orvanel_protocol::messages::InputEvent;
 using orvanel_server_test::ServerProcess;
 using E = CoreEvent;
 
 const bool isolated = isolate_network(true);
+
+// How long the loop takes to serve a command that it answers by itself.
+std::chrono::milliseconds command_round_trip(TestEngine& engine) {
+  engine.skip_to_end();
+  const auto sent = std::chrono::steady_clock::now();
+  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  EXPECT_TRUE(engine.wait_for<E::Error>(
+      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 30s));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+}
+
+// Takes the CLIPBOARD selection with a window of its own and never answers a request for it:
+// a read of the clipboard then waits for its whole limit.
+class SilentClipboardOwner {
+ public:
+  SilentClipboardOwner() : c_(xcb_connect(nullptr, nullptr)) {
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_window_t window = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen->root_visual, 0, nullptr);
+    auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 9, "CLIPBOARD"), nullptr);
+    xcb_set_selection_owner(c_, window, atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE}, XCB_CURRENT_TIME);
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // a round trip: it is done
+  }
+  ~SilentClipboardOwner() { xcb_disconnect(c_); }
+  SilentClipboardOwner(const SilentClipboardOwner&) = delete;
+  SilentClipboardOwner& operator=(const SilentClipboardOwner&) = delete;
+
+ private:
+  xcb_connection_t* c_;
+};
 
 TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
@@ -35,6 +72,24 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   ASSERT_TRUE(host.wait_status("Connected", 15s));
   auto frame = viewer.wait_for<E::Frame>([](const E::Frame& f) { return f.width == 1280 && f.height == 720; }, 15s);
   ASSERT_TRUE(frame);
+
+  // The viewer asks for the host's clipboard while its owner does not answer: the host's loop
+  // goes on serving meanwhile. Then an owner that answers: its text reaches the viewer.
+  {
+    SilentClipboardOwner silent;
+    viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::ClipboardGet{}}});
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) EXPECT_LT(command_round_trip(host).count(), 500);
+  }
+  const std::string file = "/tmp/orvanel-engine-clip-" + std::to_string(::getpid());
+  std::ofstream(file) << "from the host";
+  ASSERT_EQ(std::system(("xclip -i -selection clipboard -loops 2 < " + file + " 2>/dev/null").c_str()), 0);
+  std::remove(file.c_str());
+  viewer.skip_to_end();
+  viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::ClipboardGet{}}});
+  auto clip = viewer.wait_for<E::Clipboard>(nullptr, 10s);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->text, "from the host");
   // Past the 8 s of the relay fallback the session is still direct.
   std::this_thread::sleep_for(9s);
   for (auto* engine : {&viewer, &host}) {
@@ -47,16 +102,6 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   auto ended = viewer.wait_for<E::SessionEnded>();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->reason, "The other computer disconnected.");
-}
-
-// How long the loop takes to serve a command that it answers by itself.
-std::chrono::milliseconds command_round_trip(TestEngine& engine) {
-  engine.skip_to_end();
-  const auto sent = std::chrono::steady_clock::now();
-  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
-  EXPECT_TRUE(engine.wait_for<E::Error>(
-      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 30s));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
 }
 
 // The service goes away and its port then takes connections that never get an answer, so every

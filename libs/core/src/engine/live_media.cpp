@@ -14,8 +14,26 @@ using CM = orvanel_protocol::messages::ClientMessage;
 
 const signaling::SignalingClient* client_of(const LoopState& s) { return s.client ? &*s.client : nullptr; }
 
+// Reading the clipboard can take up to a second (an owner that is slow to answer): it runs on
+// a worker, one read at a time, and its text comes back to the loop.
+void read_clipboard_off_loop(LoopState& s) {
+  if (s.clipboard_busy->exchange(true)) return;
+  s.runtime->spawn([busy = s.clipboard_busy, tx = s.clipboard_tx,
+                    id = s.session->session_id]() -> boost::asio::awaitable<void> {
+    auto text = input::InputInjector::read_clipboard();
+    busy->store(false);
+    if (text) (void)tx.send(ClipboardText{id, std::move(*text)});
+    co_return;
+  });
+}
+
 boost::asio::awaitable<void> reply_if_any(LoopState& s, std::optional<Reply> reply) {
-  if (reply && s.session) co_await send_media(*s.session, client_of(s), reply->first, reply->second);
+  if (!reply || !s.session) co_return;
+  if (reply->first == kReadClipboard) {
+    read_clipboard_off_loop(s);
+    co_return;
+  }
+  co_await send_media(*s.session, client_of(s), reply->first, reply->second);
 }
 
 }  // namespace
@@ -85,6 +103,11 @@ boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::u
   auto frame = media::unpack_relay(bytes);
   if (!frame || !s.session || frame->session_id != s.session->session_id) co_return;
   co_await reply_if_any(s, handle_media(frame->kind, frame->payload, *s.session, s.events));
+}
+
+boost::asio::awaitable<void> handle_clipboard_text(LoopState& s, ClipboardText text) {
+  if (!s.session || s.session->session_id != text.session_id) co_return;
+  co_await send_media(*s.session, client_of(s), media::KIND_CLIPBOARD, media::as_bytes(text.text));
 }
 
 void handle_connection_lost(LoopState& s) {

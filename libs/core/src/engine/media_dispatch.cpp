@@ -27,11 +27,7 @@ std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
   if (session.role != msg::Role::Host) return std::nullopt;
   auto event = msg::InputEvent::deserialize(text);
   if (!event) return std::nullopt;
-  if (std::holds_alternative<msg::InputEvent::ClipboardGet>(event->value)) {
-    auto clip = input::InputInjector::read_clipboard();
-    if (!clip) return std::nullopt;
-    return Reply{media::KIND_CLIPBOARD, std::vector<std::uint8_t>(clip->begin(), clip->end())};
-  }
+  if (std::holds_alternative<msg::InputEvent::ClipboardGet>(event->value)) return Reply{kReadClipboard, {}};
   if (auto* d = std::get_if<msg::InputEvent::SelectDisplay>(&event->value)) {
     if (session.capture_tx) (void)session.capture_tx->send(CaptureCmd{CaptureCmd::SelectDisplay{d->index}});
     return std::nullopt;

@@ -122,6 +122,10 @@ void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) 
     s.reconnect_deadline = async::Clock::now() + seconds(5);
 }
 
+boost::asio::awaitable<void> on_clipboard_text(LoopState& s, std::optional<ClipboardText> text) {
+  if (text) co_await handle_clipboard_text(s, std::move(*text));
+}
+
 void presence_due(LoopState& s) {
   s.presence_deadline = async::Clock::now() + seconds(4);
   if (!s.session && s.registered) query_presence(s.client ? &*s.client : nullptr, s.recents);
@@ -133,6 +137,8 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
   auto [frames_tx, frames_rx] = async::make_channel<HostEncoded>();
   auto [background_tx, background_rx] = async::make_channel<BackgroundConnect>();
   s.background_tx = std::move(background_tx);
+  auto [clipboard_tx, clipboard_rx] = async::make_channel<ClipboardText>();
+  s.clipboard_tx = std::move(clipboard_tx);
   s.incoming_tx = std::move(incoming_tx);
   s.rtc_tx = std::move(rtc_tx);
   s.frames_tx = std::move(frames_tx);
@@ -153,7 +159,8 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
         async::at(s.presence_deadline, [&] { presence_due(s); }),
         async::at(s.connect_deadline, [&] { connect_expired(s); }),
         async::on(background_rx,
-                  [&](std::optional<BackgroundConnect> done) { on_background_connect(s, std::move(done)); }));
+                  [&](std::optional<BackgroundConnect> done) { on_background_connect(s, std::move(done)); }),
+        async::on(clipboard_rx, [&](std::optional<ClipboardText> text) { return on_clipboard_text(s, std::move(text)); }));
   }
   co_await drop_session(s.session, s.capture_task);
 }

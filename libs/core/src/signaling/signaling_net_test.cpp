@@ -4,13 +4,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -36,6 +40,37 @@ using CM = msg::ClientMessage;
 using SM = msg::ServerMessage;
 using orvanel_server_test::ServerProcess;
 using orvanel_server_test::WsClient;
+
+// Name lookups of this process go to a name server on 127.0.0.1 that never answers (each
+// lookup gives up after 4 s): a private mount namespace lays a resolv.conf of its own over the
+// system's, before any thread starts. False (and the test skips) when that is not possible.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    char path[] = "/tmp/orvanel-resolv-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return;
+    const std::string conf = "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n";
+    const bool written = ::write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
+    ::close(fd);
+    const bool mounted = written && ::mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(path);  // the mount keeps the file
+    if (!mounted) return;
+    boost::system::error_code ec;
+    socket_.open(boost::asio::ip::udp::v4(), ec);
+    if (!ec) socket_.bind({boost::asio::ip::make_address("127.0.0.1"), 53}, ec);
+    ready_ = !ec;
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket socket_{io_};  // takes the queries and answers none
+  bool ready_ = false;
+};
+const SilentNameServer silent_dns;
 
 // A registered test client of the service, standing for the other computer.
 orvanel_server_test::Node join(std::uint16_t port, const std::string& name) {
@@ -327,6 +362,18 @@ TEST_F(Client, PicturesHoldTheCaptureWhileTwoMegabytesWait) {
   }
   ASSERT_TRUE(held) << "the queue never filled";
   EXPECT_LT(client->queued_bytes(), engine::kPictureQueueLimit + 2 * picture.size());
+}
+
+// The opening's limit holds while the name lookup hangs: the attempt gives up at the limit
+// instead of when the lookup does.
+TEST_F(Client, ANameLookupThatHangsEndsAtTheLimit) {
+  if (!silent_dns.ready()) GTEST_SKIP() << "needs root for a private resolver";
+  const auto started = std::chrono::steady_clock::now();
+  auto client = open("ws://orvanel-service.test:8080/ws", 300ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), "signaling connect failed: timed out");
+  EXPECT_LT(took, 2s);
 }
 
 // A close frame ends the connection at once, even though the stand-in keeps TCP open; the

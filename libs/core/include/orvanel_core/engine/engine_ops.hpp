@@ -36,7 +36,11 @@ void start_connect(const signaling::SignalingClient& client, const std::string& 
 void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents);
 
 using Reply = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
-// Carries out one frame received from the peer; the only reply answers clipboard_get.
+// The reply kind of clipboard_get on the host: the clipboard is read off the loop and its text
+// sent when ready (handle_clipboard_text).
+inline constexpr std::uint8_t kReadClipboard = 0;
+// Carries out one frame received from the peer; the only reply is kReadClipboard, for the
+// host's answer to clipboard_get.
 std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
                                   const async::Sender<CoreEvent>& events);
 
@@ -74,6 +78,8 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& state, rtc::RtcEvent ev
 boost::asio::awaitable<void> handle_host_frame(LoopState& state, HostEncoded frame);
 boost::asio::awaitable<void> handle_relay_frame(LoopState& state, std::vector<std::uint8_t> bytes);
 void handle_connection_lost(LoopState& state);
+// The host's clipboard, read off the loop: sent to the viewer when its session is still live.
+boost::asio::awaitable<void> handle_clipboard_text(LoopState& state, ClipboardText text);
 // False when the command ends the loop.
 boost::asio::awaitable<bool> handle_command(LoopState& state, EngineCommand command);
 

@@ -2,6 +2,8 @@
 // Everything the engine loop owns, handed by reference to the handlers it awaits. Nothing but
 // the loop's task touches it.
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,12 @@ struct BackgroundConnect {
   orvanel::Result<signaling::SignalingClient> opened;
 };
 
+// The host's clipboard text, read off the loop for a viewer's request.
+struct ClipboardText {
+  std::string session_id;  // the session that asked
+  std::string text;
+};
+
 struct LoopState {
   LoopState(async::Runtime& rt, EngineConfig cfg, async::Sender<CoreEvent> ev)
       : runtime(&rt), config(std::move(cfg)), events(std::move(ev)) {}
@@ -42,6 +50,9 @@ struct LoopState {
   async::Sender<HostEncoded> frames_tx;            // each capture task gets a copy
   async::Sender<BackgroundConnect> background_tx;  // each background reconnect gets a copy
   bool reconnecting = false;                       // a background reconnect is under way
+  async::Sender<ClipboardText> clipboard_tx;       // each clipboard read gets a copy
+  // A clipboard read is under way (its answer serves every request made meanwhile).
+  std::shared_ptr<std::atomic<bool>> clipboard_busy = std::make_shared<std::atomic<bool>>(false);
 
   bool registered = false;
   std::optional<std::string> own_id;
