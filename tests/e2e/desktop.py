@@ -120,6 +120,12 @@ class Display:
         self.run("import", "-window", "root", path)
         return path
 
+    def set_clipboard(self, text):
+        """Makes an xclip the owner of the clipboard, holding `text` (it stays until replaced)."""
+        p = subprocess.Popen(["xclip", "-selection", "clipboard"], env=self.env(), stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        p.communicate(text.encode(), timeout=30)
+
     def clipboard(self):
         r = self.run("xclip", "-o", "-selection", "clipboard", check=False, timeout=10)
         return r.decode(errors="replace")

@@ -298,12 +298,12 @@ class Run:
         self.keep(self.host, "input-received")
 
         # Clipboard both ways: the viewer sends its own, then fetches the host's.
-        self.viewer.run("sh", "-c", "printf 'from the viewer 41' | xclip -selection clipboard")
+        self.viewer.set_clipboard("from the viewer 41")
         self.click_text(self.viewer, "Send clipboard", rel=SESSION_BAR)
         wait_for("the viewer's clipboard on the host", lambda: self.host.clipboard() == "from the viewer 41",
                  timeout=30)
         self.wait_text(self.viewer, "clipboard-sent", HEADER, "Clipboard sent to remote")
-        self.host.run("sh", "-c", "printf 'from the host 42' | xclip -selection clipboard")
+        self.host.set_clipboard("from the host 42")
         self.click_text(self.viewer, "Get clipboard", rel=SESSION_BAR)
         wait_for("the host's clipboard on the viewer", lambda: self.viewer.clipboard() == "from the host 42",
                  timeout=30)
@@ -370,8 +370,8 @@ if __name__ == "__main__":
     try:
         run.main()
         run.note("passed")
-    except Failure as e:
-        run.note(f"FAILED: {e}")
+    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
+        run.note(f"FAILED: {type(e).__name__}: {e}")
         status = 1
     finally:
         run.procs.stop_all()
