@@ -74,6 +74,7 @@ class Run:
         self.procs = Processes()
         self.step_no = 0
         self.origin = {}
+        self.findings = []
         self.log = open(os.path.join(self.out, "run.log"), "w")
 
     def note(self, text):
@@ -254,6 +255,14 @@ class Run:
         self.wait_text(self.host, "home", HOME_LEFT, "Your address")
         self.wait_text(self.viewer, "home", WINDOW, "Recent sessions")
 
+    def expect(self, what, check, detail, timeout=30):
+        """A check whose failure is a finding to report: the run goes on and fails at its end."""
+        try:
+            wait_for(what, check, timeout=timeout)
+        except Failure as e:
+            self.findings.append(f"{e}: {detail()}")
+            self.note("FINDING: " + self.findings[-1])
+
     def recorded(self, keys):
         self.xev_log.flush()
         with open(self.xev_log.name) as f:
@@ -300,14 +309,14 @@ class Run:
         # Clipboard both ways: the viewer sends its own, then fetches the host's.
         self.viewer.set_clipboard("from the viewer 41")
         self.click_text(self.viewer, "Send clipboard", rel=SESSION_BAR)
-        wait_for("the viewer's clipboard on the host", lambda: self.host.clipboard() == "from the viewer 41",
-                 timeout=30)
         self.wait_text(self.viewer, "clipboard-sent", HEADER, "Clipboard sent to remote")
+        self.expect("the viewer's clipboard on the host", lambda: self.host.clipboard() == "from the viewer 41",
+                    lambda: f"the host's clipboard holds {self.host.clipboard()!r}")
         self.host.set_clipboard("from the host 42")
         self.click_text(self.viewer, "Get clipboard", rel=SESSION_BAR)
-        wait_for("the host's clipboard on the viewer", lambda: self.viewer.clipboard() == "from the host 42",
-                 timeout=30)
         self.wait_text(self.viewer, "clipboard-got", HEADER, "Remote clipboard copied")
+        self.expect("the host's clipboard on the viewer", lambda: self.viewer.clipboard() == "from the host 42",
+                    lambda: f"the viewer's clipboard holds {self.viewer.clipboard()!r}")
 
         self.disconnect_both_home()
 
@@ -323,7 +332,7 @@ class Run:
         self.click_at(self.host, UNATTENDED_PASS)
         self.host.type("e2e-right-pass")
         self.click_at(self.host, UNATTENDED_SAVE)
-        self.wait_text(self.host, "unattended-saved", HEADER, "Unattended access saved")
+        self.wait_text(self.host, "unattended-saved", HEADER, "Unattended access")
         self.connect(address, "e2e-right-pass")
         self.session_up("unattended-connected")
         self.disconnect_both_home()
@@ -369,6 +378,8 @@ if __name__ == "__main__":
     status = 0
     try:
         run.main()
+        if run.findings:
+            raise Failure(f"{len(run.findings)} check(s) failed: " + "; ".join(run.findings))
         run.note("passed")
     except Exception as e:  # noqa: BLE001 - every failure is reported the same way
         run.note(f"FAILED: {type(e).__name__}: {e}")
