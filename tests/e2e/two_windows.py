@@ -349,9 +349,14 @@ class Run:
         self.wait_text(self.viewer, "host-went-offline", OVERLAY, "The other computer went offline")
         self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
 
-        # No direct path: the veth ends go down, so the session has only the relay.
-        for dev in ("orv0", "orv1"):
-            subprocess.run(["ip", "link", "set", dev, "down"], check=True)
+        # No direct path: traffic to the veth addresses is refused by routing rules placed before
+        # the local table (taking the interfaces away is not enough: ICE then falls back to the
+        # loopback address and still connects), so the session has only the relay through the
+        # service on 127.0.0.1.
+        for rule in (["add", "pref", "10", "to", "127.0.0.2", "prohibit"],
+                     ["add", "pref", "10", "to", "127.0.0.3", "prohibit"],
+                     ["add", "pref", "100", "lookup", "local"], ["del", "pref", "0"]):
+            subprocess.run(["ip", "rule"] + rule, check=True)
         self.host_app = self.start_desktop(self.host, "host")
         self.wait_text(self.host, "host-back", HOME_LEFT, address)
         self.connect(address)
