@@ -27,6 +27,7 @@ MAGENTA, YELLOW, CYAN = (255, 0, 255), (255, 255, 0), (0, 255, 255)
 BACKGROUND = (40, 40, 40)
 BLOCKS_A = [(MAGENTA, (1560, 40, 320, 220)), (YELLOW, (40, 940, 520, 120))]
 BLOCKS_B = BLOCKS_A + [(CYAN, (1000, 940, 400, 120))]
+CYAN_SPOTS = [(1560, 850, 320, 180), (640, 940, 300, 120), (40, 300, 300, 300)]
 RECORDER = (1560, 420, 320, 380)  # the xev window that records what reaches the host's X server
 
 # Regions of the program's window (x, y, w, h from its top left corner), where the texts looked
@@ -75,6 +76,7 @@ class Run:
         self.step_no = 0
         self.origin = {}
         self.findings = []
+        self.spot = 0
         self.log = open(os.path.join(self.out, "run.log"), "w")
 
     def note(self, text):
@@ -239,8 +241,14 @@ class Run:
         return mapping
 
     def session_up(self, name):
+        """Waits for a fresh picture of the host: the host's content moves a block first, since
+        the canvas may still show the last session's picture when a new session starts."""
         t0 = time.monotonic()
-        mapping = self.wait_picture(name)
+        self.spot += 1
+        blocks = BLOCKS_A + [(CYAN, CYAN_SPOTS[self.spot % len(CYAN_SPOTS)])]
+        self.host.run("display", "-window", "root", background(os.path.join(self.tmp, f"s{self.spot}.ppm"), blocks),
+                      check=False)
+        mapping = self.wait_picture(name, blocks)
         took = time.monotonic() - t0
         self.keep(self.host, name)
         return mapping, took
@@ -349,12 +357,12 @@ class Run:
         self.wait_text(self.viewer, "host-went-offline", OVERLAY, "The other computer went offline")
         self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
 
-        # No direct path: traffic to the veth addresses is refused by routing rules placed before
+        # No direct path: traffic to the veth addresses is dropped by routing rules placed before
         # the local table (taking the interfaces away is not enough: ICE then falls back to the
         # loopback address and still connects), so the session has only the relay through the
         # service on 127.0.0.1.
-        for rule in (["add", "pref", "10", "to", "127.0.0.2", "prohibit"],
-                     ["add", "pref", "10", "to", "127.0.0.3", "prohibit"],
+        for rule in (["add", "pref", "10", "to", "127.0.0.2", "blackhole"],
+                     ["add", "pref", "10", "to", "127.0.0.3", "blackhole"],
                      ["add", "pref", "100", "lookup", "local"], ["del", "pref", "0"]):
             subprocess.run(["ip", "rule"] + rule, check=True)
         self.host_app = self.start_desktop(self.host, "host")
