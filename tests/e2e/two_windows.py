@@ -257,11 +257,20 @@ class Run:
         self.click_colour(self.viewer, "Disconnect", DANGER, SESSION_BAR)
         self.wait_text(self.viewer, "closed", OVERLAY, "Remote connection closed")
         self.wait_text(self.viewer, "closed-reason", OVERLAY, "Disconnected")
-        self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
+        self.dismiss(self.viewer)
         self.wait_text(self.host, "closed", OVERLAY, "Remote connection closed")
-        self.click_colour(self.host, "OK", ACCENT, OVERLAY)
+        self.dismiss(self.host)
         self.wait_text(self.host, "home", HOME_LEFT, "Your address")
         self.wait_text(self.viewer, "home", WINDOW, "Recent sessions")
+
+    def dismiss(self, display):
+        """Presses OK on the Closed overlay until it is gone (a press while it still fades in
+        may miss)."""
+        def gone():
+            self.click_colour(display, "OK", ACCENT, OVERLAY)
+            return not shows_text(read_text(self.probe(display), self.region(display, OVERLAY)),
+                                  "Remote connection closed")
+        wait_for(f"the Closed overlay to go on the {display.name}", gone, timeout=60, interval=1.0)
 
     def expect(self, what, check, detail, timeout=30):
         """A check whose failure is a finding to report: the run goes on and fails at its end."""
