@@ -182,8 +182,9 @@ def normalise(text):
 
 
 def shows_text(seen, wanted):
-    """True when OCR output `seen` holds `wanted`, ignoring case, punctuation and spacing."""
-    return normalise(wanted) in normalise(seen)
+    """True when OCR output `seen` holds `wanted`, ignoring case, punctuation and spaces (OCR
+    drops some between groups of digits)."""
+    return normalise(wanted).replace(" ", "") in normalise(seen).replace(" ", "")
 
 
 def find_text(path, box, wanted, scale=3):
