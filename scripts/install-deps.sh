@@ -29,6 +29,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libbrotli-dev
   # Tests with real parts: X server, X tools, TURN server, namespaces, browser
   xvfb x11-xserver-utils x11-utils xdotool xclip coturn iproute2 util-linux procps
+  # End-to-end test: screenshots and their pixels (ImageMagick), reading texts off the screen
+  imagemagick tesseract-ocr python3
   chromium fonts-dejavu-core
 )
 # Node.js runs the page's browser tests; machines of this kind bring their own Node.js 20 and

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,26 +110,84 @@ TEST(Channel, ReceiveWaitsForCloseFromAnotherThread) {
   EXPECT_EQ(got[1], std::nullopt);
 }
 
-// A waiting receive that is cancelled ends with operation_aborted and takes no item; cancels
-// racing with sends from another thread never lose or duplicate an item.
+// A receive parked on an empty channel and then cancelled ends with operation_aborted and takes
+// no item; so does one cancelled after a send woke it but before it resumed, and there the item
+// stays queued for the next receive. The io_context is run to idle before each step, so the
+// receive is known to be waiting when the cancel or the send arrives.
 TEST(Channel, CancelledReceiveLosesNoItem) {
+  struct Case {
+    const char* name;
+    bool send_before_cancel;  // the send wakes the parked receive, the cancel follows at once
+  };
+  for (const Case& c : {Case{"cancel while waiting", false}, Case{"cancel after the wake-up", true}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto [tx, rx] = make_channel<int>();
+    asio::cancellation_signal cancel;
+    enum class Outcome { pending, item, aborted } outcome = Outcome::pending;
+    std::optional<int> got;
+    asio::co_spawn(io, rx.receive(), asio::bind_cancellation_slot(cancel.slot(),
+        [&](std::exception_ptr e, std::optional<int> item) {
+          if (e) {
+            try {
+              std::rethrow_exception(e);
+            } catch (const boost::system::system_error& err) {
+              EXPECT_EQ(err.code(), asio::error::operation_aborted);
+              outcome = Outcome::aborted;
+            }
+          } else {
+            got = item;
+            outcome = Outcome::item;
+          }
+        }));
+    io.poll();
+    io.restart();
+    ASSERT_EQ(outcome, Outcome::pending) << "the receive did not park on the empty channel";
+    if (c.send_before_cancel) {
+      ASSERT_TRUE(tx.send(7));
+    }
+    cancel.emit(asio::cancellation_type::terminal);
+    io.poll();
+    io.restart();
+    ASSERT_NE(outcome, Outcome::pending);
+    if (outcome == Outcome::item) {
+      // The wake-up won: the item is delivered exactly once.
+      EXPECT_TRUE(c.send_before_cancel);
+      EXPECT_EQ(got, 7);
+      EXPECT_EQ(rx.try_receive(), std::nullopt);
+      continue;
+    }
+    if (!c.send_before_cancel) {
+      ASSERT_TRUE(tx.send(7));
+    }
+    // The cancelled wait took nothing: the next receive gets the item.
+    std::optional<int> next;
+    asio::co_spawn(io, rx.receive(), [&](std::exception_ptr e, std::optional<int> item) {
+      EXPECT_FALSE(e);
+      next = item;
+    });
+    io.run();
+    EXPECT_EQ(next, 7);
+  }
+}
+
+// Receives cancelled at random moments while another thread sends never lose, duplicate or
+// reorder an item. Whether a given cancel lands before, during or after a wait depends on
+// scheduling; the test above covers each of those moments deterministically.
+TEST(Channel, CancelsRacingWithSendsLoseNoItem) {
   constexpr int kRounds = 2000;
   asio::io_context io;
   auto [tx, rx] = make_channel<int>();
-  std::atomic<int> sent{0};
   int received = 0;
-  int aborted = 0;
-  std::thread producer([&, sender = tx] {
+  std::thread producer([sender = tx] {
     for (int i = 0; i < kRounds; ++i) {
       // Paced, so that receives are often waiting when a send or a cancel arrives.
       std::this_thread::sleep_for(std::chrono::microseconds(i % 40));
       sender.send(i);
-      sent.fetch_add(1);
     }
   });
   tx.reset();
   asio::cancellation_signal cancel;
-  asio::steady_timer pacer(io);
   std::vector<int> order;
   bool done = false;
   // Repeatedly starts a receive and cancels it soon after (before it starts, while it waits,
@@ -152,7 +211,6 @@ TEST(Channel, CancelledReceiveLosesNoItem) {
         }
       } catch (const boost::system::system_error& e) {
         EXPECT_EQ(e.code(), asio::error::operation_aborted);
-        ++aborted;
       }
     }
   }, asio::detached);
@@ -160,7 +218,6 @@ TEST(Channel, CancelledReceiveLosesNoItem) {
   producer.join();
   EXPECT_EQ(received, kRounds);
   for (int i = 0; i < static_cast<int>(order.size()); ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
-  EXPECT_GT(aborted, 0) << "the test did not exercise a cancelled wait";
 }
 
 // Two threads bounce a token through two channels; a lost wake-up leaves both waiting and the

@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""Two orvanel-desktop windows on two X servers meet through a real orvanel-server, driven with
+xdotool as a person would: read the host's address from its window, connect, accept, watch,
+control, move the clipboard, disconnect, reconnect from the recent card, use unattended access,
+fall back to the relay without a direct path, and lose the host. Each step leaves a screenshot in
+the output directory. Runs inside scripts/with-netns.sh (its veth addresses carry the direct path).
+
+Usage: two_windows.py --server PATH --desktop PATH --out DIR
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Display, Failure, Picture, Processes, find_text, read_text, shows_text, wait_for  # noqa: E402
+
+HOST_SIZE = (1920, 1080)
+VIEWER_SIZE = (1600, 1000)
+# The host's known content: a full-screen background with marker blocks around the program's
+# window (1120x760, which the X server without a window manager centres: 400,160 to 1520,920).
+MAGENTA, YELLOW, CYAN = (255, 0, 255), (255, 255, 0), (0, 255, 255)
+BACKGROUND = (40, 40, 40)
+BLOCKS_A = [(MAGENTA, (1560, 40, 320, 220)), (YELLOW, (40, 940, 520, 120))]
+BLOCKS_B = BLOCKS_A + [(CYAN, (1000, 940, 400, 120))]
+CYAN_SPOTS = [(1560, 850, 320, 180), (640, 940, 300, 120), (40, 300, 300, 300)]
+RECORDER = (1560, 420, 320, 380)  # the xev window that records what reaches the host's X server
+
+# Regions of the program's window (x, y, w, h from its top left corner), where the texts looked
+# for are read.
+WINDOW = (0, 0, 1120, 760)
+HEADER = (0, 0, 1120, 70)
+HOME_LEFT = (30, 95, 550, 175)
+OVERLAY = (345, 270, 430, 230)
+SESSION_BAR = (0, 60, 1120, 200)
+RECENTS = (30, 550, 1060, 200)
+# Controls of the Home screen (centres, from the window's top left corner).
+ADDRESS_FIELD = (785, 270)
+CONNECT = (1012, 270)
+PASSWORD_FIELD = (843, 352)
+UNATTENDED_ON = (84, 353)
+UNATTENDED_PASS = (206, 468)
+UNATTENDED_SAVE = (495, 468)
+FIRST_RECENT = (170, 690)
+ACCENT, DANGER = (0x3b, 0x9e, 0xff), (0xe2, 0x5b, 0x5b)
+
+
+def background(path, blocks):
+    w, h = HOST_SIZE
+    row = bytes(BACKGROUND) * w
+    rows = [bytearray(row) for _ in range(h)]
+    for colour, (x, y, bw, bh) in blocks:
+        for yy in range(y, y + bh):
+            rows[yy][x * 3:(x + bw) * 3] = bytes(colour) * bw
+    with open(path, "wb") as f:
+        f.write(f"P6 {w} {h} 255\n".encode())
+        for r in rows:
+            f.write(r)
+    return path
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.out = args.out
+        os.makedirs(self.out, exist_ok=True)
+        for old in os.listdir(self.out):
+            if old.endswith(".png"):
+                os.remove(os.path.join(self.out, old))
+        self.tmp = tempfile.mkdtemp(prefix="orvanel-e2e-")
+        self.procs = Processes()
+        self.step_no = 0
+        self.origin = {}
+        self.findings = []
+        self.spot = 0
+        self.log = open(os.path.join(self.out, "run.log"), "w")
+
+    def note(self, text):
+        line = f"[{time.strftime('%H:%M:%S')}] {text}"
+        print(line, flush=True)
+        self.log.write(line + "\n")
+        self.log.flush()
+
+    def keep(self, display, name, path=None):
+        """Leaves a screenshot of the step (the given one, or a fresh one) in the output."""
+        self.step_no += 1
+        final = os.path.join(self.out, f"{self.step_no:02d}-{display.name}-{name}.png")
+        if path:
+            os.replace(path, final)
+        else:
+            display.shot(final)
+        return final
+
+    def probe(self, display):
+        return display.shot(os.path.join(self.tmp, f"probe-{display.name}.png"))
+
+    def region(self, display, rel):
+        wx, wy = self.origin[display.name]
+        return (wx + rel[0], wy + rel[1], rel[2], rel[3])
+
+    # ---- the parts ----------------------------------------------------------------------------
+
+    def start_server(self):
+        log = open(os.path.join(self.out, "server.log"), "a")
+        self.server = self.procs.start("orvanel-server", [self.args.server, "--listen", "127.0.0.1", "--port", "0"],
+                                       stdout=subprocess.PIPE, stderr=log)
+        line = self.server.stdout.readline().decode()
+        m = re.search(r"(ws://127\.0\.0\.1:\d+/ws)", line)
+        if not m:
+            raise Failure(f"orvanel-server did not report where it listens: {line!r}")
+        self.url = m.group(1)
+        self.note(f"server at {self.url}")
+
+    def start_desktop(self, display, who):
+        home = os.path.join(self.tmp, who)
+        os.makedirs(home, exist_ok=True)
+        env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), ORVANEL_SERVER=self.url,
+                          ORVANEL_STUN="", NO_AT_BRIDGE="1")
+        log = open(os.path.join(self.out, f"{who}.log"), "a")
+        p = self.procs.start(f"orvanel-desktop ({who})", [self.args.desktop], env=env, stdout=log, stderr=log)
+        wid = wait_for(f"the {who}'s window", lambda: display.run("xdotool", "search", "--onlyvisible", "--name",
+                                                                    "^Orvanel$", check=False).split())
+        geo = display.xdotool("getwindowgeometry", wid[0].decode())
+        m = re.search(r"Position: (\d+),(\d+)", geo)
+        self.origin[display.name] = (int(m.group(1)), int(m.group(2)))
+        return p
+
+    def wait_text(self, display, name, rel, wanted, timeout=60):
+        """Waits until the window shows `wanted` inside the region `rel`; keeps that screenshot."""
+        seen = {}
+
+        def check():
+            path = self.probe(display)
+            seen["text"] = read_text(path, self.region(display, rel))
+            return path if shows_text(seen["text"], wanted) else None
+        try:
+            path = wait_for(f"{wanted!r} on the {display.name}", check, timeout=timeout, interval=0.5)
+        except Failure as e:
+            self.keep(display, name + "-FAILED")
+            raise Failure(f"{e}; last read: {seen.get('text')!r}")
+        return self.keep(display, name, path)
+
+    def click_text(self, display, wanted, rel=WINDOW, dy=0, timeout=60):
+        """Clicks the words `wanted` (or `dy` pixels below them, for a field under its label) once
+        the window shows them inside the region `rel`."""
+        def check():
+            return find_text(self.probe(display), self.region(display, rel), wanted)
+        try:
+            x, y = wait_for(f"{wanted!r} to click on the {display.name}", check, timeout=timeout, interval=0.5)
+        except Failure:
+            self.keep(display, "click-" + wanted.replace(" ", "-") + "-FAILED")
+            raise
+        display.click(x, y + dy)
+
+    def click_at(self, display, rel):
+        wx, wy = self.origin[display.name]
+        display.click(wx + rel[0], wy + rel[1])
+
+    def click_colour(self, display, what, colour, rel):
+        """Clicks the button of `colour` (the page's accent or danger colour) inside `rel`."""
+        def check():
+            x, y, w, h = self.region(display, rel)
+            found = Picture(self.probe(display)).find(colour, tolerance=12, box=(x, y, x + w, y + h))
+            return found if found and found[2] > 300 else None
+        try:
+            x, y, _ = wait_for(f"{what} on the {display.name}", check, timeout=60, interval=0.5)
+        except Failure:
+            self.keep(display, what.replace(" ", "-") + "-FAILED")
+            raise
+        display.click(int(x), int(y))
+
+    def address_of(self, display):
+        """The address the window shows under "Your address"."""
+        def shown():
+            text = read_text(self.probe(display), self.region(display, HOME_LEFT))
+            m = re.search(r"(?<!\d)(\d{3}) ?(\d{3}) ?(\d{3})(?!\d)", text)
+            return " ".join(m.groups()) if m else None
+        first = wait_for(f"the {display.name}'s address", shown, timeout=60, interval=0.5)
+        again = wait_for(f"the {display.name}'s address read again", shown, timeout=30, interval=0.5)
+        if first != again:
+            raise Failure(f"the address read {first!r}, then {again!r}")
+        self.keep(display, "address")
+        return first
+
+    def canvas_map(self, pic):
+        """Where the host's marker blocks show on the viewer's screen: a function from host to
+        viewer pixels, or None while they are not both visible."""
+        box = self.region(self.viewer, WINDOW)
+        box = (box[0], box[1], box[0] + box[2], box[1] + box[3])
+        m = pic.find(MAGENTA, box=box)
+        y = pic.find(YELLOW, box=box)
+        if not m or not y or m[2] < 200 or y[2] < 200:
+            return None
+        (hmx, hmy), (hyx, hyy) = [(bx + bw / 2, by + bh / 2) for _, (bx, by, bw, bh) in BLOCKS_A]
+        sx = (y[0] - m[0]) / (hyx - hmx)
+        sy = (y[1] - m[1]) / (hyy - hmy)
+        return lambda hx, hy: (int(m[0] + (hx - hmx) * sx), int(m[1] + (hy - hmy) * sy))
+
+    # ---- the steps ----------------------------------------------------------------------------
+
+    def connect(self, address, password=None):
+        v = self.viewer
+        self.click_at(v, ADDRESS_FIELD)
+        v.key("ctrl+a", "BackSpace")
+        v.type(address)
+        self.click_at(v, PASSWORD_FIELD)
+        v.key("ctrl+a", "BackSpace")
+        if password:
+            v.type(password)
+        self.keep(v, "typed-address")
+        self.click_at(v, CONNECT)
+
+    def accept(self):
+        self.wait_text(self.host, "incoming", OVERLAY, "wants to control this computer")
+        self.click_colour(self.host, "Accept", ACCENT, OVERLAY)
+
+    def wait_picture(self, name, blocks=BLOCKS_A, timeout=60):
+        """Waits until the viewer's canvas shows the host's marker blocks; returns the mapping."""
+        def check():
+            path = self.probe(self.viewer)
+            pic = Picture(path)
+            mapping = self.canvas_map(pic)
+            if not mapping:
+                return None
+            for colour, (bx, by, bw, bh) in blocks:
+                got = pic.at(*mapping(bx + bw / 2, by + bh / 2))
+                if max(abs(a - b) for a, b in zip(got, colour)) > 60:
+                    return None
+            return path, mapping
+        try:
+            path, mapping = wait_for(f"the host's picture with {len(blocks)} blocks on the viewer", check,
+                                     timeout=timeout, interval=0.5)
+        except Failure:
+            self.keep(self.viewer, name + "-FAILED")
+            raise
+        self.keep(self.viewer, name, path)
+        return mapping
+
+    def session_up(self, name):
+        """Waits for a fresh picture of the host: the host's content moves a block first, since
+        the canvas may still show the last session's picture when a new session starts."""
+        t0 = time.monotonic()
+        self.spot += 1
+        blocks = BLOCKS_A + [(CYAN, CYAN_SPOTS[self.spot % len(CYAN_SPOTS)])]
+        self.host.run("display", "-window", "root", background(os.path.join(self.tmp, f"s{self.spot}.ppm"), blocks),
+                      check=False)
+        mapping = self.wait_picture(name, blocks)
+        took = time.monotonic() - t0
+        self.keep(self.host, name)
+        return mapping, took
+
+    def disconnect_both_home(self):
+        self.click_colour(self.viewer, "Disconnect", DANGER, SESSION_BAR)
+        self.wait_text(self.viewer, "closed", OVERLAY, "Remote connection closed")
+        self.wait_text(self.viewer, "closed-reason", OVERLAY, "Disconnected")
+        self.dismiss(self.viewer)
+        self.wait_text(self.host, "closed", OVERLAY, "Remote connection closed")
+        self.dismiss(self.host)
+        self.wait_text(self.host, "home", HOME_LEFT, "Your address")
+        self.wait_text(self.viewer, "home", WINDOW, "Recent sessions")
+
+    def dismiss(self, display):
+        """Presses OK on the Closed overlay until it is gone (a press while it still fades in
+        may miss)."""
+        def gone():
+            self.click_colour(display, "OK", ACCENT, OVERLAY)
+            return not shows_text(read_text(self.probe(display), self.region(display, OVERLAY)),
+                                  "Remote connection closed")
+        wait_for(f"the Closed overlay to go on the {display.name}", gone, timeout=60, interval=1.0)
+
+    def expect(self, what, check, detail, timeout=30):
+        """A check whose failure is a finding to report: the run goes on and fails at its end."""
+        try:
+            wait_for(what, check, timeout=timeout)
+        except Failure as e:
+            self.findings.append(f"{e}: {detail()}")
+            self.note("FINDING: " + self.findings[-1])
+
+    def recorded(self, keys):
+        self.xev_log.flush()
+        with open(self.xev_log.name) as f:
+            text = f.read()
+        if "ButtonPress" not in text or "ButtonRelease" not in text:
+            return False
+        got = re.findall(r"KeyPress event.*?keysym 0x[0-9a-f]+, (\w+)\)", text, re.S)
+        return all(k in got for k in keys)
+
+    def main(self):
+        self.start_server()
+        self.host = Display(self.procs, "host", HOST_SIZE)
+        self.viewer = Display(self.procs, "viewer", VIEWER_SIZE)
+        self.host.run("display", "-window", "root", background(os.path.join(self.tmp, "a.ppm"), BLOCKS_A), check=False)
+        rx, ry, rw, rh = RECORDER
+        self.xev_log = open(os.path.join(self.out, "host-input.log"), "w")
+        self.procs.start("xev", ["xev", "-geometry", f"{rw}x{rh}+{rx}+{ry}", "-event", "keyboard",
+                                 "-event", "button"], env=self.host.env(), stdout=self.xev_log)
+        self.host_app = self.start_desktop(self.host, "host")
+        self.viewer_app = self.start_desktop(self.viewer, "viewer")
+
+        address = self.address_of(self.host)
+        self.note(f"host address {address}")
+
+        # A connection accepted by hand.
+        self.connect(address)
+        self.keep(self.viewer, "connecting")
+        self.accept()
+        mapping, took = self.session_up("picture")
+        self.note(f"picture {took:.1f} s after Accept")
+        self.wait_text(self.viewer, "connected-to", SESSION_BAR, "Connected to " + address)
+        self.wait_text(self.host, "sharing-with", SESSION_BAR, "Sharing with")
+
+        # The picture follows the host's screen.
+        self.host.run("display", "-window", "root", background(os.path.join(self.tmp, "b.ppm"), BLOCKS_B), check=False)
+        self.wait_picture("picture-updated", BLOCKS_B)
+
+        # A click and typed text reach the host's X server.
+        self.viewer.click(*mapping(rx + rw / 2, ry + rh / 2))
+        self.viewer.type("orv")
+        wait_for("the click and the keys on the host", lambda: self.recorded(list("orv")), timeout=30)
+        self.keep(self.host, "input-received")
+
+        # Clipboard both ways: the viewer sends its own, then fetches the host's.
+        self.viewer.set_clipboard("from the viewer 41")
+        self.click_text(self.viewer, "Send clipboard", rel=SESSION_BAR)
+        self.wait_text(self.viewer, "clipboard-sent", HEADER, "Clipboard sent to remote")
+        self.expect("the viewer's clipboard on the host", lambda: self.host.clipboard() == "from the viewer 41",
+                    lambda: f"the host's clipboard holds {self.host.clipboard()!r}")
+        self.host.set_clipboard("from the host 42")
+        self.click_text(self.viewer, "Get clipboard", rel=SESSION_BAR)
+        self.wait_text(self.viewer, "clipboard-got", HEADER, "Remote clipboard copied")
+        self.expect("the host's clipboard on the viewer", lambda: self.viewer.clipboard() == "from the host 42",
+                    lambda: f"the viewer's clipboard holds {self.viewer.clipboard()!r}")
+
+        self.disconnect_both_home()
+
+        # The recent card reconnects with one click.
+        self.wait_text(self.viewer, "recent-card", RECENTS, address)
+        self.click_at(self.viewer, FIRST_RECENT)
+        self.accept()
+        self.session_up("recent-reconnected")
+        self.disconnect_both_home()
+
+        # Unattended access: the right password connects without a prompt, a wrong one prompts.
+        self.click_at(self.host, UNATTENDED_ON)
+        self.click_at(self.host, UNATTENDED_PASS)
+        self.host.type("e2e-right-pass")
+        self.click_at(self.host, UNATTENDED_SAVE)
+        self.wait_text(self.host, "unattended-saved", HEADER, "Unattended access")
+        self.connect(address, "e2e-right-pass")
+        self.session_up("unattended-connected")
+        self.disconnect_both_home()
+        self.connect(address, "wrong-pass")
+        self.accept()
+        self.session_up("wrong-password-prompted")
+        self.disconnect_both_home()
+
+        # Losing the host ends the viewer's session.
+        self.connect(address)
+        self.accept()
+        self.session_up("before-host-killed")
+        self.procs.stop(self.host_app, sig=9)
+        self.wait_text(self.viewer, "host-went-offline", OVERLAY, "The other computer went offline")
+        self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
+
+        # No direct path: traffic to the veth addresses is dropped by routing rules placed before
+        # the local table (taking the interfaces away is not enough: ICE then falls back to the
+        # loopback address and still connects), so the session has only the relay through the
+        # service on 127.0.0.1.
+        for rule in (["add", "pref", "10", "to", "127.0.0.2", "blackhole"],
+                     ["add", "pref", "10", "to", "127.0.0.3", "blackhole"],
+                     ["add", "pref", "100", "lookup", "local"], ["del", "pref", "0"]):
+            subprocess.run(["ip", "rule"] + rule, check=True)
+        self.host_app = self.start_desktop(self.host, "host")
+        self.wait_text(self.host, "host-back", HOME_LEFT, address)
+        self.connect(address)
+        self.accept()
+        _, took = self.session_up("relayed")
+        self.note(f"relayed picture {took:.1f} s after Accept")
+        if took < 6:
+            raise Failure(f"the picture came {took:.1f} s after Accept, before the relay fallback")
+        if took > 40:
+            raise Failure(f"the relayed picture came only {took:.1f} s after Accept")
+        self.disconnect_both_home()
+
+
+def parse():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--desktop", required=True)
+    ap.add_argument("--out", required=True)
+    return ap.parse_args()
+
+
+if __name__ == "__main__":
+    run = Run(parse())
+    status = 0
+    try:
+        run.main()
+        if run.findings:
+            raise Failure(f"{len(run.findings)} check(s) failed: " + "; ".join(run.findings))
+        run.note("passed")
+    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
+        run.note(f"FAILED: {type(e).__name__}: {e}")
+        status = 1
+    finally:
+        run.procs.stop_all()
+    sys.exit(status)
