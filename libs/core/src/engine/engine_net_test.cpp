@@ -8,6 +8,7 @@
 
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
+#include "x_pointer_test_support.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -37,15 +38,7 @@ std::unique_ptr<ServerProcess> start_server(std::vector<std::string> args = {}) 
 
 std::string ws_url(std::uint16_t port) { return "ws://127.0.0.1:" + std::to_string(port) + "/ws"; }
 
-std::pair<int, int> pointer_position() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
-  std::pair<int, int> p{reply ? reply->root_x : -1, reply ? reply->root_y : -1};
-  std::free(reply);
-  xcb_disconnect(c);
-  return p;
-}
+using test::pointer_position;
 
 TEST_F(EngineNet, StartsUpRegistersAndReportsInOrder) {
   auto server = start_server();
@@ -140,7 +133,7 @@ TEST_F(EngineNet, AcceptedSessionRunsOverTheRelayAndEndsForBoth) {
   auto cursor = viewer.wait_for<E::Cursor>(
       [](const E::Cursor& c) { return std::abs(c.x - 0.25f) < 0.01f && std::abs(c.y - 0.75f) < 0.01f; }, 20s);
   ASSERT_TRUE(cursor);
-  EXPECT_EQ(pointer_position(), (std::pair<int, int>{480, 810}));
+  EXPECT_TRUE(test::pointer_reaches({480, 810}, std::chrono::seconds(10))) << "pointer at " << pointer_position().first;
 
   viewer.send(EngineCommand::Disconnect{});
   auto viewer_ended = viewer.wait_for<E::SessionEnded>();

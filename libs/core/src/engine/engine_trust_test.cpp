@@ -12,6 +12,7 @@
 #include "engine_test_support.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"
 #include "scripted_service.hpp"
+#include "x_pointer_test_support.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -31,23 +32,10 @@ const std::string kOwn = "111111111";
 const std::string kPeer = "222222222";
 const std::string kOther = "333333333";
 
-// The X pointer, read and placed through a connection of the test's own.
-std::pair<int, int> pointer_position() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
-  std::pair<int, int> p{reply ? reply->root_x : -1, reply ? reply->root_y : -1};
-  std::free(reply);
-  xcb_disconnect(c);
-  return p;
-}
-void place_pointer(int x, int y) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip: the warp is done
-  xcb_disconnect(c);
-}
+using test::place_pointer;
+using test::pointer_position;
+using test::pointer_reaches;
+
 // Where a mouse_move to (0.25, 0.75) lands on the 1920 x 1080 screen.
 const std::pair<int, int> kMoved{480, 810};
 const std::string kMoveJson = InputEvent{InputEvent::MouseMove{0.25f, 0.75f}}.serialize();
@@ -209,7 +197,7 @@ TEST_F(EngineTrust, AcceptedHostSessionTakesInputAndEndsOnlyForItsOwnId) {
   ASSERT_TRUE(rig.service.wait_for<CM::Signal>([](const CM::Signal& s) { return s.session_id == "s1"; }));
   rig.service.send_relay(media::KIND_INPUT, "s1", kMoveJson);
   ASSERT_TRUE(rig.settle());
-  EXPECT_EQ(pointer_position(), kMoved);
+  EXPECT_TRUE(pointer_reaches(kMoved, std::chrono::seconds(10)));
 
   const std::size_t from = rig.engine.seen().size();
   rig.service.send(SM::PeerLeft{"s0", "peer disconnected"});
@@ -218,7 +206,7 @@ TEST_F(EngineTrust, AcceptedHostSessionTakesInputAndEndsOnlyForItsOwnId) {
   place_pointer(100, 100);
   rig.service.send_relay(media::KIND_INPUT, "s1", kMoveJson);  // still live
   ASSERT_TRUE(rig.settle());
-  EXPECT_EQ(pointer_position(), kMoved);
+  EXPECT_TRUE(pointer_reaches(kMoved, std::chrono::seconds(10)));
 
   rig.service.send(SM::PeerLeft{"s1", "peer disconnected"});
   auto ended = rig.engine.wait_for<E::SessionEnded>();
@@ -398,7 +386,11 @@ TEST_P(FrameKinds, ShowOnlyWhatTheRoleExpects) {
       shown = rig.since<E::Clipboard>(from).size();
       break;
     case media::KIND_INPUT: {
-      shown = pointer_position() == kMoved ? 1 : 0;
+      // The host's move arrives from its input thread; on the viewer nothing may arrive.
+      shown = pointer_reaches(kMoved, c.side == Role::Host ? std::chrono::milliseconds(10000)
+                                                             : std::chrono::milliseconds(500))
+                  ? 1
+                  : 0;
       // A viewer answers no clipboard request.
       if (c.side == Role::Viewer) {
         for (const auto& f : rig.relayed(id)) shown += f.first == media::KIND_CLIPBOARD ? 1 : 0;
