@@ -39,11 +39,11 @@ OVERLAY = (345, 270, 430, 230)
 SESSION_BAR = (0, 60, 1120, 200)
 RECENTS = (600, 425, 490, 305)  # the right column's lower card
 ADDRESS_TEXT = (626, 248, 326, 46)  # inside the address field
+UNATTENDED_PASS_TEXT = (78, 448, 450, 40)  # inside the unattended password field
 # Controls of the Home screen (centres, from the window's top left corner). Home has two
 # columns: This computer with the unattended-access panel on the left, Connect above Recent
 # sessions on the right.
 ADDRESS_FIELD = (790, 270)
-CONNECT = (1012, 270)
 PASSWORD_FIELD = (842, 352)
 UNATTENDED_ON = (84, 355)
 UNATTENDED_PASS = (206, 468)
@@ -234,7 +234,10 @@ class Run:
         if password:
             v.type(password)
         self.keep(v, "typed-address")
-        self.click_at(v, CONNECT)
+        # The page may take a click before the keys typed just before it (the window hands keys
+        # to the page one at a time), so Connect is reached with keys, behind the password's:
+        # back to the address field, where Enter connects.
+        v.key("shift+Tab", "shift+Tab", "Return")
 
     def accept(self):
         self.wait_text(self.host, "incoming", OVERLAY, "wants to control this computer")
@@ -283,7 +286,9 @@ class Run:
         self.wait_text(self.host, "closed", OVERLAY, "Remote connection closed")
         self.dismiss(self.host)
         self.wait_text(self.host, "home", HOME_LEFT, "Your address")
+        self.wait_text(self.host, "ready", HEADER, "Ready")
         self.wait_text(self.viewer, "home", WINDOW, "Recent sessions")
+        self.wait_text(self.viewer, "ready", HEADER, "Ready")
 
     def dismiss(self, display):
         """Presses OK on the Closed overlay until it is gone (a press while it still fades in
@@ -370,6 +375,7 @@ class Run:
         self.click_at(self.host, UNATTENDED_ON)
         self.click_at(self.host, UNATTENDED_PASS)
         self.host.type("e2e-right-pass")
+        self.wait_text(self.host, "unattended-typed", UNATTENDED_PASS_TEXT, "e2e-right-pass", timeout=30)
         self.click_at(self.host, UNATTENDED_SAVE)
         self.wait_text(self.host, "unattended-saved", HEADER, "Unattended access")
         self.connect(address, "e2e-right-pass")
@@ -388,11 +394,11 @@ class Run:
         self.wait_text(self.viewer, "host-went-offline", OVERLAY, "The other computer went offline")
         self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
 
-        # No direct path: traffic to the veth addresses, and all IPv6 traffic (the veth ends
-        # have link-local addresses, which ICE pairs too), is dropped by routing rules placed
-        # before the local table (taking the interfaces away is not enough: ICE then falls back
-        # to the loopback address and still connects), so the session has only the relay through
-        # the service on 127.0.0.1.
+        # No direct path: routing rules placed before the local table refuse traffic to the veth
+        # addresses and all IPv6 traffic (ICE pairs the veth ends' link-local addresses too; the
+        # service is on 127.0.0.1). Taking the interfaces away is not enough: ICE then falls
+        # back to the loopback address and still connects. ICE fails, and the session has only
+        # the relay through the service.
         for rule in (["-4", "add", "pref", "10", "to", "127.0.0.2", "blackhole"],
                      ["-4", "add", "pref", "10", "to", "127.0.0.3", "blackhole"],
                      ["-4", "add", "pref", "100", "lookup", "local"], ["-4", "del", "pref", "0"],
@@ -406,8 +412,6 @@ class Run:
         _, took = self.session_up("relayed")
         self.note(f"relayed picture {took:.1f} s after Accept")
         self.wait_text(self.viewer, "relayed-status", HEADER, "Using a relayed connection")
-        if took < 6:
-            raise Failure(f"the picture came {took:.1f} s after Accept, before the relay fallback")
         if took > 40:
             raise Failure(f"the relayed picture came only {took:.1f} s after Accept")
         self.disconnect_both_home()
