@@ -37,15 +37,17 @@ HEADER = (0, 0, 1120, 70)
 HOME_LEFT = (30, 95, 550, 175)
 OVERLAY = (345, 270, 430, 230)
 SESSION_BAR = (0, 60, 1120, 200)
-RECENTS = (30, 550, 1060, 200)
-# Controls of the Home screen (centres, from the window's top left corner).
-ADDRESS_FIELD = (785, 270)
-CONNECT = (1012, 270)
-PASSWORD_FIELD = (843, 352)
-UNATTENDED_ON = (84, 353)
+RECENTS = (600, 425, 490, 305)  # the right column's lower card
+ADDRESS_TEXT = (626, 248, 326, 46)  # inside the address field
+UNATTENDED_PASS_TEXT = (78, 448, 450, 40)  # inside the unattended password field
+# Controls of the Home screen (centres, from the window's top left corner). Home has two
+# columns: This computer with the unattended-access panel on the left, Connect above Recent
+# sessions on the right.
+ADDRESS_FIELD = (790, 270)
+PASSWORD_FIELD = (842, 352)
+UNATTENDED_ON = (84, 355)
 UNATTENDED_PASS = (206, 468)
-UNATTENDED_SAVE = (495, 468)
-FIRST_RECENT = (170, 690)
+UNATTENDED_SAVE = (419, 519)
 ACCENT, DANGER = (0x3b, 0x9e, 0xff), (0xe2, 0x5b, 0x5b)
 
 
@@ -138,7 +140,7 @@ class Run:
             seen["text"] = read_text(path, self.region(display, rel))
             return path if shows_text(seen["text"], wanted) else None
         try:
-            path = wait_for(f"{wanted!r} on the {display.name}", check, timeout=timeout, interval=0.5)
+            path = wait_for(f"{wanted!r} on the {display.name}", check, timeout=timeout, interval=1.0)
         except Failure as e:
             self.keep(display, name + "-FAILED")
             raise Failure(f"{e}; last read: {seen.get('text')!r}")
@@ -150,7 +152,7 @@ class Run:
         def check():
             return find_text(self.probe(display), self.region(display, rel), wanted)
         try:
-            x, y = wait_for(f"{wanted!r} to click on the {display.name}", check, timeout=timeout, interval=0.5)
+            x, y = wait_for(f"{wanted!r} to click on the {display.name}", check, timeout=timeout, interval=1.0)
         except Failure:
             self.keep(display, "click-" + wanted.replace(" ", "-") + "-FAILED")
             raise
@@ -202,17 +204,40 @@ class Run:
 
     # ---- the steps ----------------------------------------------------------------------------
 
+    def type_address(self, address):
+        """Types the address into the Connect field and waits until the field shows all of it;
+        types it again when a key went missing."""
+        v = self.viewer
+        digits = address.replace(" ", "")
+        seen = {}
+
+        def shown():
+            seen["text"] = read_text(self.probe(v), self.region(v, ADDRESS_TEXT))
+            return re.sub(r"\D", "", seen["text"]) == digits
+        for attempt in range(3):
+            self.click_at(v, ADDRESS_FIELD)
+            v.key("ctrl+a", "BackSpace")
+            v.type(digits)
+            try:
+                wait_for(f"the address field to show {address}", shown, timeout=15, interval=1.0)
+                return
+            except Failure:
+                self.note(f"the address field shows {seen.get('text')!r} after typing {address} (try {attempt + 1})")
+        self.keep(v, "typed-address-FAILED")
+        raise Failure(f"the address field never showed {address}; last read: {seen.get('text')!r}")
+
     def connect(self, address, password=None):
         v = self.viewer
-        self.click_at(v, ADDRESS_FIELD)
-        v.key("ctrl+a", "BackSpace")
-        v.type(address)
+        self.type_address(address)
         self.click_at(v, PASSWORD_FIELD)
         v.key("ctrl+a", "BackSpace")
         if password:
             v.type(password)
         self.keep(v, "typed-address")
-        self.click_at(v, CONNECT)
+        # The page may take a click before the keys typed just before it (the window hands keys
+        # to the page one at a time), so Connect is reached with keys, behind the password's:
+        # back to the address field, where Enter connects.
+        v.key("shift+Tab", "shift+Tab", "Return")
 
     def accept(self):
         self.wait_text(self.host, "incoming", OVERLAY, "wants to control this computer")
@@ -261,7 +286,9 @@ class Run:
         self.wait_text(self.host, "closed", OVERLAY, "Remote connection closed")
         self.dismiss(self.host)
         self.wait_text(self.host, "home", HOME_LEFT, "Your address")
+        self.wait_text(self.host, "ready", HEADER, "Ready")
         self.wait_text(self.viewer, "home", WINDOW, "Recent sessions")
+        self.wait_text(self.viewer, "ready", HEADER, "Ready")
 
     def dismiss(self, display):
         """Presses OK on the Closed overlay until it is gone (a press while it still fades in
@@ -339,7 +366,7 @@ class Run:
 
         # The recent card reconnects with one click.
         self.wait_text(self.viewer, "recent-card", RECENTS, address)
-        self.click_at(self.viewer, FIRST_RECENT)
+        self.click_text(self.viewer, "Online", rel=RECENTS)
         self.accept()
         self.session_up("recent-reconnected")
         self.disconnect_both_home()
@@ -348,6 +375,7 @@ class Run:
         self.click_at(self.host, UNATTENDED_ON)
         self.click_at(self.host, UNATTENDED_PASS)
         self.host.type("e2e-right-pass")
+        self.wait_text(self.host, "unattended-typed", UNATTENDED_PASS_TEXT, "e2e-right-pass", timeout=30)
         self.click_at(self.host, UNATTENDED_SAVE)
         self.wait_text(self.host, "unattended-saved", HEADER, "Unattended access")
         self.connect(address, "e2e-right-pass")
@@ -366,22 +394,24 @@ class Run:
         self.wait_text(self.viewer, "host-went-offline", OVERLAY, "The other computer went offline")
         self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
 
-        # No direct path: traffic to the veth addresses is dropped by routing rules placed before
-        # the local table (taking the interfaces away is not enough: ICE then falls back to the
-        # loopback address and still connects), so the session has only the relay through the
-        # service on 127.0.0.1.
-        for rule in (["add", "pref", "10", "to", "127.0.0.2", "blackhole"],
-                     ["add", "pref", "10", "to", "127.0.0.3", "blackhole"],
-                     ["add", "pref", "100", "lookup", "local"], ["del", "pref", "0"]):
-            subprocess.run(["ip", "rule"] + rule, check=True)
+        # No direct path: routing rules placed before the local table refuse traffic to the veth
+        # addresses and all IPv6 traffic (ICE pairs the veth ends' link-local addresses too; the
+        # service is on 127.0.0.1). Taking the interfaces away is not enough: ICE then falls
+        # back to the loopback address and still connects. ICE fails, and the session has only
+        # the relay through the service.
+        for rule in (["-4", "add", "pref", "10", "to", "127.0.0.2", "blackhole"],
+                     ["-4", "add", "pref", "10", "to", "127.0.0.3", "blackhole"],
+                     ["-4", "add", "pref", "100", "lookup", "local"], ["-4", "del", "pref", "0"],
+                     ["-6", "add", "pref", "10", "blackhole"],
+                     ["-6", "add", "pref", "100", "lookup", "local"], ["-6", "del", "pref", "0"]):
+            subprocess.run(["ip", rule[0], "rule"] + rule[1:], check=True)
         self.host_app = self.start_desktop(self.host, "host")
         self.wait_text(self.host, "host-back", HOME_LEFT, address)
         self.connect(address)
         self.accept()
         _, took = self.session_up("relayed")
         self.note(f"relayed picture {took:.1f} s after Accept")
-        if took < 6:
-            raise Failure(f"the picture came {took:.1f} s after Accept, before the relay fallback")
+        self.wait_text(self.viewer, "relayed-status", HEADER, "Using a relayed connection")
         if took > 40:
             raise Failure(f"the relayed picture came only {took:.1f} s after Accept")
         self.disconnect_both_home()
