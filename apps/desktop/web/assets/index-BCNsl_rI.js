@@ -80,6 +80,9 @@ const BULLETS = '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022';
 const RECONNECTING = 'Reconnecting\u2026';
 const CONNECTING = 'Connecting\u2026';
 const MOVE_INTERVAL_MS = 24;
+// The canvas's pixel size before the first picture of a session.
+const SCREEN_WIDTH = 1280;
+const SCREEN_HEIGHT = 720;
 const PASSWORD_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
 
 // The fixed markup: no value from outside ever goes in here.
@@ -182,7 +185,7 @@ const TEMPLATE = `
     </div>
     <div id="viewport" class="canvas-wrap mode-fit">
       <div id="stage" class="stage">
-        <canvas id="screen" width="1280" height="720" tabindex="0"></canvas>
+        <canvas id="screen" width="${SCREEN_WIDTH}" height="${SCREEN_HEIGHT}" tabindex="0"></canvas>
         <div id="remote-cursor" class="remote-cursor hidden"></div>
       </div>
     </div>
@@ -313,6 +316,12 @@ let pendingMove = null;
 // and a newer frame takes its place, so the page never holds more than one undecoded picture.
 let decoding = false;
 let waitingFrame = null;
+// Which session a picture belongs to. Frames carry no session of their own: a frame belongs to
+// the session that had started when it arrived. Every start and end counts one further, so a
+// picture still decoding when its session ends is never drawn, and frames that arrive while no
+// session shows are not taken at all.
+let pictureSession = 0;
+let sessionShowing = false;
 
 // The status text that holds when nothing is under way: "Ready" once the address is known,
 // otherwise the engine's latest word on its connection to the service.
@@ -539,6 +548,7 @@ async function drawFrame(ev) {
     return;
   }
   try {
+    if (ev.session !== pictureSession) return;
     const width = ev.width > 0 && ev.height > 0 ? ev.width : bitmap.width;
     const height = ev.width > 0 && ev.height > 0 ? ev.height : bitmap.height;
     if (el.screen.width !== width || el.screen.height !== height) {
@@ -553,6 +563,19 @@ async function drawFrame(ev) {
   }
 }
 
+// A session starts or ends: nothing of the session before stays drawn. The canvas goes back to
+// its start size, blank (setting its size clears it), the remote cursor marker is hidden, and
+// pictures of that session still waiting or decoding are dropped.
+function clearPicture(showing) {
+  pictureSession++;
+  sessionShowing = showing;
+  waitingFrame = null;
+  el.screen.width = SCREEN_WIDTH;
+  el.screen.height = SCREEN_HEIGHT;
+  ctx.clearRect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+  show(el.remoteCursor, false);
+}
+
 async function drawFrames(ev) {
   decoding = true;
   try {
@@ -563,12 +586,14 @@ async function drawFrames(ev) {
 }
 
 function onFrame(ev) {
+  if (!sessionShowing) return;
   if (typeof ev.mime !== 'string' || typeof ev.data_b64 !== 'string') return;
   const picture = {
     mime: ev.mime,
     data_b64: ev.data_b64,
     width: Number(ev.width) || 0,
     height: Number(ev.height) || 0,
+    session: pictureSession,
   };
   if (decoding) {
     waitingFrame = picture;
@@ -626,6 +651,7 @@ function onEvent(ev) {
       showOverlay(el.incoming, true);
       break;
     case 'session_started': {
+      clearPicture(true);
       closeConnectOverlay();
       showOverlay(el.closedOverlay, false);
       const peer = textOf(ev.peer_display);
@@ -634,6 +660,7 @@ function onEvent(ev) {
       break;
     }
     case 'session_ended': {
+      clearPicture(false);
       showOverlay(el.incoming, false);
       showHome();
       raiseWindow();
