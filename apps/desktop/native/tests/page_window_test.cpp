@@ -336,5 +336,91 @@ TEST_F(PageWindow, KeysStayInTheOverlayAndASecondEnterConnectsNoMore) {
   });
 }
 
+// A picture of one colour as JPEG Base64, made by the page's own canvas.
+std::string jpeg_of(Page& p, int width, int height, const std::string& colour) {
+  return json::parse(p.js("const c = document.createElement('canvas'); c.width = " + std::to_string(width) +
+                          "; c.height = " + std::to_string(height) +
+                          "; const g = c.getContext('2d'); g.fillStyle = '" + colour +
+                          "'; g.fillRect(0, 0, c.width, c.height);"
+                          "return c.toDataURL('image/jpeg', 0.9).split(',')[1];"))
+      .get<std::string>();
+}
+
+// The canvas as the page holds it: [width, height, pixels drawn at all, r, g, b at 5,5].
+const char* const kCanvasState =
+    "const c = document.getElementById('screen'); const g = c.getContext('2d');"
+    "const all = g.getImageData(0, 0, c.width, c.height).data; let drawn = 0;"
+    "for (let i = 3; i < all.length; i += 4) if (all[i] !== 0) drawn++;"
+    "const at = g.getImageData(5, 5, 1, 1).data; return [c.width, c.height, drawn, at[0], at[1], at[2]];";
+
+bool near(int a, int b) { return std::abs(a - b) <= 24; }
+
+TEST_F(PageWindow, ANewSessionStartsBlankAndNothingOfTheEndedOneStaysDrawn) {
+  using orvanel_protocol::messages::Role;
+  run([&](Page& p) {
+    auto send = [&](CoreEvent::Frame f) { ASSERT_TRUE(engine_.events.send(CoreEvent{std::move(f)})); };
+    auto state = [&] { return json::parse(p.js(kCanvasState)).get<std::vector<int>>(); };
+    // Events reach the page in the order sent: once this status shows, everything before it has.
+    int marks = 0;
+    auto delivered = [&] {
+      const std::string text = "mark " + std::to_string(++marks);
+      ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::Status{text}}));
+      ASSERT_TRUE(p.until("document.getElementById('status').textContent === '" + text + "'"));
+    };
+    const std::string red = jpeg_of(p, 640, 360, "#e02020");
+    const std::string green = jpeg_of(p, 800, 450, "#20c040");
+
+    // Session 1 shows its picture and the remote cursor.
+    ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::SessionStarted{Role::Viewer, "111 111 111"}}));
+    send({"image/jpeg", red, 640, 360});
+    ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::Cursor{0.5f, 0.5f}}));
+    ASSERT_TRUE(p.until("document.getElementById('screen').width === 640")) << p.js(kCanvasState);
+    auto s = state();
+    EXPECT_EQ(s[2], 640 * 360);
+    EXPECT_TRUE(near(s[3], 0xe0) && near(s[4], 0x20) && near(s[5], 0x20)) << p.js(kCanvasState);
+    p.shot("picture-session-1");
+
+    // It ends: the canvas is blank at its start size, the marker gone; a late picture is not taken.
+    ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::SessionEnded{"The other computer disconnected."}}));
+    ASSERT_TRUE(p.until("!document.getElementById('home').classList.contains('hidden')"));
+    EXPECT_EQ(state(), (std::vector<int>{1280, 720, 0, 0, 0, 0}));
+    EXPECT_EQ(p.js("return document.getElementById('remote-cursor').classList.contains('hidden')"), "true");
+    send({"image/jpeg", red, 640, 360});
+    delivered();
+    p.js("await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)))");
+    EXPECT_EQ(state(), (std::vector<int>{1280, 720, 0, 0, 0, 0})) << "a picture of the ended session was drawn";
+
+    // Session 2 starts blank: the view shows the canvas's black background, no red.
+    ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::SessionStarted{Role::Viewer, "222 222 222"}}));
+    ASSERT_TRUE(p.until("document.getElementById('session-label').textContent === 'Connected to 222 222 222'"));
+    EXPECT_EQ(state(), (std::vector<int>{1280, 720, 0, 0, 0, 0}));
+    {
+      const auto file = p.shot("picture-session-2-before-its-first");
+      Picture pic(file);
+      ASSERT_TRUE(pic.ok());
+      const auto b = p.box("#screen");
+      ASSERT_GT(b[2], 100);
+      ASSERT_GT(b[3], 50);
+      for (int j = 1; j < 8; ++j) {
+        for (int i = 1; i < 8; ++i) {
+          const int x = static_cast<int>(b[0] + b[2] * i / 8), y = static_cast<int>(b[1] + b[3] * j / 8);
+          if (x >= pic.width() || y >= pic.height()) continue;
+          EXPECT_EQ(pic.at(x, y), (std::array<int, 3>{0, 0, 0})) << "the view at " << x << "," << y;
+        }
+      }
+    }
+
+    // Its first picture is drawn.
+    send({"image/jpeg", green, 800, 450});
+    ASSERT_TRUE(p.until("document.getElementById('screen').width === 800")) << p.js(kCanvasState);
+    s = state();
+    EXPECT_EQ(s[2], 800 * 450);
+    EXPECT_TRUE(near(s[3], 0x20) && near(s[4], 0xc0) && near(s[5], 0x40)) << p.js(kCanvasState);
+    p.shot("picture-session-2");
+    ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::SessionEnded{"Disconnected"}}));
+    ASSERT_TRUE(p.until("!document.getElementById('home').classList.contains('hidden')"));
+  });
+}
+
 }  // namespace
 }  // namespace orvanel_desktop_lib
