@@ -93,8 +93,8 @@ class CaptureTask {
     if (auto* h = std::get_if<encode::EncodedFrame::H264>(&encoded->value)) {
       out.kind = media::KIND_H264;
       codec = "h264";
-      out.payload = h->data;
-      out.sample = std::move(h->data);
+      out.payload = std::move(h->data);
+      out.video_sample = true;
     } else {
       out.kind = media::KIND_JPEG;
       codec = "jpeg";

@@ -83,12 +83,12 @@ TEST_F(HostCapture, FirstFrameDescribesThePictureAndTheDisplay) {
   EXPECT_EQ(first.monitor_x, 0);
   if (first.kind == media::KIND_H264) {
     EXPECT_EQ(first.meta->codec, "h264");
-    ASSERT_TRUE(first.sample);
-    EXPECT_EQ(*first.sample, first.payload);
+    EXPECT_TRUE(first.video_sample);
+    EXPECT_FALSE(first.payload.empty());
   } else {
     EXPECT_EQ(first.kind, media::KIND_JPEG);
     EXPECT_EQ(first.meta->codec, "jpeg");
-    EXPECT_FALSE(first.sample);
+    EXPECT_FALSE(first.video_sample);
   }
   EXPECT_TRUE(first.cursor);
   // Later frames carry no metadata until a command asks for it; the cursor follows the pointer,

@@ -84,10 +84,6 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
     const std::string json = frame.meta->serialize();
     co_await send_media(*s.session, client_of(s), media::KIND_META, media::as_bytes(json));
   }
-  if (frame.sample && s.session && s.session->rtc) {
-    const rtc::RtcSession rtc = *s.session->rtc;
-    (void)co_await rtc.send_video_sample(std::move(*frame.sample));
-  }
   if (frame.cursor && s.session) {
     orvanel_protocol::json::Writer w;
     w.begin_object()
@@ -97,7 +93,12 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
     const std::string json = std::move(w).take();
     co_await send_media(*s.session, client_of(s), media::KIND_CURSOR, media::as_bytes(json));
   }
+  // The picture's frame is packed (a copy with its header) before the track takes the buffer.
   if (s.session) co_await send_media(*s.session, client_of(s), frame.kind, frame.payload, std::move(frame.ticket));
+  if (frame.video_sample && s.session && s.session->rtc) {
+    const rtc::RtcSession rtc = *s.session->rtc;
+    (void)co_await rtc.send_video_sample(std::move(frame.payload));
+  }
 }
 
 boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::uint8_t> bytes) {

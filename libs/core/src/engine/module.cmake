@@ -36,6 +36,11 @@ if(BUILD_TESTING)
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS x11 WRAPPER xvfb)
   orvanel_test(core_engine_trust_test SOURCES ${engine_dir}/engine_trust_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)
+  # About 70 s by design: a minute of a stalled service.
+  orvanel_test(core_engine_stall_test SOURCES ${engine_dir}/engine_stall_test.cpp
+    LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS net WRAPPER xvfb TIMEOUT 300)
+  orvanel_test(core_engine_dns_test SOURCES ${engine_dir}/engine_dns_test.cpp
+    LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 120)
 endif()
 
 # Tests against the real connection service, once apps/server has defined its harness.

@@ -19,6 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -105,6 +106,9 @@ class ScriptedService {
     std::lock_guard lock(mu_);
     return opened_;
   }
+  // From now on reads nothing more on any connection, old or new (a read under way still ends),
+  // and keeps every socket open: what the engine sends piles up in the kernel's buffers.
+  void stop_reading() { stalled_ = true; }
 
  private:
   using tcp = boost::asio::ip::tcp;
@@ -134,6 +138,10 @@ class ScriptedService {
     }
     boost::beast::flat_buffer buffer;
     for (;;) {
+      if (stalled_) {
+        parked_.push_back(c);  // held open until the service ends
+        co_return;
+      }
       auto [rec, n] = co_await c->ws.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
       if (rec) co_return;
       const std::string data = boost::beast::buffers_to_string(buffer.data());
@@ -182,6 +190,8 @@ class ScriptedService {
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::weak_ptr<Conn> newest_;  // touched on the service's thread only
+  std::vector<std::shared_ptr<Conn>> parked_;  // the same
+  std::atomic<bool> stalled_{false};
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -5,6 +5,7 @@ target_sources(orvanel_core PRIVATE
   ${signaling_dir}/ws_url.cpp
   ${signaling_dir}/connection_tasks.cpp
   ${signaling_dir}/open_connection.cpp
+  ${signaling_dir}/name_lookup.cpp
 )
 target_link_libraries(orvanel_core PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 

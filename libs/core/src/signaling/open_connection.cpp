@@ -1,5 +1,6 @@
 // Opening the WebSocket: name resolution, TCP, TLS for wss://, the opening handshake. All of it
-// runs on the new stream's strand, so the time limit can close what is half open.
+// but the lookup (a thread of its own, name_lookup.hpp) runs on the new stream's strand, so the
+// time limit can close what is half open.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include "connection.hpp"
+#include "name_lookup.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "ws_url.hpp"
 
@@ -38,10 +40,9 @@ struct Outcome {
   std::string error;  // the cause, without the "signaling connect failed" label
 };
 
-// What the time limit has to stop: the resolver, then the socket once there is one.
+// What the time limit has to stop once the name is looked up: the socket.
 struct Attempt {
-  explicit Attempt(const asio::any_io_executor& ex) : resolver(ex), timer(ex) {}
-  tcp::resolver resolver;
+  explicit Attempt(const asio::any_io_executor& ex) : timer(ex) {}
   asio::steady_timer timer;
   std::function<void()> close_socket;
   bool timed_out = false;
@@ -53,7 +54,6 @@ void arm_limit(const std::shared_ptr<Attempt>& attempt, std::optional<async::Ins
   attempt->timer.async_wait([attempt](const beast::error_code& ec) {
     if (ec) return;
     attempt->timed_out = true;
-    attempt->resolver.cancel();
     if (attempt->close_socket) attempt->close_socket();
   });
 }
@@ -75,8 +75,9 @@ asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incomin
     return Outcome{std::nullopt, attempt->timed_out ? std::string("timed out") : ec.message()};
   };
 
-  auto [rec, endpoints] = co_await attempt->resolver.async_resolve(url.host, url.port, kTuple);
-  if (rec || attempt->timed_out) co_return fail(rec);
+  auto endpoints = co_await detail::lookup_host(url.host, url.port, deadline);
+  if (!endpoints) co_return Outcome{std::nullopt, endpoints.error()};
+  if (attempt->timed_out) co_return fail({});
 
   std::shared_ptr<Connection<Ws>> c;
   if constexpr (std::is_same_v<Ws, TlsWs>) {
@@ -97,7 +98,7 @@ asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incomin
     if (auto conn = weak.lock()) beast::get_lowest_layer(conn->ws).close();
   };
 
-  auto [cec, endpoint] = co_await beast::get_lowest_layer(c->ws).async_connect(endpoints, kTuple);
+  auto [cec, endpoint] = co_await beast::get_lowest_layer(c->ws).async_connect(*endpoints, kTuple);
   if (cec || attempt->timed_out) co_return fail(cec);
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     auto [tec] = co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
@@ -137,7 +138,7 @@ asio::awaitable<orvanel::Result<SignalingClient>> open(std::string text, async::
   if (!url) co_return orvanel::make_error("signaling connect failed", url.error());
   const auto strand = own_strand(co_await asio::this_coro::executor);
   // The attempt runs on its own and hands its outcome over a channel, so that the time limit
-  // ends the wait even while it is stuck where nothing can cancel it (a name lookup).
+  // ends the wait whatever the attempt is stuck in.
   auto [done_tx, done_rx] = async::make_channel<Outcome>();
   auto deliver = [tx = std::move(done_tx)](std::exception_ptr e, Outcome outcome) {
     if (e) outcome = Outcome{std::nullopt, "unexpected failure"};

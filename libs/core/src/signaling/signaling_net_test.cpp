@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "name_lookup.hpp"
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/engine/friendly_error.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
@@ -374,6 +375,57 @@ TEST_F(Client, ANameLookupThatHangsEndsAtTheLimit) {
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), "signaling connect failed: timed out");
   EXPECT_LT(took, 2s);
+}
+
+// Threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits until every lookup, abandoned ones too, has returned.
+bool lookups_drained(std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (detail::lookups_in_flight() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  return detail::lookups_in_flight() == 0;
+}
+
+// Attempt after attempt against the silent name server: each abandoned lookup keeps a thread
+// until the resolver gives up, but no more than kMaxLookups of them; past that an attempt fails
+// at once. An address needs no lookup and opens meanwhile; once the stuck lookups have
+// returned, lookups start again.
+TEST_F(Client, AbandonedLookupsAreBoundedAndAnAddressStillOpens) {
+  if (!silent_dns.ready()) GTEST_SKIP() << "needs root for a private resolver";
+  ASSERT_TRUE(lookups_drained(20s));
+  const std::size_t threads_before = thread_count();
+  const std::string name_url = "ws://orvanel-service.test:8080/ws";
+  for (int i = 0; i < 2 * detail::kMaxLookups; ++i) {
+    SCOPED_TRACE(i);
+    const auto started = std::chrono::steady_clock::now();
+    auto client = open(name_url, 300ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(client);
+    EXPECT_EQ(engine::friendly_error(client.error()), engine::kCouldNotReach) << client.error();
+    if (i < detail::kMaxLookups) {
+      EXPECT_EQ(client.error(), "signaling connect failed: timed out");
+      EXPECT_LT(took, 2s);
+    } else {
+      EXPECT_NE(client.error().find("earlier name lookups have not returned"), std::string::npos) << client.error();
+      EXPECT_LT(took, 1s);
+    }
+    EXPECT_LE(detail::lookups_in_flight(), detail::kMaxLookups);
+  }
+  EXPECT_LE(thread_count(), threads_before + detail::kMaxLookups);
+
+  auto by_address = open(server->url(), 2s);
+  EXPECT_TRUE(by_address) << by_address.error();
+
+  ASSERT_TRUE(lookups_drained(20s)) << "abandoned lookups never returned";
+  auto again = open(name_url, 300ms);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "signaling connect failed: timed out");
 }
 
 // A close frame ends the connection at once, even though the stand-in keeps TCP open; the

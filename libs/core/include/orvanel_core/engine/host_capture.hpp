@@ -38,7 +38,9 @@ struct CaptureCmd {
 struct HostEncoded {
   std::uint8_t kind = 0;                             // KIND_JPEG or KIND_H264
   std::vector<std::uint8_t> payload;                 // the picture, sent as a frame of `kind`
-  std::optional<std::vector<std::uint8_t>> sample;   // H.264: the same unit, for the video track
+  // H.264: `payload` is also the unit for the video track. The loop packs the frame from it
+  // first and then hands the buffer itself to the track, so the unit is never copied whole.
+  bool video_sample = false;
   std::optional<orvanel_protocol::messages::SessionMeta> meta;  // first frame, and after each command
   std::uint32_t monitor_width = 0;                   // the captured display before scaling
   std::uint32_t monitor_height = 0;

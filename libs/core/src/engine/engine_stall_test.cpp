@@ -1,0 +1,155 @@
+// A host session on a 1920x1080 screen with moving content, relayed through a scripted service
+// that stops reading: the engine notices the stuck writes and its memory stays bounded.
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "engine_test_support.hpp"
+#include "orvanel_protocol/messages/input_event.hpp"
+#include "scripted_service.hpp"
+
+namespace orvanel_core::engine::testing {
+namespace {
+
+namespace media = orvanel_protocol::media;
+using orvanel_protocol::id::format_device_id;
+using orvanel_protocol::messages::InputEvent;
+using orvanel_protocol::messages::Role;
+using CM = orvanel_protocol::messages::ClientMessage;
+using SM = orvanel_protocol::messages::ServerMessage;
+using E = CoreEvent;
+
+// Loopback only: the peer session finds no address, so every picture takes the relay.
+const bool isolated = isolate_network();
+
+// Resident memory of this process (the engine runs in it), in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Covers the screen with a window whose colour changes and on which a block of noise moves,
+// about 30 times a second, so every picture differs and encodes to many bytes.
+class MovingContent {
+ public:
+  MovingContent() : thread_([this] { run(); }) {}
+  ~MovingContent() {
+    stop_ = true;
+    thread_.join();
+  }
+  MovingContent(const MovingContent&) = delete;
+  MovingContent& operator=(const MovingContent&) = delete;
+
+ private:
+  void run() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      return;
+    }
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen->black_pixel, 1};
+    xcb_create_window(c, screen->root_depth, window, screen->root, 0, 0, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, 0, nullptr);
+    constexpr std::uint16_t kBlockW = 480, kBlockH = 270;
+    std::vector<std::uint32_t> noise(std::size_t{kBlockW} * kBlockH);
+    std::minstd_rand random(7);
+    for (std::uint32_t step = 0; !stop_; ++step) {
+      const std::uint32_t colour = (step * 0x050301u) & 0xffffffu;
+      xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+      const xcb_rectangle_t all{0, 0, w, h};
+      xcb_poly_fill_rectangle(c, window, gc, 1, &all);
+      for (auto& px : noise) px = random();
+      const auto x = static_cast<std::int16_t>((step * 23) % (w - kBlockW));
+      const auto y = static_cast<std::int16_t>((step * 11) % (h - kBlockH));
+      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, kBlockW, kBlockH, x, y, 0, screen->root_depth,
+                    static_cast<std::uint32_t>(noise.size() * 4), reinterpret_cast<const std::uint8_t*>(noise.data()));
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip: drawn
+      std::this_thread::sleep_for(33ms);
+    }
+    xcb_disconnect(c);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The service stops reading in the middle of a relayed 1080p host session: the engine's write
+// limit notices (a reconnect starts), and from second 10 to second 60 of the stall the engine's
+// resident memory grows by far less than the pictures captured meanwhile would take.
+TEST(EngineStall, MemoryStaysBoundedWhileTheServiceStopsReading) {
+  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+  ScriptedService service("111111111");
+  TestEngine engine(test_config(service.url()));
+  ASSERT_FALSE(engine.registered().empty());
+  MovingContent content;
+
+  const std::string peer = "222222222";
+  service.send(SM::Incoming{"s1", peer, format_device_id(peer), "peer-host", false, std::nullopt});
+  ASSERT_TRUE(engine.wait_for<E::Incoming>());
+  engine.send(EngineCommand::AcceptSession{"s1"});
+  ASSERT_TRUE(service.wait_for<CM::Accept>());
+  service.send(SM::Accepted{"s1", peer, format_device_id(peer), Role::Host, "peer-host"});
+  ASSERT_TRUE(engine.wait_for<E::SessionStarted>());
+  service.send_relay(media::KIND_INPUT, "s1", InputEvent{InputEvent::SetQuality{"high"}}.serialize());
+
+  // Pictures flow over the relay: their rate before the stall.
+  const auto pictures = [&] {
+    std::size_t bytes = 0;
+    for (const auto& f : service.relay_frames()) {
+      auto frame = media::unpack_relay(f);
+      if (frame && (frame->kind == media::KIND_H264 || frame->kind == media::KIND_JPEG)) bytes += f.size();
+    }
+    return bytes;
+  };
+  const auto until_flowing = std::chrono::steady_clock::now() + 20s;
+  while (pictures() < 1024 * 1024 && std::chrono::steady_clock::now() < until_flowing) std::this_thread::sleep_for(50ms);
+  const std::size_t before = pictures();
+  std::this_thread::sleep_for(3s);
+  const double rate = static_cast<double>(pictures() - before) / 3.0;
+  ASSERT_GT(rate, 0.0) << "no pictures reached the service";
+
+  service.stop_reading();
+  engine.skip_to_end();
+  const auto stalled = std::chrono::steady_clock::now();
+  std::size_t at_ten = 0, peak = 0;
+  while (std::chrono::steady_clock::now() - stalled < 60s) {
+    std::this_thread::sleep_for(250ms);
+    const auto rss = resident_bytes();
+    if (std::chrono::steady_clock::now() - stalled < 10s) continue;
+    if (at_ten == 0) at_ten = rss;
+    peak = std::max(peak, rss);
+  }
+  const double growth_mib = static_cast<double>(peak - std::min(peak, at_ten)) / (1 << 20);
+  std::printf("pictures before the stall: %.0f KB/s; resident at 10 s %.1f MiB, peak to 60 s %.1f MiB (+%.1f MiB)\n",
+              rate / 1024, static_cast<double>(at_ten) / (1 << 20), static_cast<double>(peak) / (1 << 20),
+              growth_mib);
+  // Queued without a bound, the pictures of those 50 s would add about rate x 50 s (some 30 MiB
+  // at 650 KB/s); the bound leaves the resident size flat.
+  std::printf("unbounded, the pictures of those 50 s would take %.1f MiB\n", rate * 50 / (1 << 20));
+  EXPECT_LT(growth_mib, 16.0);
+
+  // The stuck writes were noticed within their limit, and the loop still answers at once.
+  bool reconnecting = false;
+  for (const auto& e : engine.seen())
+    if (auto* s = std::get_if<E::Status>(&e.value); s && s->text == "Reconnecting\u2026") reconnecting = true;
+  EXPECT_TRUE(reconnecting) << "the stalled service went unnoticed for 60 s";
+  engine.skip_to_end();
+  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  EXPECT_TRUE(engine.wait_for<E::Error>(
+      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 10s));
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine::testing
