@@ -14,6 +14,7 @@ set(engine_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
   ${engine_dir}/friendly_error.cpp
   ${engine_dir}/page_events.cpp
+  ${engine_dir}/picture_event.cpp
   ${engine_dir}/media_dispatch.cpp
   ${engine_dir}/media_send.cpp
   ${engine_dir}/connect_signaling.cpp
