@@ -37,6 +37,9 @@ if(BUILD_TESTING)
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS x11 WRAPPER xvfb)
   orvanel_test(core_engine_trust_test SOURCES ${engine_dir}/engine_trust_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)
+  # Its own executable: it replaces the global operator new to measure what the engine holds.
+  orvanel_test(core_engine_message_limit_test SOURCES ${engine_dir}/engine_message_limit_test.cpp
+    LIBS orvanel_core orvanel_protocol_test_support LABELS net WRAPPER xvfb TIMEOUT 120)
 endif()
 
 # Tests against the real connection service, once apps/server has defined its harness.
