@@ -51,7 +51,7 @@ function(orvanel_engine_net_tests dir)
     LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
     LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_flood_test SOURCES ${dir}/engine_flood_test.cpp
-    LIBS orvanel_core orvanel_server_harness
+    LIBS orvanel_core orvanel_server_harness orvanel_protocol_test_support
     LABELS net WRAPPER xvfb TIMEOUT 240)
   # It types into its X server and owns its clipboard: no other test may share that server.
   set_tests_properties(core_engine_flood_test PROPERTIES RUN_SERIAL TRUE)
