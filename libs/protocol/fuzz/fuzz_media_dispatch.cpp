@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 
 #include "orvanel_core/engine/engine_ops.hpp"
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine::LiveSession session;
     session.session_id = "fuzz";
     session.role = host ? msg::Role::Host : msg::Role::Viewer;
-    if ((setup & 2) != 0 && !host) session.decoder = std::move(shared_decoder());
+    if ((setup & 2) != 0 && !host) session.decoder = std::exchange(shared_decoder(), std::nullopt);
     if ((setup & 4) != 0) session.track_video_at = async::Clock::now();
     if (host && (setup & 8) == 0) {
       session.injector = std::make_unique<input::InputQueue>(std::make_unique<StalledSink>(stalled));
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
 
-    if (session.decoder) shared_decoder() = std::move(session.decoder);
+    if (session.decoder) shared_decoder() = std::exchange(session.decoder, std::nullopt);
     {
       std::lock_guard lock(stalled->mutex);
       stalled->released = true;
