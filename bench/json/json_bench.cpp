@@ -3,37 +3,13 @@
 //   bytes_per_second   text read a second (Google Benchmark's figure)
 //   peak_per_byte      most bytes allocated at once while reading, over the text's size
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "orvanel_protocol/messages/input_event.hpp"
+#include "orvanel_protocol_test/peak_allocations.hpp"
 
-namespace {
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-void note(long long delta) {
-  const long long now = g_live.fetch_add(delta, std::memory_order_relaxed) + delta;
-  long long peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  note(static_cast<long long>(malloc_usable_size(p)));
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) note(-static_cast<long long>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+namespace alloc = orvanel_protocol::peak_allocations;
 
 namespace {
 
@@ -73,11 +49,10 @@ void BM_Read(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
   long long peak = 0;
   for (auto _ : state) {
-    const long long base = g_live.load();
-    g_peak.store(base);
+    const long long base = alloc::start_peak();
     auto e = orvanel_protocol::messages::InputEvent::deserialize(text);
     benchmark::DoNotOptimize(e);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, alloc::peak_since(base));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["text_bytes"] = static_cast<double>(text.size());

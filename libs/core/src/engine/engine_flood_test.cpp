@@ -14,6 +14,7 @@
 #include "engine_test_support.hpp"
 #include "orvanel_core/input/injector.hpp"
 #include "fixture.hpp"
+#include "orvanel_protocol_test/peak_allocations.hpp"
 #include "server_process.hpp"
 
 extern char** environ;  // NOLINT: POSIX
@@ -31,6 +32,7 @@ namespace media = orvanel_protocol::media;
 using CM = msg::ClientMessage;
 using SM = msg::ServerMessage;
 using Clock = std::chrono::steady_clock;
+namespace alloc = orvanel_protocol::peak_allocations;
 
 const bool isolated = isolate_network();
 
@@ -101,8 +103,10 @@ TEST_F(EngineFlood, HugeInputFrameIsDroppedWhilePicturesFlow) {
   std::string event = R"({"type":"mouse_move","x":0.5,"y":0.5,"pad":[)";
   while (event.size() < 8'000'000 - 4) event += "0,";
   event += "0]}";
+  const std::string frame = relay_frame(media::KIND_INPUT, sid, event);
+  const long long base = alloc::start_peak();  // the viewer's own copies are made
   const auto sent = Clock::now();
-  ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_INPUT, sid, event)));
+  ASSERT_TRUE(ws->send_binary(frame));
   const auto at = pictures(*ws, 4s);
   ASSERT_GE(at.size(), 5u);
   Clock::duration worst = at.front() - sent;
@@ -110,6 +114,12 @@ TEST_F(EngineFlood, HugeInputFrameIsDroppedWhilePicturesFlow) {
   // The frame once stalled the host's pictures for seconds; the pictures come every 100 ms
   // or so, and this allows a loaded machine far more.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count(), 1000);
+
+  // The frame is read and dropped unparsed: at most its bytes in the reader's buffer (which the
+  // connection keeps) and one copy on its way to the loop, where a parse once took 472 MiB.
+  const long long most = 4 * static_cast<long long>(frame.size()) + (16 << 20);
+  EXPECT_LT(alloc::peak_since(base), most);
+  EXPECT_LT(alloc::live_bytes() - base, static_cast<long long>(frame.size()) + (16 << 20)) << "memory stays";
 }
 
 TEST_F(EngineFlood, KeyFloodLeavesTheHostReadyForTheNextViewer) {

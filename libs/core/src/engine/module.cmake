@@ -14,6 +14,7 @@ set(engine_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
   ${engine_dir}/friendly_error.cpp
   ${engine_dir}/page_events.cpp
+  ${engine_dir}/picture_event.cpp
   ${engine_dir}/media_dispatch.cpp
   ${engine_dir}/media_send.cpp
   ${engine_dir}/connect_signaling.cpp
@@ -41,6 +42,9 @@ if(BUILD_TESTING)
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_dns_test SOURCES ${engine_dir}/engine_dns_test.cpp
     LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 120)
+  # Its own executable: it replaces the global operator new to measure what the engine holds.
+  orvanel_test(core_engine_message_limit_test SOURCES ${engine_dir}/engine_message_limit_test.cpp
+    LIBS orvanel_core orvanel_protocol_test_support LABELS net WRAPPER xvfb TIMEOUT 120)
 endif()
 
 # Tests against the real connection service, once apps/server has defined its harness.
@@ -52,7 +56,7 @@ function(orvanel_engine_net_tests dir)
     LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
     LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_flood_test SOURCES ${dir}/engine_flood_test.cpp
-    LIBS orvanel_core orvanel_server_harness
+    LIBS orvanel_core orvanel_server_harness orvanel_protocol_test_support
     LABELS net WRAPPER xvfb TIMEOUT 240)
   # It types into its X server and owns its clipboard: no other test may share that server.
   set_tests_properties(core_engine_flood_test PROPERTIES RUN_SERIAL TRUE)

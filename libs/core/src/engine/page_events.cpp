@@ -1,7 +1,5 @@
-// Events the loop and its handlers share: pictures, recents, and the connect and presence
-// requests to the service.
-
-#include <openssl/evp.h>
+// Events the loop and its handlers share: recents, and the connect and presence requests to
+// the service.
 
 #include <algorithm>
 
@@ -9,25 +7,6 @@
 #include "orvanel_core/engine/friendly_error.hpp"
 
 namespace orvanel_core::engine {
-
-namespace {
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return {};
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
-
-}  // namespace
-
-void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t> jpeg, std::uint32_t width,
-               std::uint32_t height) {
-  std::string data = base64(jpeg);
-  jpeg = {};
-  (void)events.send(CoreEvent{CoreEvent::Frame{"image/jpeg", std::move(data), width, height}});
-}
 
 void emit_recents(const async::Sender<CoreEvent>& events, const recents::RecentsStore& recents) {
   (void)events.send(CoreEvent{CoreEvent::Recents{recents.entries}});

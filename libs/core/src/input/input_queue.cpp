@@ -13,14 +13,6 @@ namespace {
 bool is_move(const msg::InputEvent& e) { return std::holds_alternative<msg::InputEvent::MouseMove>(e.value); }
 }  // namespace
 
-void InjectorSink::apply(const msg::InputEvent& event, const InputTarget& target) {
-  injector_.origin_x = target.x;
-  injector_.origin_y = target.y;
-  injector_.width = target.width == 0 ? 1 : target.width;
-  injector_.height = target.height == 0 ? 1 : target.height;
-  (void)injector_.apply(event);
-}
-
 InputQueue::InputQueue(std::unique_ptr<InputSink> sink) : sink_(std::move(sink)) {
   thread_ = std::thread([this] { run(); });
 }

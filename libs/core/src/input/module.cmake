@@ -14,6 +14,7 @@ target_sources(orvanel_core PRIVATE
   ${input_dir}/xdo_device.cpp
   ${input_dir}/injector.cpp
   ${input_dir}/input_queue.cpp
+  ${input_dir}/injector_sink.cpp
   ${input_dir}/clipboard_xcb.cpp
   ${input_dir}/clipboard_read.cpp
   ${input_dir}/clipboard_owner.cpp)

@@ -150,7 +150,9 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
   c->ws.set_option(limits);
-  beast::flat_buffer buffer;
+  // Never more room than one message may take: growing by doubling would otherwise hold twice
+  // the limit (and three times while it moves) before the message is known to be too big.
+  beast::flat_buffer buffer(kMessageLimit);
   for (;;) {
     buffer.consume(buffer.size());
     auto [ec, n] = co_await c->ws.async_read(buffer, kTuple);

@@ -114,7 +114,7 @@ asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incomin
                                         std::to_string(response.result_int()) + ")"};
   }
   if (hec || attempt->timed_out) co_return fail(hec);
-  c->ws.read_message_max(8 << 20);  // the service's own limit: no message it relays is bigger
+  c->ws.read_message_max(kMessageLimit);
   c->write_limit = write_limit;
   co_return Outcome{detail::start_tasks(std::move(c), std::move(incoming)), {}};
 }

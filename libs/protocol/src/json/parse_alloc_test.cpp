@@ -1,9 +1,5 @@
 // The reader's memory stays linear in the text: whatever the text holds, parsing and reading
 // it never has more than a few times its size allocated at once.
-#include <atomic>
-#include <cstdlib>
-#include <malloc.h>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -11,30 +7,9 @@
 
 #include "orvanel_protocol/json/parse.hpp"
 #include "orvanel_protocol/json/read.hpp"
+#include "orvanel_protocol_test/peak_allocations.hpp"
 
-namespace {
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-
-void note(long long delta) {
-  const long long now = g_live.fetch_add(delta, std::memory_order_relaxed) + delta;
-  long long peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  note(static_cast<long long>(malloc_usable_size(p)));
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) note(-static_cast<long long>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+namespace alloc = orvanel_protocol::peak_allocations;
 
 namespace {
 
@@ -52,13 +27,12 @@ struct Event {
 
 // Peak bytes allocated while `text` is parsed and read as one Event, above what was live before.
 long long peak_reading(const std::string& text) {
-  const long long base = g_live.load();
-  g_peak.store(base);
+  const long long base = alloc::start_peak();
   {
     auto e = json::read_text<Event>(text);
     (void)e;
   }
-  return g_peak.load() - base;
+  return alloc::peak_since(base);
 }
 
 std::string repeat(std::string_view unit, std::size_t bytes) {

@@ -41,6 +41,9 @@ inline constexpr std::chrono::seconds kWriteLimit{30};
 // is dropped (the connection counts as lost from the close frame on).
 inline constexpr std::chrono::seconds kCloseLimit{3};
 inline constexpr std::string_view kDisconnected = "signaling disconnected";
+// The most one message of the service may carry: the service's own limit, so no message it
+// relays is bigger. A bigger one ends the connection before more than this is held.
+inline constexpr std::size_t kMessageLimit = 8 << 20;
 
 // One item for the writer task.
 struct Outgoing {
