@@ -46,7 +46,51 @@ __attribute__((target("ssse3"))) void row_ssse3(const std::uint8_t* s, std::uint
 }
 #endif
 
+// Plain byte loops the compiler vectorises, built again for AVX2 where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void blend_three_to_two(const std::uint8_t* __restrict top,
+                                                                          const std::uint8_t* __restrict mid,
+                                                                          const std::uint8_t* __restrict bottom,
+                                                                          std::uint8_t* __restrict first,
+                                                                          std::uint8_t* __restrict second,
+                                                                          std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const unsigned a = top[i], b = mid[i], c = bottom[i];
+    first[i] = static_cast<std::uint8_t>((3 * a + b + 2) >> 2);
+    second[i] = static_cast<std::uint8_t>((b + 3 * c + 2) >> 2);
+  }
+}
+
 }  // namespace
+
+void shrink_columns_three_to_two(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                                 std::size_t dst_stride, std::size_t width, std::uint32_t rows) {
+  for (std::uint32_t r = 0; r + 1 < rows; r += 2) {
+    const std::uint8_t* s = src + std::size_t{r / 2} * 3 * src_stride;
+    blend_three_to_two(s, s + src_stride, s + 2 * src_stride, dst + r * dst_stride, dst + (r + 1) * dst_stride, width);
+  }
+}
+
+void shrink_pixels_to_i420_three_to_two(const std::uint8_t* src, std::size_t src_stride, PixelsToI420 convert,
+                                        std::uint8_t* y, std::size_t y_stride, std::uint8_t* u, std::uint8_t* v,
+                                        std::size_t uv_stride, std::uint32_t dst_width, std::uint32_t dst_height,
+                                        std::vector<std::uint8_t>& scratch) {
+  const std::size_t src_width = std::size_t{dst_width} / 2 * 3;
+  const std::size_t row_bytes = src_width * 4;
+  const std::size_t c_width = src_width / 2;
+  scratch.resize(2 * row_bytes + 2 * src_width + 2 * c_width);
+  std::uint8_t* rows = scratch.data();
+  std::uint8_t* ry = rows + 2 * row_bytes;
+  std::uint8_t* ru = ry + 2 * src_width;
+  std::uint8_t* rv = ru + c_width;
+  for (std::uint32_t r = 0; r + 1 < dst_height; r += 2) {
+    shrink_columns_three_to_two(src + std::size_t{r / 2} * 3 * src_stride, src_stride, rows, row_bytes, row_bytes, 2);
+    convert(rows, static_cast<int>(row_bytes), ry, static_cast<int>(src_width), ru, static_cast<int>(c_width), rv,
+            static_cast<int>(c_width), static_cast<int>(src_width), 2);
+    shrink_rows_three_to_two(ry, src_width, y + r * y_stride, y_stride, dst_width, 2);
+    shrink_rows_three_to_two(ru, c_width, u + r / 2 * uv_stride, uv_stride, dst_width / 2, 1);
+    shrink_rows_three_to_two(rv, c_width, v + r / 2 * uv_stride, uv_stride, dst_width / 2, 1);
+  }
+}
 
 void shrink_rows_three_to_two(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
                               std::size_t dst_stride, std::uint32_t dst_width, std::uint32_t rows) {
