@@ -10,9 +10,10 @@ namespace {
 using orvanel_core::capture::detail::shrink_rows_three_to_two;
 
 TEST(ShrinkThreeToTwo, EveryOutputIsTheRoundedQuarterBlend) {
-  // Widths that end on a whole step of sixteen outputs, mid-step, and below one step; two rows
-  // with padded strides. Every value of the source occurs at every position of a group.
-  for (std::uint32_t dst_width : {2u, 14u, 16u, 30u, 1280u}) {
+  // Widths that end on a whole step of sixteen or thirty-two outputs, mid-step, and below one
+  // step; two rows with padded strides. Every value of the source occurs at every position of a
+  // group.
+  for (std::uint32_t dst_width : {2u, 14u, 16u, 30u, 32u, 48u, 50u, 1280u}) {
     const std::uint32_t src_width = dst_width * 3 / 2;
     const std::size_t src_stride = src_width + 5, dst_stride = dst_width + 3;
     std::vector<std::uint8_t> src(src_stride * 2), dst(dst_stride * 2, 0xEE);
