@@ -7,7 +7,8 @@
 #   bench/host-vs-gstreamer.sh [--runs N] [--pictures N] [--build DIR]
 #
 # CPU per picture is each program's steady-state CPU time (all threads) over a span of its run
-# at 25 pictures a second, start-up left out. Needs gst-launch-1.0 (gstreamer1.0-plugins-base,
+# at 25 pictures a second, start-up left out; the two run side by side, so a change in the
+# machine's load reaches both. Needs gst-launch-1.0 (gstreamer1.0-plugins-base,
 # -good, -bad), Xvfb, xterm and a built host_cost.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -40,32 +41,37 @@ trap 'kill -CONT "$xterm_pid" 2>/dev/null || true; kill "$xterm_pid" 2>/dev/null
 sleep 2  # the xterm maps its window and starts scrolling
 
 fps=25  # ximagesrc's default rate; host_cost is paced at the same rate
-# Steady-state CPU per picture of a command that produces $fps pictures a second: its CPU time
-# (user + system, all threads, from /proc) between 3 s after its start and 1 s before it ends,
-# divided by the pictures of that span. Start-up (GStreamer's plugin registry) stays outside.
-steady_ms_per_picture() {
-  "$@" >/dev/null 2>&1 &
-  local pid=$! ticks c1 c2 t1 t2
+# Steady-state CPU per picture of two commands that each produce $fps pictures a second, run
+# side by side on the same screen so that both see the same content and the same load of the
+# machine: each one's CPU time (user + system, all threads, from /proc) between 3 s after the
+# start and 1 s before the end, divided by the pictures of that span. Start-up (GStreamer's
+# plugin registry) stays outside. Prints GStreamer's and ours in ms per picture.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+side_by_side_ms_per_picture() {
+  local ticks a b a1 b1 a2 b2 t1 t2
   ticks="$(getconf CLK_TCK)"
+  "${gst_cmd[@]}" >/dev/null 2>&1 &
+  a=$!
+  "${ours_cmd[@]}" >/dev/null 2>&1 &
+  b=$!
   sleep 3
-  c1="$(awk '{ print $14 + $15 }' "/proc/$pid/stat")"
-  t1="$(date +%s.%N)"
+  a1="$(cpu_ticks "$a")"; b1="$(cpu_ticks "$b")"; t1="$(date +%s.%N)"
   sleep "$(awk -v n="$pictures" -v f="$fps" 'BEGIN { print n / f - 4 - 1.5 }')"
-  c2="$(awk '{ print $14 + $15 }' "/proc/$pid/stat")"
-  t2="$(date +%s.%N)"
-  wait "$pid" || true
-  awk -v c1="$c1" -v c2="$c2" -v t1="$t1" -v t2="$t2" -v hz="$ticks" -v f="$fps" \
-    'BEGIN { printf "%.2f", (c2 - c1) / hz * 1000 / ((t2 - t1) * f) }'
+  a2="$(cpu_ticks "$a")"; b2="$(cpu_ticks "$b")"; t2="$(date +%s.%N)"
+  wait "$a" || true
+  wait "$b" || true
+  awk -v a1="$a1" -v a2="$a2" -v b1="$b1" -v b2="$b2" -v t1="$t1" -v t2="$t2" -v hz="$ticks" -v f="$fps" \
+    'BEGIN { n = (t2 - t1) * f; printf "%.2f %.2f\n", (a2 - a1) / hz * 1000 / n, (b2 - b1) / hz * 1000 / n }'
 }
 gst_cmd=(gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false show-pointer=false
   num-buffers="$pictures" ! videoscale ! video/x-raw,width=1280,height=720 ! videoconvert
   ! video/x-raw,format=I420 ! openh264enc usage-type=camera bitrate=1200000 rate-control=quality
   complexity=low ! fakesink sync=false)
+ours_cmd=("$host_cost" --pictures "$pictures" --fps "$fps")
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq 1 "$runs"); do
-  g="$(steady_ms_per_picture "${gst_cmd[@]}")"
-  o="$(steady_ms_per_picture "$host_cost" --pictures "$pictures" --fps "$fps")"
+  read -r g o < <(side_by_side_ms_per_picture)
   ratio="$(awk -v g="$g" -v o="$o" 'BEGIN { printf "%.2f", g / o }')"
   echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio} (load $(cut -d' ' -f1 /proc/loadavg))"
 done

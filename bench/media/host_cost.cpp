@@ -101,19 +101,19 @@ int main(int argc, char** argv) {
   auto next = std::chrono::steady_clock::now();
   std::size_t bytes = 0;
   double cpu = 0, capture_cpu = 0;
+  I420Picture picture;  // reused, as the host's capture task reuses its own
   for (int i = 0; i < pictures; ++i) {
     std::this_thread::sleep_until(next);
     next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
     const double t0 = process_cpu_ms();
     orvanel::Result<orvanel_core::encode::EncodedFrame> unit = orvanel::Error{"not captured"};
     if (i420) {
-      auto frame = cap.capture_i420();
-      if (!frame) {
-        std::fprintf(stderr, "capture: %s\n", frame.error().c_str());
+      if (auto st = cap.capture_i420(picture); !st) {
+        std::fprintf(stderr, "capture: %s\n", st.error().c_str());
         return 1;
       }
       capture_cpu += process_cpu_ms() - t0;
-      unit = (*enc)->encode(*frame);
+      unit = (*enc)->encode(picture);
     } else {
       auto frame = cap.capture();
       if (!frame) {

@@ -142,6 +142,37 @@ TEST_F(CaptureI420Test, ShrinkingKeepsEveryThinLine) {
   }
 }
 
+TEST_F(CaptureI420Test, AReusedPictureIsWrittenWhole) {
+  // Every way through the capture (3 to 2 on both sides, across only, the general scaler, no
+  // scaling, the even crop), each into one picture that held a larger, other picture before.
+  x.fill(0, 0, 1920, 1080, 58, 110, 165);
+  x.fill(100, 80, 700, 500, 245, 245, 245);
+  x.fill(900, 300, 400, 400, 220, 30, 30);
+  for (std::int16_t row = 0; row < 40; ++row) x.fill(120, static_cast<std::int16_t>(100 + row * 11), 500, 2, 20, 20, 20);
+  struct Case {
+    std::uint16_t w, h;
+    std::uint32_t max_width;
+  };
+  const Case cases[] = {{1920, 1080, 1280}, {1920, 1000, 1280}, {1366, 768, 1280}, {1280, 1024, 1280}, {1025, 769, 1280}};
+  I420Picture reused;
+  for (const Case c : cases) {
+    x.add_monitor("reused", c.w, c.h, 0, 0);
+    const auto at = index_of("reused");
+    ASSERT_TRUE(at);
+    ScreenCapturer cap{.index = *at, .max_width = c.max_width};
+    reused.width = 1920;
+    reused.height = 1080;
+    reused.data.assign(std::size_t{1920} * 1080 * 3 / 2, 0x5A);
+    ASSERT_TRUE(cap.capture_i420(reused).ok()) << c.w << "x" << c.h;
+    auto fresh = cap.capture_i420();
+    ASSERT_TRUE(fresh.ok()) << fresh.error();
+    EXPECT_EQ(reused.width, fresh->width) << c.w << "x" << c.h;
+    EXPECT_EQ(reused.height, fresh->height) << c.w << "x" << c.h;
+    EXPECT_TRUE(reused.data == fresh->data) << c.w << "x" << c.h;
+    x.remove_monitor("reused");
+  }
+}
+
 TEST_F(CaptureI420Test, ErrorsAsTheRgbaCapture) {
   ScreenCapturer cap{.index = 0, .max_width = 0};
   auto pic = cap.capture_i420();

@@ -44,15 +44,90 @@ __attribute__((target("ssse3"))) void row_ssse3(const std::uint8_t* s, std::uint
   }
   row_portable(s + 3 * k, d + 2 * k, pairs - k);
 }
+
+// The same sixteen outputs in each 128-bit half: the low half takes the first 24 source bytes of
+// a step of 48, the high half the next 24, so the two halves' outputs are adjacent.
+__attribute__((target("avx2"))) void row_avx2(const std::uint8_t* s, std::uint8_t* d, std::uint32_t pairs) {
+  const __m256i a0 = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i a1 = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i b0 = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i b1 = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i c0 = _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i c1 = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i two = _mm256_set1_epi16(2);
+  std::uint32_t k = 0;
+  for (; k + 16 <= pairs; k += 16) {
+    const std::uint8_t* g = s + 3 * k;
+    const __m256i l0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(g + 24), reinterpret_cast<const __m128i*>(g));
+    const __m256i l1 =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(g + 32), reinterpret_cast<const __m128i*>(g + 8));
+    const __m256i a = _mm256_unpacklo_epi8(_mm256_or_si256(_mm256_shuffle_epi8(l0, a0), _mm256_shuffle_epi8(l1, a1)), zero);
+    const __m256i b = _mm256_unpacklo_epi8(_mm256_or_si256(_mm256_shuffle_epi8(l0, b0), _mm256_shuffle_epi8(l1, b1)), zero);
+    const __m256i c = _mm256_unpacklo_epi8(_mm256_or_si256(_mm256_shuffle_epi8(l0, c0), _mm256_shuffle_epi8(l1, c1)), zero);
+    const __m256i b2 = _mm256_add_epi16(b, two);
+    const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(a, 1), a), b2), 2);
+    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(c, 1), c), b2), 2);
+    const __m256i e8 = _mm256_packus_epi16(even, zero);
+    const __m256i o8 = _mm256_packus_epi16(odd, zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * k), _mm256_unpacklo_epi8(e8, o8));
+  }
+  row_ssse3(s + 3 * k, d + 2 * k, pairs - k);
+}
 #endif
 
+// Plain byte loops the compiler vectorises, built again for AVX2 where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void blend_three_to_two(const std::uint8_t* __restrict top,
+                                                                          const std::uint8_t* __restrict mid,
+                                                                          const std::uint8_t* __restrict bottom,
+                                                                          std::uint8_t* __restrict first,
+                                                                          std::uint8_t* __restrict second,
+                                                                          std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const unsigned a = top[i], b = mid[i], c = bottom[i];
+    first[i] = static_cast<std::uint8_t>((3 * a + b + 2) >> 2);
+    second[i] = static_cast<std::uint8_t>((b + 3 * c + 2) >> 2);
+  }
+}
+
 }  // namespace
+
+void shrink_columns_three_to_two(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                                 std::size_t dst_stride, std::size_t width, std::uint32_t rows) {
+  for (std::uint32_t r = 0; r + 1 < rows; r += 2) {
+    const std::uint8_t* s = src + std::size_t{r / 2} * 3 * src_stride;
+    blend_three_to_two(s, s + src_stride, s + 2 * src_stride, dst + r * dst_stride, dst + (r + 1) * dst_stride, width);
+  }
+}
+
+void shrink_pixels_to_i420_three_to_two(const std::uint8_t* src, std::size_t src_stride, PixelsToI420 convert,
+                                        std::uint8_t* y, std::size_t y_stride, std::uint8_t* u, std::uint8_t* v,
+                                        std::size_t uv_stride, std::uint32_t dst_width, std::uint32_t dst_height,
+                                        std::vector<std::uint8_t>& scratch) {
+  const std::size_t src_width = std::size_t{dst_width} / 2 * 3;
+  const std::size_t row_bytes = src_width * 4;
+  const std::size_t c_width = src_width / 2;
+  scratch.resize(2 * row_bytes + 2 * src_width + 2 * c_width);
+  std::uint8_t* rows = scratch.data();
+  std::uint8_t* ry = rows + 2 * row_bytes;
+  std::uint8_t* ru = ry + 2 * src_width;
+  std::uint8_t* rv = ru + c_width;
+  for (std::uint32_t r = 0; r + 1 < dst_height; r += 2) {
+    shrink_columns_three_to_two(src + std::size_t{r / 2} * 3 * src_stride, src_stride, rows, row_bytes, row_bytes, 2);
+    convert(rows, static_cast<int>(row_bytes), ry, static_cast<int>(src_width), ru, static_cast<int>(c_width), rv,
+            static_cast<int>(c_width), static_cast<int>(src_width), 2);
+    shrink_rows_three_to_two(ry, src_width, y + r * y_stride, y_stride, dst_width, 2);
+    shrink_rows_three_to_two(ru, c_width, u + r / 2 * uv_stride, uv_stride, dst_width / 2, 1);
+    shrink_rows_three_to_two(rv, c_width, v + r / 2 * uv_stride, uv_stride, dst_width / 2, 1);
+  }
+}
 
 void shrink_rows_three_to_two(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
                               std::size_t dst_stride, std::uint32_t dst_width, std::uint32_t rows) {
   void (*row)(const std::uint8_t*, std::uint8_t*, std::uint32_t) = row_portable;
 #ifdef ORVANEL_PLANE_SCALE_SSSE3
-  if (__builtin_cpu_supports("ssse3")) row = row_ssse3;
+  if (__builtin_cpu_supports("avx2")) row = row_avx2;
+  else if (__builtin_cpu_supports("ssse3")) row = row_ssse3;
 #endif
   for (std::uint32_t r = 0; r < rows; ++r) row(src + r * src_stride, dst + r * dst_stride, dst_width / 2);
 }

@@ -10,9 +10,10 @@ namespace {
 using orvanel_core::capture::detail::shrink_rows_three_to_two;
 
 TEST(ShrinkThreeToTwo, EveryOutputIsTheRoundedQuarterBlend) {
-  // Widths that end on a whole step of sixteen outputs, mid-step, and below one step; two rows
-  // with padded strides. Every value of the source occurs at every position of a group.
-  for (std::uint32_t dst_width : {2u, 14u, 16u, 30u, 1280u}) {
+  // Widths that end on a whole step of sixteen or thirty-two outputs, mid-step, and below one
+  // step; two rows with padded strides. Every value of the source occurs at every position of a
+  // group.
+  for (std::uint32_t dst_width : {2u, 14u, 16u, 30u, 32u, 48u, 50u, 1280u}) {
     const std::uint32_t src_width = dst_width * 3 / 2;
     const std::size_t src_stride = src_width + 5, dst_stride = dst_width + 3;
     std::vector<std::uint8_t> src(src_stride * 2), dst(dst_stride * 2, 0xEE);
@@ -39,3 +40,66 @@ TEST(ShrinkThreeToTwo, FlatLevelsStayExact) {
 }
 
 }  // namespace
+
+namespace fused {
+
+using orvanel_core::capture::detail::shrink_columns_three_to_two;
+using orvanel_core::capture::detail::shrink_pixels_to_i420_three_to_two;
+
+// A stand-in converter whose every output sample shows where it came from: Y is a pixel's
+// second byte, U and V the first and third byte of each 2 × 2 block's top-left pixel.
+int tagged_to_i420(const std::uint8_t* src, int stride, std::uint8_t* y, int ys, std::uint8_t* u, int us,
+                   std::uint8_t* v, int vs, int w, int h) {
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const std::uint8_t* p = src + r * stride + 4 * c;
+      y[r * ys + c] = p[1];
+      if (r % 2 == 0 && c % 2 == 0) {
+        u[r / 2 * us + c / 2] = p[0];
+        v[r / 2 * vs + c / 2] = p[2];
+      }
+    }
+  }
+  return 0;
+}
+
+TEST(ShrinkThreeToTwo, ColumnsBlendThreeRowsIntoTwo) {
+  const std::size_t width = 7, stride = 9;
+  std::vector<std::uint8_t> src(stride * 6), dst(width * 4);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 53 + i / 3);
+  shrink_columns_three_to_two(src.data(), stride, dst.data(), width, width, 4);
+  for (std::size_t r = 0; r < 4; ++r) {
+    const std::size_t top = r / 2 * 3 + r % 2;  // the nearer source row; the other is the next one
+    for (std::size_t c = 0; c < width; ++c) {
+      const unsigned a = src[top * stride + c], b = src[(top + 1) * stride + c];
+      const unsigned want = r % 2 == 0 ? (3 * a + b + 2) / 4 : (a + 3 * b + 2) / 4;
+      ASSERT_EQ(dst[r * width + c], want) << "row " << r << " column " << c;
+    }
+  }
+}
+
+// Two output rows at a time give what the three whole-picture steps give.
+TEST(ShrinkThreeToTwo, PixelsToI420MatchesTheStepsOnTheWholePicture) {
+  const std::uint32_t dw = 40, dh = 6, sw = 60, sh = 9;
+  const std::size_t stride = sw * 4 + 12;
+  std::vector<std::uint8_t> src(stride * sh);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 29 + i / 11);
+
+  std::vector<std::uint8_t> rows(std::size_t{sw} * 4 * dh), fy(std::size_t{sw} * dh), fu(sw / 2 * dh / 2),
+      fv(sw / 2 * dh / 2);
+  shrink_columns_three_to_two(src.data(), stride, rows.data(), sw * 4, sw * 4, dh);
+  tagged_to_i420(rows.data(), sw * 4, fy.data(), sw, fu.data(), sw / 2, fv.data(), sw / 2, sw, dh);
+  std::vector<std::uint8_t> want_y(dw * dh), want_u(dw / 2 * dh / 2), want_v(dw / 2 * dh / 2);
+  shrink_rows_three_to_two(fy.data(), sw, want_y.data(), dw, dw, dh);
+  shrink_rows_three_to_two(fu.data(), sw / 2, want_u.data(), dw / 2, dw / 2, dh / 2);
+  shrink_rows_three_to_two(fv.data(), sw / 2, want_v.data(), dw / 2, dw / 2, dh / 2);
+
+  std::vector<std::uint8_t> y(dw * dh, 0xEE), u(dw / 2 * dh / 2, 0xEE), v(dw / 2 * dh / 2, 0xEE), scratch;
+  shrink_pixels_to_i420_three_to_two(src.data(), stride, tagged_to_i420, y.data(), dw, u.data(), v.data(), dw / 2,
+                                     dw, dh, scratch);
+  EXPECT_EQ(y, want_y);
+  EXPECT_EQ(u, want_u);
+  EXPECT_EQ(v, want_v);
+}
+
+}  // namespace fused

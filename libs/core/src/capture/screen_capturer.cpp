@@ -164,14 +164,19 @@ orvanel::Result<CapturedFrame> ScreenCapturer::capture() {
 }
 
 orvanel::Result<I420Picture> ScreenCapturer::capture_i420() {
+  I420Picture pic;
+  if (auto st = capture_i420(pic); !st) return std::move(st).take_error();
+  return pic;
+}
+
+orvanel::Status ScreenCapturer::capture_i420(I420Picture& pic) {
   auto raw = grab_chosen(*this);
   if (!raw) return std::move(raw).take_error();
   const detail::RawImage& img = *raw;
   const detail::Size out = detail::output_size(img.width, img.height, max_width);
-  I420Picture pic;
   pic.width = out.width;
   pic.height = out.height;
-  pic.data.resize(pic.y_size() + 2 * pic.uv_size());
+  pic.data.resize(pic.y_size() + 2 * pic.uv_size());  // every byte is written below
   const int dst_y = static_cast<int>(pic.y_stride());
   const int dst_uv = static_cast<int>(pic.uv_stride());
 
@@ -192,8 +197,18 @@ orvanel::Result<I420Picture> ScreenCapturer::capture_i420() {
       const std::uint32_t cdw = (dw + 1) / 2, cdh = (dh + 1) / 2;
       const bool crop = dw != out.width || dh != out.height;
       std::vector<std::uint8_t>& scratch = session.planes;
-      if (!crop && dw % 2 == 0 && detail::is_three_to_two(sw, dw) &&
-          (img.layout == detail::PixelLayout{2, 1, 0} || img.layout == detail::PixelLayout{0, 1, 2})) {
+      const bool direct_layout =
+          img.layout == detail::PixelLayout{2, 1, 0} || img.layout == detail::PixelLayout{0, 1, 2};
+      if (!crop && dw % 4 == 0 && detail::is_three_to_two(sw, dw) && detail::is_three_to_two(sh, dh) &&
+          direct_layout) {
+        // 3 to 2 on both sides (1920 × 1080 to 1280 × 720): two output rows at a time from
+        // three source rows, through scratch rows that stay in the cache.
+        detail::shrink_pixels_to_i420_three_to_two(
+            img.data, img.stride, img.layout == detail::PixelLayout{2, 1, 0} ? libyuv::ARGBToI420 : libyuv::ABGRToI420,
+            pic.y(), pic.y_stride(), pic.u(), pic.v(), pic.uv_stride(), dw, dh, scratch);
+        return {};
+      }
+      if (!crop && dw % 4 == 0 && detail::is_three_to_two(sw, dw) && direct_layout) {
         // 3 to 2 across (1920 to 1280): the rows first, on the pixels as they are (each byte
         // filtered on its own), then I420 at the full width and the planes shrunk across.
         const std::size_t rows_size = std::size_t{sw} * 4 * dh;
@@ -215,7 +230,7 @@ orvanel::Result<I420Picture> ScreenCapturer::capture_i420() {
           detail::shrink_rows_three_to_two(ry, sw, pic.y(), pic.y_stride(), dw, dh);
           detail::shrink_rows_three_to_two(ru, csw, pic.u(), pic.uv_stride(), dw / 2, dh / 2);
           detail::shrink_rows_three_to_two(rv, csw, pic.v(), pic.uv_stride(), dw / 2, dh / 2);
-          return pic;
+          return {};
         }
       }
       const std::size_t full = std::size_t{sw} * sh + 2 * std::size_t{csw} * csh;
@@ -249,7 +264,7 @@ orvanel::Result<I420Picture> ScreenCapturer::capture_i420() {
     if (!frame) return std::move(frame).take_error();
     encode::rgba_to_i420(frame->rgba.data(), frame->width, frame->height, pic);
   }
-  return pic;
+  return {};
 }
 
 }  // namespace orvanel_core::capture

@@ -22,16 +22,24 @@ struct Compressor {
 
 orvanel::Error jpeg_error(std::string_view cause) { return orvanel::make_error("jpeg encode", cause); }
 
-inline std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// (y - 16) × 255/219 and (c - 128) × 255/224 + 128 in 8-bit fixed point, rounded; integer loops
-// the compiler vectorises (this file is built with -O3).
-void stretch_luma(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::uint32_t n) {
-  for (std::uint32_t i = 0; i < n; ++i) dst[i] = clamp_byte(((static_cast<int>(src[i]) - 16) * 298 + 128) >> 8);
-}
-void stretch_chroma(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::uint32_t n) {
+// (y - 16) × 255/219 and (c - 128) × 255/224 + 128 in 8-bit fixed point (298/256 and 291/256),
+// rounded and clamped to 0..255. The factors are split as 256 + 42 and 256 + 35 so that every
+// step fits 16-bit lanes: x × 298 / 256 is x + x × 42 / 256 exactly, as x × 256 has no
+// fraction. Built for AVX2 as well where the processor has it (this file is built with -O3).
+__attribute__((target_clones("avx2", "default"))) void stretch_luma(const std::uint8_t* __restrict src,
+                                                                    std::uint8_t* __restrict dst, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
-    dst[i] = clamp_byte((((static_cast<int>(src[i]) - 128) * 291 + 128) >> 8) + 128);
+    const std::uint16_t x = src[i] > 16 ? static_cast<std::uint16_t>(src[i] - 16) : 0;  // below 16 gives 0
+    const std::uint16_t v = static_cast<std::uint16_t>(x + static_cast<std::uint16_t>((x * 42 + 128) >> 8));
+    dst[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+  }
+}
+__attribute__((target_clones("avx2", "default"))) void stretch_chroma(const std::uint8_t* __restrict src,
+                                                                      std::uint8_t* __restrict dst, std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::int16_t d = static_cast<std::int16_t>(src[i] - 128);
+    const std::int16_t v = static_cast<std::int16_t>(d + static_cast<std::int16_t>((d * 35 + 128) >> 8) + 128);
+    dst[i] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
   }
 }
 

@@ -64,6 +64,9 @@ struct ScreenCapturer {
   // except that chroma is the average of each 2 × 2 block rather than its top-left pixel.
   // Shrinking by more than half goes through the RGBA capture (same cost, same picture).
   orvanel::Result<I420Picture> capture_i420();
+  // The same into `pic`, whose buffer is reused from one picture to the next (after an error
+  // it holds no usable picture).
+  orvanel::Status capture_i420(I420Picture& pic);
 
   detail::XSessionSlot session{};
 };
