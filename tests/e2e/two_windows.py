@@ -2,8 +2,9 @@
 """Two orvanel-desktop windows on two X servers meet through a real orvanel-server, driven with
 xdotool as a person would: read the host's address from its window, connect, accept, watch,
 control, move the clipboard, disconnect, reconnect from the recent card, use unattended access,
-fall back to the relay without a direct path, and lose the host. Each step leaves a screenshot in
-the output directory. Runs inside scripts/with-netns.sh (its veth addresses carry the direct path).
+lose the host, and fall back to the relay after about 8 s once the direct path drops every
+packet. Each step leaves a screenshot in the output directory. Runs inside scripts/with-netns.sh
+(its veth addresses carry the direct path).
 
 Usage: two_windows.py --server PATH --desktop PATH --out DIR
 """
@@ -16,7 +17,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+DROP_DIRECT = os.path.join(HERE, "..", "..", "scripts", "netns-drop-direct.sh")
+sys.path.insert(0, HERE)
 from desktop import Display, Failure, Picture, Processes, find_text, read_text, shows_text, wait_for  # noqa: E402
 
 HOST_SIZE = (1920, 1080)
@@ -394,26 +397,27 @@ class Run:
         self.wait_text(self.viewer, "host-went-offline", OVERLAY, "The other computer went offline")
         self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
 
-        # No direct path: routing rules placed before the local table refuse traffic to the veth
-        # addresses and all IPv6 traffic (ICE pairs the veth ends' link-local addresses too; the
-        # service is on 127.0.0.1). Taking the interfaces away is not enough: ICE then falls
-        # back to the loopback address and still connects. ICE fails, and the session has only
-        # the relay through the service.
-        for rule in (["-4", "add", "pref", "10", "to", "127.0.0.2", "blackhole"],
-                     ["-4", "add", "pref", "10", "to", "127.0.0.3", "blackhole"],
-                     ["-4", "add", "pref", "100", "lookup", "local"], ["-4", "del", "pref", "0"],
-                     ["-6", "add", "pref", "10", "blackhole"],
-                     ["-6", "add", "pref", "100", "lookup", "local"], ["-6", "del", "pref", "0"]):
-            subprocess.run(["ip", rule[0], "rule"] + rule[1:], check=True)
+        # No direct path: from now on every packet to the veth addresses, where ICE finds its
+        # candidates, vanishes without a trace (scripts/netns-drop-direct.sh), as behind a
+        # firewall that drops the traffic. No check fails at once, so the viewer waits for its
+        # relay deadline of about 8 s after the session starts before both go through the service.
+        subprocess.run(["bash", DROP_DIRECT], check=True)
         self.host_app = self.start_desktop(self.host, "host")
         self.wait_text(self.host, "host-back", HOME_LEFT, address)
         self.connect(address)
         self.accept()
+        accepted = time.monotonic()
+        self.wait_text(self.viewer, "relayed-status", HEADER, "Using a relayed connection", timeout=90)
+        fell_back = time.monotonic() - accepted
+        self.note(f"the viewer showed the relayed connection {fell_back:.1f} s after Accept")
+        self.wait_text(self.host, "relayed-status", HEADER, "Using a relayed connection", timeout=60)
+        if fell_back < 6:
+            raise Failure(f"the viewer fell back to the relay {fell_back:.1f} s after Accept, before its deadline")
+        if fell_back > 40:
+            raise Failure(f"the viewer fell back to the relay only {fell_back:.1f} s after Accept")
         _, took = self.session_up("relayed")
-        self.note(f"relayed picture {took:.1f} s after Accept")
-        self.wait_text(self.viewer, "relayed-status", HEADER, "Using a relayed connection")
-        if took > 40:
-            raise Failure(f"the relayed picture came only {took:.1f} s after Accept")
+        self.note(f"relayed picture {took:.1f} s after the host's content changed")
+        self.keep(self.viewer, "relayed-session")
         self.disconnect_both_home()
 
 

@@ -1,8 +1,9 @@
 // A session whose direct path is silently lost: host and viewer engines in a private network
 // namespace whose veth addresses give ICE its candidates, but every packet to them vanishes
 // (scripts/netns-drop-direct.sh), as behind a firewall that drops the traffic. No check fails
-// at once: the session waits for its relay deadline of about 8 s (ICE gives up at about the
-// same time) and then goes through the service.
+// at once: the session goes through the service only when its relay deadline of 8 s runs out,
+// or when ICE gives up on its unanswered checks (libnice does so after 7.5 s of retries),
+// whichever comes first.
 
 #include <cstdlib>
 #include <fstream>
@@ -41,7 +42,7 @@ std::uint64_t dropped_packets() {
   return 0;
 }
 
-TEST(EngineFallback, SilentlyLostDirectPathFallsBackToTheRelayAfterItsDeadline) {
+TEST(EngineFallback, SilentlyLostDirectPathFallsBackToTheRelayAfterAboutEightSeconds) {
   if (!isolated) GTEST_SKIP() << "needs root for a private network namespace whose direct path drops packets";
   std::string error;
   auto server = ServerProcess::start({}, &error);
@@ -65,9 +66,10 @@ TEST(EngineFallback, SilentlyLostDirectPathFallsBackToTheRelayAfterItsDeadline) 
   ASSERT_TRUE(host.wait_status("Using a relayed connection", 30s));
   const double seconds = std::chrono::duration<double>(fell_back).count();
   std::fprintf(stderr, "the viewer fell back to the relay %.1f s after its session started\n", seconds);
-  // Nothing failed at once: the viewer waited for its deadline of about 8 s (the lower bound
-  // leaves room for the time the event took to reach the test).
-  EXPECT_GE(seconds, 7.0);
+  // Nothing failed at once, as refused packets make it (within about 1.5 s): the viewer waited
+  // about 8 s. The lower bound leaves room for a loaded machine, where the test may see the
+  // start late.
+  EXPECT_GE(seconds, 6.0);
   EXPECT_LE(seconds, 20.0);
   for (auto* engine : {&viewer, &host}) {
     for (const auto& text : engine->statuses()) EXPECT_NE(text, "Connected");
