@@ -5,6 +5,7 @@
 // or when ICE gives up on its unanswered checks (libnice does so after 7.5 s of retries),
 // whichever comes first.
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,8 +20,8 @@ namespace {
 using orvanel_server_test::ServerProcess;
 using E = CoreEvent;
 
-const bool isolated =
-    isolate_network(true) && std::system("bash " ORVANEL_DROP_DIRECT_SCRIPT) == 0;
+const bool isolated = isolate_network(true);
+const bool dropping = isolated && std::system("bash " ORVANEL_DROP_DIRECT_SCRIPT) == 0;
 
 // Packets that left through orv0 so far: those the loopback turned away from the veth addresses
 // (this namespace's own counters).
@@ -43,7 +44,8 @@ std::uint64_t dropped_packets() {
 }
 
 TEST(EngineFallback, SilentlyLostDirectPathFallsBackToTheRelayAfterAboutEightSeconds) {
-  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace whose direct path drops packets";
+  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+  ASSERT_TRUE(dropping) << ORVANEL_DROP_DIRECT_SCRIPT " could not make the veth addresses drop packets";
   std::string error;
   auto server = ServerProcess::start({}, &error);
   ASSERT_TRUE(server) << error;
