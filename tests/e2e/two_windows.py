@@ -2,13 +2,15 @@
 """Two orvanel-desktop windows on two X servers meet through a real orvanel-server, driven with
 xdotool as a person would: read the host's address from its window, connect, accept, watch,
 control, move the clipboard, disconnect, reconnect from the recent card, use unattended access,
-fall back to the relay without a direct path, and lose the host. Each step leaves a screenshot in
-the output directory. Runs inside scripts/with-netns.sh (its veth addresses carry the direct path).
+lose the host, and fall back to the relay after about 8 s once the direct path drops every
+packet. Each step leaves a screenshot in the output directory. Runs inside scripts/with-netns.sh
+(its veth addresses carry the direct path).
 
 Usage: two_windows.py --server PATH --desktop PATH --out DIR
 """
 
 import argparse
+import datetime
 import os
 import re
 import subprocess
@@ -16,7 +18,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+DROP_DIRECT = os.path.join(HERE, "..", "..", "scripts", "netns-drop-direct.sh")
+sys.path.insert(0, HERE)
 from desktop import Display, Failure, Picture, Processes, find_text, read_text, shows_text, wait_for  # noqa: E402
 
 HOST_SIZE = (1920, 1080)
@@ -107,7 +111,8 @@ class Run:
     # ---- the parts ----------------------------------------------------------------------------
 
     def start_server(self):
-        log = open(os.path.join(self.out, "server.log"), "a")
+        self.server_log = os.path.join(self.out, "server.log")
+        log = open(self.server_log, "a")
         self.server = self.procs.start("orvanel-server", [self.args.server, "--listen", "127.0.0.1", "--port", "0"],
                                        stdout=subprocess.PIPE, stderr=log)
         line = self.server.stdout.readline().decode()
@@ -278,6 +283,45 @@ class Run:
         self.keep(self.host, name)
         return mapping, took
 
+    def wait_relayed(self, since):
+        """When the viewer's header first showed the relayed connection, in seconds after `since`
+        (each time taken as its screenshot was), and the last time before that it did not."""
+        v = self.viewer
+        seen = {"before": 0.0}
+
+        def check():
+            taken = time.monotonic() - since
+            path = self.probe(v)
+            if shows_text(read_text(path, self.region(v, HEADER)), "Using a relayed connection"):
+                return path, taken
+            seen["before"] = taken
+            return None
+        try:
+            path, taken = wait_for("the relayed connection on the viewer", check, timeout=90, interval=0.25)
+        except Failure:
+            self.keep(v, "relayed-status-FAILED")
+            raise
+        self.keep(v, "relayed-status", path)
+        return seen["before"], taken
+
+    def service_fallback(self, offset):
+        """Seconds between a session's acceptance and its move to the relay, as the service
+        logged them (its lines after `offset` in its log), or None before the move."""
+        with open(self.server_log) as f:
+            f.seek(offset)
+            text = f.read()
+        accepted = {}
+        for line in text.splitlines():
+            m = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+) \w+ session (\w+): (accepted|relayed)$", line)
+            if not m:
+                continue
+            at = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f")
+            if m.group(3) == "accepted":
+                accepted[m.group(2)] = at
+            elif m.group(2) in accepted:
+                return (at - accepted[m.group(2)]).total_seconds()
+        return None
+
     def disconnect_both_home(self):
         self.click_colour(self.viewer, "Disconnect", DANGER, SESSION_BAR)
         self.wait_text(self.viewer, "closed", OVERLAY, "Remote connection closed")
@@ -394,26 +438,33 @@ class Run:
         self.wait_text(self.viewer, "host-went-offline", OVERLAY, "The other computer went offline")
         self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
 
-        # No direct path: routing rules placed before the local table refuse traffic to the veth
-        # addresses and all IPv6 traffic (ICE pairs the veth ends' link-local addresses too; the
-        # service is on 127.0.0.1). Taking the interfaces away is not enough: ICE then falls
-        # back to the loopback address and still connects. ICE fails, and the session has only
-        # the relay through the service.
-        for rule in (["-4", "add", "pref", "10", "to", "127.0.0.2", "blackhole"],
-                     ["-4", "add", "pref", "10", "to", "127.0.0.3", "blackhole"],
-                     ["-4", "add", "pref", "100", "lookup", "local"], ["-4", "del", "pref", "0"],
-                     ["-6", "add", "pref", "10", "blackhole"],
-                     ["-6", "add", "pref", "100", "lookup", "local"], ["-6", "del", "pref", "0"]):
-            subprocess.run(["ip", rule[0], "rule"] + rule[1:], check=True)
+        # No direct path: from now on every packet to the veth addresses, where ICE finds its
+        # candidates, vanishes without a trace (scripts/netns-drop-direct.sh), as behind a
+        # firewall that drops the traffic. No check fails at once, so the session moves to the
+        # relay only after about 8 s: the viewer's relay deadline, or ICE giving up on its
+        # unanswered checks, whichever comes first.
+        subprocess.run(["bash", DROP_DIRECT], check=True)
         self.host_app = self.start_desktop(self.host, "host")
         self.wait_text(self.host, "host-back", HOME_LEFT, address)
+        log_offset = os.path.getsize(self.server_log)
         self.connect(address)
         self.accept()
+        accepted = time.monotonic()
+        before, fell_back = self.wait_relayed(accepted)
+        self.note(f"the viewer showed the relayed connection {fell_back:.1f} s after Accept "
+                  f"(not yet at {before:.1f} s)")
+        self.wait_text(self.host, "relayed-status", HEADER, "Using a relayed connection", timeout=60)
+        if not 6 <= fell_back <= 40:
+            raise Failure(f"the viewer showed the relayed connection {fell_back:.1f} s after Accept, not after about 8 s")
+        # The service's log times the move exactly: it came only after the peers waited.
+        moved = wait_for("the service's record of the move to the relay", lambda: self.service_fallback(log_offset),
+                         timeout=30)
+        self.note(f"the service moved the session to the relay {moved:.1f} s after it was accepted")
+        if not 6 <= moved <= 30:
+            raise Failure(f"the session moved to the relay {moved:.1f} s after it was accepted, not after about 8 s")
         _, took = self.session_up("relayed")
-        self.note(f"relayed picture {took:.1f} s after Accept")
-        self.wait_text(self.viewer, "relayed-status", HEADER, "Using a relayed connection")
-        if took > 40:
-            raise Failure(f"the relayed picture came only {took:.1f} s after Accept")
+        self.note(f"relayed picture {took:.1f} s after the host's content changed")
+        self.keep(self.viewer, "relayed-session")
         self.disconnect_both_home()
 
 

@@ -63,6 +63,12 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_direct_test SOURCES ${dir}/engine_direct_test.cpp
     LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 240)
+  # Its namespace silently drops every packet between the veth addresses.
+  orvanel_test(core_engine_fallback_test SOURCES ${dir}/engine_fallback_test.cpp
+    LIBS orvanel_core orvanel_server_harness
+    LABELS net WRAPPER xvfb TIMEOUT 240)
+  target_compile_definitions(core_engine_fallback_test PRIVATE
+    ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
   orvanel_test(core_engine_start_test SOURCES ${dir}/engine_start_test.cpp
     LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb XVFB_SIZE 3840x2160 TIMEOUT 240)
