@@ -79,8 +79,11 @@ std::optional<SessionTimes> open_session(BenchEngine& host, BenchEngine& viewer,
 bool close_session(BenchEngine& host, BenchEngine& viewer);
 
 // The modes of live_bench.
-int run_startup_child(const std::string& url, int sessions);
-int run_startup(const std::string& self, const std::string& url, int rounds, bool direct);
+// `first_after`: the pause between both engines registering and the first session, as a user
+// would take a moment to ask; 0 starts it at once, while the engines still warm up.
+int run_startup_child(const std::string& url, int sessions, std::chrono::milliseconds first_after);
+int run_startup(const std::string& self, const std::string& url, int rounds, bool direct,
+                std::chrono::milliseconds first_after);
 int run_stream(const std::string& self, const std::string& url, bool direct, double seconds,
                const StampPainter& painter);
 

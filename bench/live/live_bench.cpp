@@ -5,6 +5,7 @@
 //   scripts/with-netns.sh scripts/with-xvfb.sh build/bench/live/live_bench [options]
 //     --sessions N           start-up rounds on the direct path (default 20, at most 100)
 //     --relayed-sessions N   start-up rounds on the relayed path (default 3, at most 20)
+//     --first-after MS       pause between registering and the first session (default 0, at most 10000)
 //     --seconds S            measuring time per preset (default 10, at most 120)
 //     --no-startup / --no-stream
 
@@ -23,8 +24,9 @@
 
 int main(int argc, char** argv) {
   using namespace orvanel_bench;
-  if (argc == 4 && std::strcmp(argv[1], "--startup-child") == 0) {
-    const int rc = run_startup_child(argv[2], std::clamp(std::atoi(argv[3]), 1, 10));
+  if (argc == 5 && std::strcmp(argv[1], "--startup-child") == 0) {
+    const int rc = run_startup_child(argv[2], std::clamp(std::atoi(argv[3]), 1, 10),
+                                     std::chrono::milliseconds(std::clamp(std::atoi(argv[4]), 0, 10000)));
     std::fflush(stdout);
     std::_Exit(rc);  // the engines run on detached threads; leave without waiting for them
   }
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
     std::_Exit(rc);
   }
 
-  int sessions = 20, relayed_sessions = 3;
+  int sessions = 20, relayed_sessions = 3, first_after_ms = 0;
   double seconds = 10;
   bool startup = true, stream = true;
   for (int i = 1; i < argc; ++i) {
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (a == "--sessions" && has_value) sessions = std::clamp(std::atoi(argv[++i]), 0, 100);
     else if (a == "--relayed-sessions" && has_value) relayed_sessions = std::clamp(std::atoi(argv[++i]), 0, 20);
+    else if (a == "--first-after" && has_value) first_after_ms = std::clamp(std::atoi(argv[++i]), 0, 10000);
     else if (a == "--seconds" && has_value) seconds = std::clamp(std::atof(argv[++i]), 1.0, 120.0);
     else if (a == "--no-startup") startup = false;
     else if (a == "--no-stream") stream = false;
@@ -68,8 +71,10 @@ int main(int argc, char** argv) {
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   int status = 0;
-  if (startup && sessions > 0) status |= run_startup(self, server->url(), sessions, true);
-  if (startup && relayed_sessions > 0) status |= run_startup(self, server->url(), relayed_sessions, false);
+  const std::chrono::milliseconds first_after(first_after_ms);
+  if (startup && sessions > 0) status |= run_startup(self, server->url(), sessions, true, first_after);
+  if (startup && relayed_sessions > 0)
+    status |= run_startup(self, server->url(), relayed_sessions, false, first_after);
   if (stream) {
     status |= run_stream(self, server->url(), true, seconds, painter);
     status |= run_stream(self, server->url(), false, seconds, painter);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "figures.hpp"
 
@@ -62,7 +63,7 @@ bool close_session(BenchEngine& host, BenchEngine& viewer) {
   return host_ended && viewer_ended;
 }
 
-int run_startup_child(const std::string& url, int sessions) {
+int run_startup_child(const std::string& url, int sessions, std::chrono::milliseconds first_after) {
   BenchEngine host(url), viewer(url);
   auto registered = host.next_of<eng::CoreEvent::Registered>(20s);
   if (!registered || !viewer.next_of<eng::CoreEvent::Registered>(20s)) {
@@ -70,6 +71,7 @@ int run_startup_child(const std::string& url, int sessions) {
     return 1;
   }
   const std::string id = std::get<eng::CoreEvent::Registered>(registered->event.value).id;
+  std::this_thread::sleep_for(first_after);
   for (int i = 0; i < sessions; ++i) {
     auto t = open_session(host, viewer, id);
     if (!t) {
@@ -88,13 +90,15 @@ int run_startup_child(const std::string& url, int sessions) {
   return 0;
 }
 
-int run_startup(const std::string& self, const std::string& url, int rounds, bool direct) {
+int run_startup(const std::string& self, const std::string& url, int rounds, bool direct,
+                std::chrono::milliseconds first_after) {
   if (!set_veth(direct)) return 1;
   // [0]: the first session of a process, [1]: the second.
   std::vector<double> started[2], host_started[2], first[2];
   int count[2] = {0, 0}, direct_count[2] = {0, 0}, failed = 0;
   for (int r = 0; r < rounds; ++r) {
-    const std::string cmd = "'" + self + "' --startup-child '" + url + "' 2";
+    const std::string cmd =
+        "'" + self + "' --startup-child '" + url + "' 2 " + std::to_string(first_after.count());
     FILE* child = ::popen(cmd.c_str(), "r");
     if (!child) return 1;
     char line[256];
@@ -119,8 +123,8 @@ int run_startup(const std::string& self, const std::string& url, int rounds, boo
     if (::pclose(child) != 0) ++failed;
   }
   set_veth(true);
-  std::printf("\nSession start-up, %s path, %d processes (%d failed):\n", direct ? "direct" : "relayed", rounds,
-              failed);
+  std::printf("\nSession start-up, %s path, %d processes (%d failed), first session %lld ms after registering:\n",
+              direct ? "direct" : "relayed", rounds, failed, static_cast<long long>(first_after.count()));
   std::printf("  %-15s %5s %7s %28s %28s %28s\n", "session", "n", "direct", "Accept->started (viewer) med/max",
               "Accept->started (host) med/max", "Accept->first picture med/max");
   const char* names[2] = {"first", "second"};

@@ -75,6 +75,16 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   live.session_id = m.session_id;
   live.role = m.role;
   live.generation = ++s.last_generation;
+  if (host) {
+    // The injector's X requests go first: behind the first capture of a large screen they
+    // would wait for the X server, and the loop with them.
+    live.injector = primary_injector(s.config.max_width);
+    // The first pictures are captured and encoded while the peer session is set up; they wait
+    // in the frame channel until the session below is in place.
+    auto [tx, rx] = async::make_channel<CaptureCmd>();
+    live.capture_tx = std::move(tx);
+    s.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation));
+  }
   auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role);
   if (rtc) {
     live.rtc = std::move(*rtc);
@@ -90,19 +100,12 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
       s.emit(CoreEvent::Error{"Could not start the screen session."});
     }
   }
-  std::optional<async::Receiver<CaptureCmd>> capture_rx;
-  if (host) {
-    live.injector = primary_injector(s.config.max_width);
-    auto [tx, rx] = async::make_channel<CaptureCmd>();
-    live.capture_tx = std::move(tx);
-    capture_rx = std::move(rx);
+  if (!host) {
+    // Only a viewer shows pictures.
+    if (auto decoder = decode::H264Decoder::create()) live.decoder = std::move(*decoder);
   }
-  if (auto decoder = decode::H264Decoder::create()) live.decoder = std::move(*decoder);
   live.relayed = !live.rtc;
-  const std::uint64_t generation = live.generation;
   s.session = std::move(live);
-  if (capture_rx)
-    s.capture_task = spawn_host_capture(*s.runtime, std::move(*capture_rx), HostFrameSender(s.frames_tx, generation));
   s.relay_deadline = async::Clock::now() + kRelayFallback;
   s.emit(CoreEvent::SessionStarted{m.role, m.peer_display});
   if (!(s.own_id && *s.own_id == m.peer_id)) {

@@ -1,6 +1,11 @@
 // A hosted session starting on a large screen (a private Xvfb of 3840 x 2160, where every
 // capture takes longer than the 66 ms tick): the host's loop stays free for its other work,
-// and the peers meet directly over the namespace's veth pair.
+// the viewer's answer is applied as soon as it comes, and the peers meet directly over the
+// namespace's veth pair.
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <mutex>
 
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
@@ -13,6 +18,39 @@ using E = CoreEvent;
 using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
+
+// Every log record's text with the moment it was written.
+class StampedSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::optional<Clock::time_point> first(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [at, record] : records_)
+      if (record == text) return at;
+    return std::nullopt;
+  }
+  std::optional<Clock::time_point> wait_for(const std::string& text, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      if (auto at = first(text)) return at;
+      if (Clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    records_.emplace_back(Clock::now(), std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::pair<Clock::time_point, std::string>> records_;
+};
+
+struct SinkInstalled {
+  explicit SinkInstalled(std::shared_ptr<spdlog::sinks::sink> sink) { log::set_sink(std::move(sink)); }
+  ~SinkInstalled() { log::set_sink(nullptr); }
+};
 
 // A command whose answer comes straight from the loop, without the service: how long the loop
 // takes to serve it.
@@ -35,6 +73,8 @@ TEST(EngineStart, LargeScreenSessionStartsAtOnceAndKeepsTheLoopFree) {
   ASSERT_TRUE(server) << error;
   TestEngine host(test_config(server->url()));
   TestEngine viewer(test_config(server->url()));
+  auto log = std::make_shared<StampedSink>();
+  SinkInstalled installed(log);
   const std::string host_id = host.registered();
   viewer.registered();
   // As a user would take a moment to ask: by then the engines have prepared their peer
@@ -50,6 +90,15 @@ TEST(EngineStart, LargeScreenSessionStartsAtOnceAndKeepsTheLoopFree) {
   const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted);
   std::fprintf(stderr, "session_started after %lld ms\n", static_cast<long long>(started.count()));
   EXPECT_LT(started.count(), 2000) << "accept to session_started";
+
+  // From the viewer's loop sending its answer (before the service passes it on, so the
+  // measure covers the way too) to the host's peer session having applied it.
+  const auto answer_sent = log->wait_for("answer sent", 15s);
+  const auto answer_applied = log->wait_for("peer's answer applied", 15s);
+  ASSERT_TRUE(answer_sent && answer_applied) << "the answer never went from viewer to host";
+  const auto answer_took = std::chrono::duration_cast<std::chrono::milliseconds>(*answer_applied - *answer_sent);
+  std::fprintf(stderr, "answer applied %lld ms after the viewer sent it\n", static_cast<long long>(answer_took.count()));
+  EXPECT_LE(answer_took.count(), 200) << "answer sent to answer applied";
 
   // Right after the start, while the first slow captures run, and once they are under way.
   EXPECT_LT(command_round_trip(host).count(), 500);

@@ -52,10 +52,15 @@ void guarded_call(const char* source, F f) {
 }
 
 void start_up(LoopState& s) {
-  // GStreamer's registry and the DTLS certificate are made on a worker while the loop starts,
-  // so the first session waits for neither.
+  // GStreamer's registry, the DTLS certificate and the plugins of a session are made ready on
+  // two workers while the loop starts, so the first session waits for none of them (or, when it
+  // comes at once, only for what is still under way).
   s.runtime->spawn([]() -> boost::asio::awaitable<void> {
-    rtc::warm_up();
+    rtc::prepare_certificate();
+    co_return;
+  });
+  s.runtime->spawn([]() -> boost::asio::awaitable<void> {
+    rtc::load_plugins();
     co_return;
   });
   if (s.config.data_dir) {

@@ -4,6 +4,7 @@
 
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/engine/friendly_error.hpp"
+#include "orvanel_core/log/log.hpp"
 
 namespace orvanel_core::engine {
 
@@ -12,6 +13,8 @@ namespace {
 namespace msg = orvanel_protocol::messages;
 using SM = msg::ServerMessage;
 using CM = msg::ClientMessage;
+using Payload = msg::SignalPayload;
+constexpr const char* kModule = "orvanel_core::engine";
 
 void send(const LoopState& s, CM m) {
   if (s.client) (void)s.client->send(std::move(m));
@@ -51,12 +54,17 @@ void on_denied(SM::Denied& m, LoopState& s) {
 boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
   if (!s.session || s.session->session_id != m.session_id || !s.session->rtc) co_return;
   const rtc::RtcSession rtc = *s.session->rtc;  // shared handles: survives a change of session
+  const bool answer = std::holds_alternative<Payload::Answer>(m.payload.value);
   auto reply = co_await rtc.handle_signal(std::move(m.payload));
   if (!reply) {
     emit_error(s.events, "Could not complete the connection (" + reply.error() + ")");
     co_return;
   }
-  if (*reply) send(s, CM::Signal{m.session_id, std::move(**reply)});
+  // The two ends of the answer's way from the viewer's loop to the host's peer session.
+  if (answer) ORVANEL_INFO(kModule, "peer's answer applied");
+  if (!*reply) co_return;
+  if (std::holds_alternative<Payload::Answer>((*reply)->value)) ORVANEL_INFO(kModule, "answer sent");
+  send(s, CM::Signal{m.session_id, std::move(**reply)});
 }
 
 // While a session is live, only its own id ends it.

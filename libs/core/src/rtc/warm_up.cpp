@@ -8,14 +8,38 @@
 
 namespace orvanel_core::rtc {
 
-void warm_up() {
+namespace {
+
+void make_and_drop(const char* factory) {
+  if (GstElement* element = gst_element_factory_make(factory, nullptr)) gst_object_unref(gst_object_ref_sink(element));
+}
+
+}  // namespace
+
+void prepare_certificate() {
   static std::once_flag once;
   std::call_once(once, [] {
     detail::ensure_gst_init();
-    // webrtcbin loads its plugins and libnice; a DTLS decoder makes the certificate that every
-    // peer connection of this process then shares.
-    for (const char* factory : {"webrtcbin", "dtlsdec"}) {
-      if (GstElement* element = gst_element_factory_make(factory, nullptr)) gst_object_unref(gst_object_ref_sink(element));
+    // The first DTLS decoder of the process makes the certificate; every later one, among them
+    // those webrtcbin builds for each session, takes the same one.
+    make_and_drop("dtlsdec");
+  });
+}
+
+void load_plugins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    detail::ensure_gst_init();
+    // The dtls plugin is only loaded here: its decoder is prepare_certificate()'s to make.
+    for (const char* plugin : {"webrtc", "nice", "dtls", "srtp", "sctp", "rtpmanager", "rtp", "app",
+                               "videoparsersbad", "coreelements"}) {
+      if (GstPlugin* loaded = gst_plugin_load_by_name(plugin)) gst_object_unref(loaded);
+    }
+    // One element of each kind a session builds, so their types are registered too.
+    for (const char* factory : {"webrtcbin", "nicesrc", "nicesink", "srtpenc", "srtpdec", "rtpbin", "rtpfunnel",
+                                "sctpenc", "sctpdec", "appsrc", "appsink", "h264parse", "rtph264pay", "queue",
+                                "funnel", "capsfilter"}) {
+      make_and_drop(factory);
     }
   });
 }
