@@ -70,11 +70,12 @@ class CaptureTask {
       }
     } reschedule{this};
     if (!on_its_way_.expired()) return;
-    auto picture = capturer_.capture_i420();
-    if (!picture) {
-      ORVANEL_WARN(kModule, "capture: {}", picture.error());
+    // One picture buffer for the task's whole life: the encoder reads it before the next tick.
+    if (auto st = capturer_.capture_i420(picture_); !st) {
+      ORVANEL_WARN(kModule, "capture: {}", st.error());
       return;
     }
+    const capture::I420Picture* picture = &picture_;
     HostEncoded out;
     if (pointer_) {
       if (auto p = pointer_->position()) {
@@ -124,6 +125,7 @@ class CaptureTask {
   async::Receiver<CaptureCmd> commands_;
   HostFrameSender frames_;
   capture::ScreenCapturer capturer_;
+  capture::I420Picture picture_;
   std::unique_ptr<encode::VideoEncoder> encoder_;
   std::unique_ptr<detail::PointerReader> pointer_;
   std::chrono::milliseconds period_{66};
