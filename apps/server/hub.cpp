@@ -323,11 +323,11 @@ void Hub::on_query_presence(Client& c, const std::vector<std::string>& ids) {
   send(c, SM{SM::Presence{std::move(online)}});
 }
 
-void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame) {
+void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame) {
   auto it = clients_.find(conn);
   if (it == clients_.end() || !it->second->registered()) return;
   Client& c = *it->second;
-  auto f = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(*frame));
+  auto f = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(frame->view()));
   if (!f) return;
   const std::string session_id(f->session_id);
   Session* s = member_session(c, session_id, true);

@@ -40,7 +40,7 @@ class Hub {
   std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote);
   void on_text(std::uint64_t conn, std::string_view text);
   void on_oversized_text(std::uint64_t conn);
-  void on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame);
+  void on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame);
   // A relay frame over the size limit, skipped; the connection stays.
   void on_oversized_binary(std::uint64_t conn);
   // A relay frame dropped unread because the memory budget is spent; `head` is its beginning.

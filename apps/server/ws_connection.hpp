@@ -63,7 +63,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     if (closing_ || dead_) return;
     hub_.budget().take(text.size());
     OutItem item;
-    item.data = hub_.budget().hold(std::move(text));
+    item.data = hub_.budget().hold(Bytes(text));
     item.text = true;
     enqueue(std::move(item));
   }
@@ -126,7 +126,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
         wait_timer_.expires_after(std::chrono::milliseconds(10));
         co_await wait_timer_.async_wait(tuple);
       }
-      std::string data;
+      Bytes data;
       std::string head;
       std::size_t total = 0;
       bool first = true;
@@ -168,7 +168,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
           }
           if (take != Take::keep) {
             hub_.budget().give(data.size());
-            std::string().swap(data);
+            data.clear();
           }
         }
         if (ws_.is_message_done()) break;
@@ -176,9 +176,10 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
       switch (take) {
         case Take::keep:
           if (text) {
-            hub_.on_text(id_, data);
+            hub_.on_text(id_, data.view());
             hub_.budget().give(data.size());
           } else {
+            data.shrink_to_fit();
             hub_.on_binary(id_, hub_.budget().hold(std::move(data)));
           }
           break;
