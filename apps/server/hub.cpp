@@ -72,6 +72,7 @@ Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, Memory
 Hub::~Hub() = default;
 
 std::uint64_t Hub::attach(std::shared_ptr<Peer> peer, std::string remote) {
+  std::lock_guard lock(mu_);
   const std::uint64_t conn = next_conn_++;
   auto c = std::make_unique<Client>();
   c->conn = conn;
@@ -86,9 +87,10 @@ void Hub::send(Client& c, const SM& m) { c.peer->send_text(m.serialize()); }
 void Hub::send_error(Client& c, std::string message) { send(c, SM{SM::Error{std::move(message)}}); }
 
 void Hub::on_text(std::uint64_t conn, std::string_view text) {
+  auto parsed = CM::deserialize(text);  // before the lock: it costs up to a few ms
+  std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   if (it == clients_.end()) return;  // replaced by a newer registration and closing
-  auto parsed = CM::deserialize(text);
   if (!parsed) {
     send_error(*it->second, bad_message_error(text, parsed.error()));
     return;
@@ -97,6 +99,7 @@ void Hub::on_text(std::uint64_t conn, std::string_view text) {
 }
 
 void Hub::on_oversized_text(std::uint64_t conn) {
+  std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   if (it == clients_.end()) return;
   send_error(*it->second, "bad message: over the limit of " + std::to_string(limits_.text_max) + " bytes");
@@ -323,15 +326,11 @@ void Hub::on_query_presence(Client& c, const std::vector<std::string>& ids) {
   send(c, SM{SM::Presence{std::move(online)}});
 }
 
-void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame) {
-  auto it = clients_.find(conn);
-  if (it == clients_.end() || !it->second->registered()) return;
-  Client& c = *it->second;
-  auto f = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(*frame));
+void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame) {
+  // The frame is read before the lock: looking for an IDR slice may scan all of it.
+  auto f = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(frame->view()));
   if (!f) return;
   const std::string session_id(f->session_id);
-  Session* s = member_session(c, session_id, true);
-  if (!s || !s->accepted) return;
   OutItem item;
   item.droppable = droppable_kind(f->kind);
   if (f->kind == orvanel_protocol::media::KIND_H264) {
@@ -339,11 +338,18 @@ void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame
     item.idr = starts_with_idr(f->payload);
     item.stream = session_id;
   }
+  std::lock_guard lock(mu_);
+  auto it = clients_.find(conn);
+  if (it == clients_.end() || !it->second->registered()) return;
+  Client& c = *it->second;
+  Session* s = member_session(c, session_id, true);
+  if (!s || !s->accepted) return;
   item.data = std::move(frame);
   other_member(*s, conn)->peer->send_binary(std::move(item));
 }
 
 void Hub::on_oversized_binary(std::uint64_t conn) {
+  std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   if (it == clients_.end()) return;
   refusals_.note("relay frame over the size limit");
@@ -351,6 +357,7 @@ void Hub::on_oversized_binary(std::uint64_t conn) {
 }
 
 void Hub::on_lost_binary(std::uint64_t conn, std::string_view head) {
+  std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   if (it == clients_.end() || !it->second->registered()) return;
   Client& c = *it->second;
@@ -367,11 +374,13 @@ void Hub::on_lost_binary(std::uint64_t conn, std::string_view head) {
 }
 
 bool Hub::registered(std::uint64_t conn) const {
+  std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   return it != clients_.end() && it->second->registered();
 }
 
 bool Hub::paired(std::uint64_t conn) const {
+  std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   if (it == clients_.end()) return false;
   for (const auto& id : it->second->sessions)
@@ -380,6 +389,7 @@ bool Hub::paired(std::uint64_t conn) const {
 }
 
 bool Hub::must_wait(std::uint64_t conn) const {
+  std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   if (it == clients_.end()) return false;
   const Client& c = *it->second;
@@ -447,6 +457,7 @@ void Hub::detach(Client& c, std::string_view reason) {
 }
 
 void Hub::on_closed(std::uint64_t conn) {
+  std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   if (it == clients_.end()) return;
   std::unique_ptr<Client> c = std::move(it->second);
@@ -456,6 +467,7 @@ void Hub::on_closed(std::uint64_t conn) {
 }
 
 void Hub::tick(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mu_);
   while (!expiries_.empty() && expiries_.front().first <= now) {
     const std::string id = std::move(expiries_.front().second);
     expiries_.pop_front();
@@ -479,7 +491,18 @@ void Hub::expire_request(const std::string& session_id) {
 }
 
 void Hub::close_all() {
+  std::lock_guard lock(mu_);
   for (auto& [conn, c] : clients_) c->peer->close();
+}
+
+std::size_t Hub::clients() const {
+  std::lock_guard lock(mu_);
+  return clients_.size();
+}
+
+orvanel::Result<std::size_t> Hub::remove_unused(std::chrono::seconds unused_for) {
+  std::lock_guard lock(mu_);
+  return store_.remove_unused(unused_for);
 }
 
 }  // namespace orvanel_server

@@ -1,7 +1,9 @@
 #pragma once
 // The meeting point of all clients: registrations, sessions between two clients, and the
 // forwarding of their messages and relay frames. Membership of the named session is checked on
-// every message and frame. Single-threaded: every call comes from the service's I/O thread.
+// every message and frame. Called from every I/O thread: each public call holds the hub's lock
+// (the address store included) for its length; what a call sends to a client is handed to that
+// client's own thread of work (see Peer), so the hub never waits on a connection.
 
 #include "address_store.hpp"
 #include "limits.hpp"
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +43,7 @@ class Hub {
   std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote);
   void on_text(std::uint64_t conn, std::string_view text);
   void on_oversized_text(std::uint64_t conn);
-  void on_binary(std::uint64_t conn, std::shared_ptr<const std::string> frame);
+  void on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame);
   // A relay frame over the size limit, skipped; the connection stays.
   void on_oversized_binary(std::uint64_t conn);
   // A relay frame dropped unread because the memory budget is spent; `head` is its beginning.
@@ -62,7 +65,10 @@ class Hub {
 
   // Closes every connection (shutdown).
   void close_all();
-  std::size_t clients() const { return clients_.size(); }
+  std::size_t clients() const;
+
+  // Removes the stored addresses unused for `unused_for`; how many went.
+  orvanel::Result<std::size_t> remove_unused(std::chrono::seconds unused_for);
 
  private:
   struct Client;
@@ -91,6 +97,7 @@ class Hub {
   // Takes a client off the map of online addresses and ends its sessions.
   void detach(Client& c, std::string_view reason);
 
+  mutable std::mutex mu_;  // guards everything below, the store included
   AddressStore& store_;
   const Limits& limits_;
   RefusalLog& refusals_;

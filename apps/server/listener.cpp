@@ -4,7 +4,14 @@
 #include "ws_connection.hpp"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/ssl.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace orvanel_server {
 namespace {
@@ -13,11 +20,13 @@ namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
 // Holds one place under the connection bounds for as long as any owner keeps it.
+// The caller holds open->mu.
 template <class Open>
 std::shared_ptr<void> take_slot(const std::shared_ptr<Open>& open, const std::string& address) {
   ++open->all;
   ++open->by_address[address];
   return std::shared_ptr<void>(nullptr, [open, address](void*) {
+    std::lock_guard lock(open->mu);
     --open->all;
     auto it = open->by_address.find(address);
     if (it != open->by_address.end() && --it->second == 0) open->by_address.erase(it);
@@ -101,37 +110,84 @@ orvanel::Result<std::unique_ptr<Listener>> Listener::open(boost::asio::io_contex
   return l;
 }
 
-void Listener::start() { accept_next(); }
+void Listener::start() {
+  beast::error_code ignored;
+  acceptor_.non_blocking(true, ignored);  // the queue is also drained by hand, see accept_waiting
+  accept_next();
+}
 
 void Listener::stop() {
-  stopped_ = true;
-  beast::error_code ignored;
-  acceptor_.close(ignored);
+  boost::asio::post(acceptor_.get_executor(), [this] {
+    stopped_ = true;
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  });
 }
 
 void Listener::accept_next() {
   if (stopped_) return;
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  // Each connection runs on a strand of its own, on any of the I/O threads.
+  acceptor_.async_accept(boost::asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
     if (stopped_) return;
     if (ec) {
       // Out of file descriptors and the like: log and keep accepting after a short pause.
       SERVER_WARN("accept: {}", ec.message());
-      auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(100));
+      auto timer = std::make_shared<boost::asio::steady_timer>(acceptor_.get_executor(), std::chrono::milliseconds(100));
       timer->async_wait([this, timer](beast::error_code) { accept_next(); });
       return;
     }
-    on_accepted(std::move(socket));
+    beast::error_code pec;
+    const auto peer = socket.remote_endpoint(pec);
+    if (!pec) {
+      std::string remote = peer.address().to_string();
+      if (auto slot = admit(remote)) serve(std::move(socket), std::move(*slot), std::move(remote));
+    }
+    accept_waiting();
     accept_next();
   });
 }
 
-void Listener::on_accepted(tcp::socket socket) {
-  beast::error_code ec;
-  const auto peer = socket.remote_endpoint(ec);
-  if (ec) return;  // already gone
-  std::string remote = peer.address().to_string();
+// A flood of connections queues up in the kernel ahead of everyone else's: they are taken a
+// batch at a time, and those over a bound are closed before they cost an event-loop round.
+void Listener::accept_waiting() {
+  constexpr int kBatch = 64;
+  for (int i = 0; i < kBatch; ++i) {
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&from), &len,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the queue is empty, or a fault that the next async_accept reports
+    }
+    tcp::endpoint peer;
+    if (len > peer.capacity()) {
+      ::close(fd);
+      continue;
+    }
+    std::memcpy(peer.data(), &from, len);
+    peer.resize(len);
+    std::string remote = peer.address().to_string();
+    auto slot = admit(remote);
+    if (!slot) {
+      ::close(fd);
+      continue;
+    }
+    tcp::socket socket(boost::asio::make_strand(io_));
+    beast::error_code ec;
+    socket.assign(peer.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    serve(std::move(socket), std::move(*slot), std::move(remote));
+  }
+}
+
+std::optional<std::shared_ptr<void>> Listener::admit(const std::string& remote) {
   // Those already in keep their place: it is the new connection that is refused.
   std::string over;
+  std::unique_lock lock(open_->mu);
   if (open_->all >= limits_.max_connections) {
     over = "connection limit of " + std::to_string(limits_.max_connections) + " reached; new connection";
   } else if (auto it = open_->by_address.find(remote);
@@ -140,19 +196,23 @@ void Listener::on_accepted(tcp::socket socket) {
            " connections from one network address reached; new connection";
   }
   if (!over.empty()) {
+    lock.unlock();
     refusals_.note(over);
-    beast::error_code ignored;
-    socket.close(ignored);
-    return;
+    return std::nullopt;
   }
-  auto slot = take_slot(open_, remote);
+  return take_slot(open_, remote);
+}
+
+void Listener::serve(tcp::socket socket, std::shared_ptr<void> slot, std::string remote) {
   beast::error_code nd;
   socket.set_option(tcp::no_delay(true), nd);
+  auto ex = socket.get_executor();
   if (tls_) {
-    boost::asio::co_spawn(io_, serve_tls(std::move(socket), *tls_, hub_, limits_, std::move(slot), std::move(remote)),
+    boost::asio::co_spawn(ex, serve_tls(std::move(socket), *tls_, hub_, limits_, std::move(slot), std::move(remote)),
                           boost::asio::detached);
   } else {
-    boost::asio::co_spawn(io_, serve_plain(std::move(socket), hub_, limits_, std::move(slot), std::move(remote)), boost::asio::detached);
+    boost::asio::co_spawn(ex, serve_plain(std::move(socket), hub_, limits_, std::move(slot), std::move(remote)),
+                          boost::asio::detached);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Accepts TCP connections (optionally TLS), reads the HTTP upgrade request and hands each
 // WebSocket at the path /ws to a WsConnection. Enforces the bounds on open connections, in all
-// and from one network address.
+// and from one network address. Accepting runs on a strand of its own; each connection gets a
+// strand of its own.
 
 #include "hub.hpp"
 #include "limits.hpp"
@@ -11,9 +12,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,14 +32,18 @@ class Listener {
 
   boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
   void start();
+  // May be called from any thread.
   void stop();
 
  private:
   Listener(boost::asio::io_context& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits,
            RefusalLog& refusals)
-      : io_(io), acceptor_(io), tls_(tls), hub_(hub), limits_(limits), refusals_(refusals) {}
+      : io_(io), acceptor_(boost::asio::make_strand(io)), tls_(tls), hub_(hub), limits_(limits), refusals_(refusals) {}
   void accept_next();
-  void on_accepted(boost::asio::ip::tcp::socket socket);
+  void accept_waiting();
+  // A place under the bounds for a new connection from `remote`, or none (refusal noted).
+  std::optional<std::shared_ptr<void>> admit(const std::string& remote);
+  void serve(boost::asio::ip::tcp::socket socket, std::shared_ptr<void> slot, std::string remote);
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -44,8 +51,10 @@ class Listener {
   Hub& hub_;
   const Limits& limits_;
   RefusalLog& refusals_;
-  // Open connections, in all and by the client's network address.
+  // Open connections, in all and by the client's network address. A place is given back on
+  // whichever thread its connection ends.
   struct Open {
+    std::mutex mu;
     std::size_t all = 0;
     std::unordered_map<std::string, std::size_t> by_address;
   };

@@ -2,11 +2,13 @@
 // One bound on the memory that clients can make the service hold: messages being read and
 // everything queued for writing. Large reads may fill it only up to a reserve, which is kept
 // for small messages (registrations, requests), so a flood of large frames cannot starve them.
-// Single-threaded like the hub.
+// Safe to use from every I/O thread.
 
+#include "bytes.hpp"
+
+#include <atomic>
 #include <cstddef>
 #include <memory>
-#include <string>
 
 namespace orvanel_server {
 
@@ -20,31 +22,37 @@ class MemoryBudget {
   // less the reserve otherwise.
   bool try_take(std::size_t n, bool small) {
     const std::size_t cap = small ? limit_ : limit_ - reserve_;
-    if (used_ + n > cap) return false;
-    used_ += n;
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (used + n > cap) return false;
+    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
     return true;
   }
   // Takes n bytes even past the limit (messages the service makes itself, always small).
-  void take(std::size_t n) { used_ += n; }
-  void give(std::size_t n) { used_ -= n < used_ ? n : used_; }
+  void take(std::size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
+  void give(std::size_t n) {
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    while (!used_.compare_exchange_weak(used, n < used ? used - n : 0, std::memory_order_relaxed)) {
+    }
+  }
 
-  // `bytes` as a shared frame whose size is taken from the budget until its last owner lets go.
-  // The size must have been taken already.
-  std::shared_ptr<const std::string> hold(std::string bytes) {
+  // `bytes` as a shared message whose size is taken from the budget until its last owner lets
+  // go. The size must have been taken already.
+  std::shared_ptr<const Bytes> hold(Bytes bytes) {
     const std::size_t n = bytes.size();
-    return std::shared_ptr<const std::string>(new std::string(std::move(bytes)), [this, n](const std::string* s) {
+    return std::shared_ptr<const Bytes>(new Bytes(std::move(bytes)), [this, n](const Bytes* b) {
       give(n);
-      delete s;
+      delete b;
     });
   }
 
-  std::size_t used() const { return used_; }
+  std::size_t used() const { return used_.load(std::memory_order_relaxed); }
   std::size_t limit() const { return limit_; }
 
  private:
   std::size_t limit_;
   std::size_t reserve_;
-  std::size_t used_ = 0;
+  std::atomic<std::size_t> used_{0};
 };
 
 }  // namespace orvanel_server

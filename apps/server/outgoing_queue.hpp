@@ -7,6 +7,8 @@
 // H.264 pictures depend on the ones before them: once a picture of a stream is dropped, the
 // stream's later pictures are dropped too, up to the next one that carries an IDR slice.
 
+#include "bytes.hpp"
+
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -16,7 +18,7 @@
 namespace orvanel_server {
 
 struct OutItem {
-  std::shared_ptr<const std::string> data;
+  std::shared_ptr<const Bytes> data;
   bool text = false;       // a text message; binary otherwise
   bool droppable = false;  // media that may be dropped under pressure
   bool h264 = false;       // an H.264 picture of `stream`

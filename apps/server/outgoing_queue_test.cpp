@@ -8,13 +8,13 @@ namespace {
 OutItem media(std::string tag, std::size_t size) {
   tag.resize(size, '.');
   OutItem item;
-  item.data = std::make_shared<const std::string>(std::move(tag));
+  item.data = std::make_shared<const Bytes>(tag);
   item.droppable = true;
   return item;
 }
 OutItem control(std::string text) {
   OutItem item;
-  item.data = std::make_shared<const std::string>(std::move(text));
+  item.data = std::make_shared<const Bytes>(text);
   item.text = true;
   return item;
 }
@@ -29,7 +29,7 @@ OutItem picture(std::string tag, std::size_t size, bool idr, std::string stream 
 std::vector<std::string> drain(OutgoingQueue& q) {
   std::vector<std::string> out;
   while (!q.empty()) {
-    out.push_back(q.begin_front().data->substr(0, 2));
+    out.emplace_back(q.begin_front().data->view().substr(0, 2));
     q.pop_front();
   }
   return out;
@@ -51,7 +51,7 @@ TEST(OutgoingQueue, SlowReceiverLosesOldestMediaButNoMessage) {
 TEST(OutgoingQueue, FrameBeingWrittenIsNeverDropped) {
   OutgoingQueue q(200);
   q.push(media("m1", 150));
-  ASSERT_EQ(q.begin_front().data->substr(0, 2), "m1");
+  ASSERT_EQ(q.begin_front().data->view().substr(0, 2), "m1");
   // Only the frame in flight stands in the way: the new one cannot fit and is the one dropped.
   auto r = q.push(media("m2", 100));
   EXPECT_EQ(r.dropped, 1u);

@@ -1,5 +1,7 @@
 #pragma once
-// One client connection as the hub sees it. Every call is made on the service's one I/O thread.
+// One client connection as the hub sees it. The calls may come from any I/O thread, under the
+// hub's lock: they only hand their work to the connection's own strand, in the order called, and
+// never call back into the hub.
 
 #include "outgoing_queue.hpp"
 
@@ -21,7 +23,8 @@ class Peer {
   // A picture of this session's stream was dropped on the way: its next ones are useless until
   // an IDR picture.
   virtual void lost_picture(const std::string& stream) = 0;
-  // Bytes of undroppable messages waiting to be written.
+  // Bytes of undroppable messages waiting to be written (those handed over and not yet queued
+  // included).
   virtual std::size_t backlog() const = 0;
   // Ends the connection after what is queued for it (replaced by a newer registration, or the
   // service stops). The hub hears of the end through Hub::on_closed as for any other.

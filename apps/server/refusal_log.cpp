@@ -17,6 +17,7 @@ void RefusalLog::write(std::string_view reason, Entry& e, std::uint64_t count, C
 }
 
 void RefusalLog::note(std::string_view reason, Clock::time_point now) {
+  std::lock_guard lock(mu_);
   auto it = entries_.find(reason);
   if (it == entries_.end()) it = entries_.emplace(std::string(reason), Entry{}).first;
   Entry& e = it->second;
@@ -25,6 +26,7 @@ void RefusalLog::note(std::string_view reason, Clock::time_point now) {
 }
 
 void RefusalLog::flush(Clock::time_point now) {
+  std::lock_guard lock(mu_);
   for (auto& [reason, e] : entries_)
     if (e.waiting > 0 && now - e.logged >= kEvery) write(reason, e, e.waiting, now);
 }

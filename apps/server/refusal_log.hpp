@@ -2,10 +2,12 @@
 // Log lines for refusals (requests over a limit, connections over a bound) at most once a
 // second per reason: the first refusal is logged at once, the ones after it within the second
 // are counted and logged together. Reasons are fixed texts of the service, never outside input.
+// Safe to use from every I/O thread.
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,7 @@ class RefusalLog {
   };
   void write(std::string_view reason, Entry& e, std::uint64_t count, Clock::time_point now);
 
+  std::mutex mu_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -12,11 +12,19 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <csignal>
-#include <functional>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <iostream>
+#include <thread>
+#include <vector>
 
 namespace orvanel_server {
 namespace {
@@ -38,6 +46,16 @@ std::string url_of(const boost::asio::ip::tcp::endpoint& ep, bool tls) {
   const auto addr = ep.address();
   std::string host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
   return std::string(tls ? "wss://" : "ws://") + host + ":" + std::to_string(ep.port()) + "/ws";
+}
+
+// One I/O thread for each processor this process may run on, up to eight: one connection's work
+// (a flood of frames, a slow handshake) then delays the others only when all are busy.
+unsigned io_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp(n, 1, 8));
 }
 
 }  // namespace
@@ -69,7 +87,10 @@ int run_server(const Options& options) {
 
   // Frames still queued when the loop ends give their bytes back to the budget, so it outlives it.
   MemoryBudget budget(limits.memory_budget);
-  boost::asio::io_context io(1);
+  const unsigned threads = io_threads();
+  boost::asio::io_context io(static_cast<int>(threads));
+  // The service's own timers and its signals run on one strand.
+  auto control = boost::asio::make_strand(io);
   RefusalLog refusals;
   Hub hub(**store, limits, refusals, budget);
   auto listener = Listener::open(io, options.listen, options.port, tls.get(), hub, limits, refusals);
@@ -83,9 +104,9 @@ int run_server(const Options& options) {
   std::cout << "orvanel-server listening on " << url << std::endl;
 
   // Addresses of installations unused for 180 days are given up: at start, then daily.
-  boost::asio::steady_timer daily(io);
+  boost::asio::steady_timer daily(control);
   std::function<void()> clean_up = [&] {
-    auto removed = (*store)->remove_unused(std::chrono::hours(24 * 180));
+    auto removed = hub.remove_unused(std::chrono::hours(24 * 180));
     if (!removed) {
       SERVER_ERROR("{}", removed.error());
     } else if (*removed > 0) {
@@ -99,7 +120,7 @@ int run_server(const Options& options) {
   clean_up();
 
   // The hub's clock: expiring requests, logging counted refusals.
-  boost::asio::steady_timer clock(io);
+  boost::asio::steady_timer clock(control);
   std::function<void()> hub_tick = [&] {
     hub.tick();
     clock.expires_after(std::chrono::milliseconds(200));
@@ -109,8 +130,8 @@ int run_server(const Options& options) {
   };
   hub_tick();
 
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  boost::asio::steady_timer tick(io);
+  boost::asio::signal_set signals(control, SIGINT, SIGTERM);
+  boost::asio::steady_timer tick(control);
   auto stop_at = std::chrono::steady_clock::time_point::max();
   // After a signal: stop once every client has gone, or after two seconds at the latest.
   std::function<void()> wait_for_clients = [&] {
@@ -132,9 +153,23 @@ int run_server(const Options& options) {
       if (!e2) io.stop();  // a second signal: stop now
     });
   });
-  io.run();
+  // A fault escaping a handler on any thread stops the service, as it would with one thread.
+  std::atomic<bool> failed{false};
+  auto run = [&] {
+    try {
+      io.run();
+    } catch (const std::exception& e) {
+      SERVER_ERROR("{}", e.what());
+      failed = true;
+      io.stop();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(run);
+  run();
+  for (auto& t : pool) t.join();
   SERVER_INFO("stopped");
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace orvanel_server

@@ -1,5 +1,5 @@
 #pragma once
-// The whole service on one I/O thread: address store, hub, listener, signals and shutdown.
+// The whole service: address store, hub, listener, signals and shutdown, on a pool of I/O threads.
 
 #include "options.hpp"
 #include "orvanel_protocol/result.hpp"

@@ -6,6 +6,9 @@
 // over its limit is skipped to its end and answered, and the connection stays. Before it has
 // registered, a connection may send only small text messages; relay frames are held only while
 // it is in an accepted session. What is held counts against the service's memory budget.
+//
+// Everything a connection does runs on its own strand; what the hub (or this connection's own
+// reading) sends it is posted to that strand, so it is queued in the order sent.
 
 #include "hub.hpp"
 #include "limits.hpp"
@@ -25,7 +28,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -60,24 +66,27 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   }
 
   void send_text(std::string text) override {
-    if (closing_ || dead_) return;
     hub_.budget().take(text.size());
     OutItem item;
-    item.data = hub_.budget().hold(std::move(text));
+    item.data = hub_.budget().hold(Bytes(text));
     item.text = true;
-    enqueue(std::move(item));
+    hand_over(std::move(item));
   }
 
-  void send_binary(OutItem frame) override { enqueue(std::move(frame)); }
+  void send_binary(OutItem frame) override { hand_over(std::move(frame)); }
 
-  void lost_picture(const std::string& stream) override { queue_.lost_picture(stream); }
+  void lost_picture(const std::string& stream) override {
+    boost::asio::post(ws_.get_executor(), [self = this->shared_from_this(), stream] { self->queue_.lost_picture(stream); });
+  }
 
-  std::size_t backlog() const override { return queue_.control_bytes(); }
+  std::size_t backlog() const override { return backlog_.load(std::memory_order_relaxed); }
 
   void close() override {
-    if (closing_ || dead_) return;
-    closing_ = true;
-    if (!queue_.writing()) start_close();
+    boost::asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      if (self->closing_ || self->dead_) return;
+      self->closing_ = true;
+      if (!self->queue_.writing()) self->start_close();
+    });
   }
 
  private:
@@ -126,7 +135,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
         wait_timer_.expires_after(std::chrono::milliseconds(10));
         co_await wait_timer_.async_wait(tuple);
       }
-      std::string data;
+      Bytes data;
       std::string head;
       std::size_t total = 0;
       bool first = true;
@@ -168,7 +177,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
           }
           if (take != Take::keep) {
             hub_.budget().give(data.size());
-            std::string().swap(data);
+            data.clear();
           }
         }
         if (ws_.is_message_done()) break;
@@ -176,9 +185,10 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
       switch (take) {
         case Take::keep:
           if (text) {
-            hub_.on_text(id_, data);
+            hub_.on_text(id_, data.view());
             hub_.budget().give(data.size());
           } else {
+            data.shrink_to_fit();
             hub_.on_binary(id_, hub_.budget().hold(std::move(data)));
           }
           break;
@@ -226,8 +236,21 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     });
   }
 
+  static std::size_t size_of(const OutItem& item) { return item.data ? item.data->size() : 0; }
+
+  // Posts the item to this connection's strand; undroppable bytes count as backlog from now on.
+  void hand_over(OutItem item) {
+    if (!item.droppable) backlog_.fetch_add(size_of(item), std::memory_order_relaxed);
+    boost::asio::post(ws_.get_executor(), [self = this->shared_from_this(), item = std::move(item)]() mutable {
+      self->enqueue(std::move(item));
+    });
+  }
+
   void enqueue(OutItem item) {
-    if (closing_ || dead_) return;
+    if (closing_ || dead_) {
+      if (!item.droppable) backlog_.fetch_sub(size_of(item), std::memory_order_relaxed);
+      return;
+    }
     auto r = queue_.push(std::move(item));
     if (r.dropped) {
       dropped_ += r.dropped;
@@ -266,6 +289,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
       write_piece();
       return;
     }
+    if (!queue_.begin_front().droppable) backlog_.fetch_sub(size_of(queue_.begin_front()), std::memory_order_relaxed);
     queue_.pop_front();
     if (ec) {
       drop_connection();
@@ -333,6 +357,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   std::size_t written_ = 0;  // of the message being written
   std::uint64_t id_ = 0;
   std::uint64_t dropped_ = 0;
+  std::atomic<std::size_t> backlog_{0};  // see backlog()
   bool closing_ = false;
   bool dead_ = false;
   bool stall_armed_ = false;

@@ -49,6 +49,8 @@ struct Counters {
 struct Probe {
   std::mutex mu;
   std::vector<double> ms;
+  // Of the same registrations: TCP connect, then the WebSocket upgrade, then register to its answer.
+  std::vector<double> connect_ms, upgrade_ms, register_ms;
   int failed = 0;
 };
 
@@ -65,7 +67,9 @@ asio::awaitable<void> prober(std::uint16_t port, Probe& probe) {
     const auto t0 = Clock::now();
     bool ok = false;
     Ws ws(co_await asio::this_coro::executor);
-    if (co_await open(ws, port, "127.0.0.1")) {
+    Clock::time_point connected{}, upgraded{};
+    if (co_await open(ws, port, "127.0.0.1", &connected)) {
+      upgraded = Clock::now();
       beast::get_lowest_layer(ws).expires_after(5s);
       if (co_await write_text(ws, reg)) {
         beast::flat_buffer buf;
@@ -78,6 +82,12 @@ asio::awaitable<void> prober(std::uint16_t port, Probe& probe) {
       std::lock_guard lock(probe.mu);
       if (ok) {
         probe.ms.push_back(ms);
+        const auto since = [](Clock::time_point a, Clock::time_point b) {
+          return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        probe.connect_ms.push_back(since(t0, connected));
+        probe.upgrade_ms.push_back(since(connected, upgraded));
+        probe.register_ms.push_back(since(upgraded, Clock::now()));
       } else {
         ++probe.failed;
       }
@@ -304,6 +314,9 @@ int run_one(const Attack& a, const Options& o) {
   std::printf("          well-behaved registrations: %zu, %d failed; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
               probe.ms.size(), probe.failed, percentile(probe.ms, 0.5), percentile(probe.ms, 0.99),
               percentile(probe.ms, 1.0));
+  std::printf("          of which p99: TCP connect %.2f ms, WebSocket upgrade %.2f ms, register %.2f ms\n",
+              percentile(probe.connect_ms, 0.99), percentile(probe.upgrade_ms, 0.99),
+              percentile(probe.register_ms, 0.99));
   std::fflush(stdout);
   return alive && status == 0 ? 0 : 1;
 }

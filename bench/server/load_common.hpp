@@ -58,7 +58,9 @@ inline std::string source_address(int n) {
   return "127.1." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
 }
 
-inline asio::awaitable<bool> open(Ws& ws, std::uint16_t port, const std::string& source) {
+// `connected`, when given, receives the time the TCP connection was made.
+inline asio::awaitable<bool> open(Ws& ws, std::uint16_t port, const std::string& source,
+                                  Clock::time_point* connected = nullptr) {
   auto& lowest = beast::get_lowest_layer(ws);
   lowest.expires_after(std::chrono::seconds(10));
   beast::error_code bec;
@@ -67,6 +69,7 @@ inline asio::awaitable<bool> open(Ws& ws, std::uint16_t port, const std::string&
   if (bec) co_return false;
   auto [ec] = co_await lowest.async_connect({asio::ip::make_address("127.0.0.1"), port}, tuple);
   if (ec) co_return false;
+  if (connected) *connected = Clock::now();
   beast::error_code nd;
   lowest.socket().set_option(asio::ip::tcp::no_delay(true), nd);
   auto [ec2] = co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), "/ws", tuple);
