@@ -1,7 +1,7 @@
 // Engine events pushed through the bridge stand-in and what the page shows for each.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useFixture, gridPicture } from './harness.mjs';
+import { useFixture, gridPicture, solidPicture } from './harness.mjs';
 
 const BULLETS = '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022';
 const HOSTILE = `<img src=x onerror="window.__pwned=1">'"&amp;<b>x</b>`;
@@ -369,18 +369,6 @@ function pixel(p, x, y) {
     const c = document.getElementById('screen');
     return [c.width, c.height, ...c.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)];
   }, [x, y]);
-}
-
-function solidPicture(p, width, height, colour) {
-  return p.page.evaluate(([w, h, fill]) => {
-    const c = document.createElement('canvas');
-    c.width = w;
-    c.height = h;
-    const g = c.getContext('2d');
-    g.fillStyle = fill;
-    g.fillRect(0, 0, w, h);
-    return c.toDataURL('image/png').split(',')[1];
-  }, [width, height, colour]);
 }
 
 test('frame sizes the canvas from the event, or from the picture when a size is 0', () => withPage(async (p) => {

@@ -212,6 +212,19 @@ export async function gridPicture(page, { width, height, cols = 4, rows = 4, mim
   }, { w: width, h: height, c: cols, r: rows, m: mime });
 }
 
+// A picture of one colour as a PNG data-URL payload, made by the browser's own canvas.
+export function solidPicture(p, width, height, colour) {
+  return p.page.evaluate(([w, h, fill]) => {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const g = c.getContext('2d');
+    g.fillStyle = fill;
+    g.fillRect(0, 0, w, h);
+    return c.toDataURL('image/png').split(',')[1];
+  }, [width, height, colour]);
+}
+
 export function gridColour(i, j) {
   return [40 + i * 60, 40 + j * 60, (i + j) % 2 ? 220 : 20];
 }

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { useFixture, decodePng, shotDir } from './harness.mjs';
+import { useFixture, decodePng, shotDir, solidPicture } from './harness.mjs';
 
 const shared = useFixture();
 const { withPage } = shared;
@@ -20,18 +20,6 @@ function canvasState(p, x = 5, y = 5) {
     const at = c.getContext('2d').getImageData(px, py, 1, 1).data;
     return { size: [c.width, c.height], drawn, at: [...at] };
   }, [x, y]);
-}
-
-function solidPicture(p, width, height, colour) {
-  return p.page.evaluate(([w, h, fill]) => {
-    const c = document.createElement('canvas');
-    c.width = w;
-    c.height = h;
-    const g = c.getContext('2d');
-    g.fillStyle = fill;
-    g.fillRect(0, 0, w, h);
-    return c.toDataURL('image/png').split(',')[1];
-  }, [width, height, colour]);
 }
 
 function frame(data, width, height) {

@@ -59,12 +59,7 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   ASSERT_TRUE(server) << error;
   TestEngine host(test_config(server->url()));
   TestEngine viewer(test_config(server->url()));
-  const std::string host_id = host.registered();
-  viewer.registered();
-  viewer.send(EngineCommand::Connect{host_id, std::nullopt});
-  auto incoming = host.wait_for<E::Incoming>();
-  ASSERT_TRUE(incoming);
-  host.send(EngineCommand::AcceptSession{incoming->session_id});
+  ASSERT_TRUE(request_and_accept(host, viewer));
   ASSERT_TRUE(viewer.wait_for<E::SessionStarted>());
   ASSERT_TRUE(host.wait_for<E::SessionStarted>());
 
@@ -113,12 +108,7 @@ TEST(EngineDirect, ALiveSessionKeepsGoingWhileTheServiceIsUnreachable) {
   ASSERT_TRUE(server) << error;
   TestEngine host(test_config(server->url()));
   TestEngine viewer(test_config(server->url()));
-  const std::string host_id = host.registered();
-  viewer.registered();
-  viewer.send(EngineCommand::Connect{host_id, std::nullopt});
-  auto incoming = host.wait_for<E::Incoming>();
-  ASSERT_TRUE(incoming);
-  host.send(EngineCommand::AcceptSession{incoming->session_id});
+  ASSERT_TRUE(request_and_accept(host, viewer));
   ASSERT_TRUE(viewer.wait_status("Connected", 15s));
   ASSERT_TRUE(host.wait_status("Connected", 15s));
   ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s));

@@ -51,12 +51,7 @@ TEST(EngineFallback, SilentlyLostDirectPathFallsBackToTheRelayAfterAboutEightSec
   ASSERT_TRUE(server) << error;
   TestEngine host(test_config(server->url()));
   TestEngine viewer(test_config(server->url()));
-  const std::string host_id = host.registered();
-  viewer.registered();
-  viewer.send(EngineCommand::Connect{host_id, std::nullopt});
-  auto incoming = host.wait_for<E::Incoming>();
-  ASSERT_TRUE(incoming);
-  host.send(EngineCommand::AcceptSession{incoming->session_id});
+  ASSERT_TRUE(request_and_accept(host, viewer));
   ASSERT_TRUE(viewer.wait_for<E::SessionStarted>(nullptr, 15s));
   // The viewer's session is set up when it reports it; its relay deadline runs from there.
   const auto started = std::chrono::steady_clock::now();

@@ -143,4 +143,19 @@ class TestEngine {
   std::size_t cursor_ = 0;
 };
 
+// Both engines registered, the viewer asks for the host's address and the host accepts the
+// request: false (with a test failure) when the request never reached the host.
+inline bool request_and_accept(TestEngine& host, TestEngine& viewer) {
+  const std::string host_id = host.registered();
+  viewer.registered();
+  viewer.send(EngineCommand::Connect{host_id, std::nullopt});
+  auto incoming = host.wait_for<CoreEvent::Incoming>();
+  if (!incoming) {
+    ADD_FAILURE() << "the request never reached the host";
+    return false;
+  }
+  host.send(EngineCommand::AcceptSession{incoming->session_id});
+  return true;
+}
+
 }  // namespace orvanel_core::engine::testing

@@ -26,6 +26,7 @@
 
 #include "fixture.hpp"
 #include "name_lookup.hpp"
+#include "silent_name_server.hpp"
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/engine/friendly_error.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
@@ -43,35 +44,8 @@ using orvanel_server_test::ServerProcess;
 using orvanel_server_test::WsClient;
 
 // Name lookups of this process go to a name server on 127.0.0.1 that never answers (each
-// lookup gives up after 4 s): a private mount namespace lays a resolv.conf of its own over the
-// system's, before any thread starts. False (and the test skips) when that is not possible.
-class SilentNameServer {
- public:
-  SilentNameServer() {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return;
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    char path[] = "/tmp/orvanel-resolv-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) return;
-    const std::string conf = "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n";
-    const bool written = ::write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
-    ::close(fd);
-    const bool mounted = written && ::mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-    ::unlink(path);  // the mount keeps the file
-    if (!mounted) return;
-    boost::system::error_code ec;
-    socket_.open(boost::asio::ip::udp::v4(), ec);
-    if (!ec) socket_.bind({boost::asio::ip::make_address("127.0.0.1"), 53}, ec);
-    ready_ = !ec;
-  }
-  bool ready() const { return ready_; }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::udp::socket socket_{io_};  // takes the queries and answers none
-  bool ready_ = false;
-};
-const SilentNameServer silent_dns;
+// lookup gives up after 4 s).
+const orvanel_core::testing::SilentNameServer silent_dns("127.0.0.1", 4);
 
 // A registered test client of the service, standing for the other computer.
 orvanel_server_test::Node join(std::uint16_t port, const std::string& name) {
