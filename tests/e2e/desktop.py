@@ -177,6 +177,13 @@ def read_text(path, box, scale=3):
     return " ".join(out.decode(errors="replace").split())
 
 
+def readings(path, box, scales=(3, 2, 4)):
+    """What the screen shows in `box`, read by OCR at several sizes, one after the other (lazily):
+    a glyph that tesseract misreads at one size it mostly reads right at another."""
+    for scale in scales:
+        yield read_text(path, box, scale)
+
+
 def normalise(text):
     return re.sub(r"[^a-z0-9]+", " ", text.lower()).strip()
 

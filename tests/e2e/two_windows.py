@@ -21,7 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DROP_DIRECT = os.path.join(HERE, "..", "..", "scripts", "netns-drop-direct.sh")
 sys.path.insert(0, HERE)
-from desktop import Display, Failure, Picture, Processes, find_text, read_text, shows_text, wait_for  # noqa: E402
+from desktop import Display, Failure, Picture, Processes, find_text, read_text, readings, shows_text, wait_for  # noqa: E402
 
 HOST_SIZE = (1920, 1080)
 VIEWER_SIZE = (1600, 1000)
@@ -113,6 +113,7 @@ class Run:
     def start_server(self):
         self.server_log = os.path.join(self.out, "server.log")
         log = open(self.server_log, "a")
+        self.server_log_start = log.tell()
         self.server = self.procs.start("orvanel-server", [self.args.server, "--listen", "127.0.0.1", "--port", "0"],
                                        stdout=subprocess.PIPE, stderr=log)
         line = self.server.stdout.readline().decode()
@@ -142,8 +143,11 @@ class Run:
 
         def check():
             path = self.probe(display)
-            seen["text"] = read_text(path, self.region(display, rel))
-            return path if shows_text(seen["text"], wanted) else None
+            for text in readings(path, self.region(display, rel)):
+                seen["text"] = text
+                if shows_text(text, wanted):
+                    return path
+            return None
         try:
             path = wait_for(f"{wanted!r} on the {display.name}", check, timeout=timeout, interval=1.0)
         except Failure as e:
@@ -182,12 +186,26 @@ class Run:
 
     def address_of(self, display):
         """The address the window shows under "Your address"."""
+        seen = {}
+
         def shown():
-            text = read_text(self.probe(display), self.region(display, HOME_LEFT))
-            m = re.search(r"(?<!\d)(\d{3}) ?(\d{3}) ?(\d{3})(?!\d)", text)
-            return " ".join(m.groups()) if m else None
-        first = wait_for(f"the {display.name}'s address", shown, timeout=60, interval=0.5)
-        again = wait_for(f"the {display.name}'s address read again", shown, timeout=30, interval=0.5)
+            # An address the service handed out in this run: a misread digit is not taken for
+            # another address (the screen is read again, at other sizes, instead).
+            with open(self.server_log, errors="replace") as f:
+                f.seek(self.server_log_start)
+                handed_out = set(re.findall(r"registered as (\d{9})", f.read()))
+            for text in readings(self.probe(display), self.region(display, HOME_LEFT)):
+                seen["text"] = text
+                for m in re.finditer(r"(?<!\d)(\d{3}) ?(\d{3}) ?(\d{3})(?!\d)", text):
+                    if "".join(m.groups()) in handed_out:
+                        return " ".join(m.groups())
+            return None
+        try:
+            first = wait_for(f"the {display.name}'s address", shown, timeout=120, interval=0.5)
+            again = wait_for(f"the {display.name}'s address read again", shown, timeout=30, interval=0.5)
+        except Failure as e:
+            self.keep(display, "address-FAILED")
+            raise Failure(f"{e}; last read: {seen.get('text')!r}")
         if first != again:
             raise Failure(f"the address read {first!r}, then {again!r}")
         self.keep(display, "address")
@@ -217,8 +235,11 @@ class Run:
         seen = {}
 
         def shown():
-            seen["text"] = read_text(self.probe(v), self.region(v, ADDRESS_TEXT))
-            return re.sub(r"\D", "", seen["text"]) == digits
+            for text in readings(self.probe(v), self.region(v, ADDRESS_TEXT)):
+                seen["text"] = text
+                if re.sub(r"\D", "", text) == digits:
+                    return True
+            return False
         for attempt in range(3):
             self.click_at(v, ADDRESS_FIELD)
             v.key("ctrl+a", "BackSpace")
