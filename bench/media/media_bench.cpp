@@ -223,7 +223,8 @@ void BM_RgbaToJpegQ70_720p(benchmark::State& state) {
   }
 }
 
-// The host's whole tick at the Medium preset: capture 1920 × 1080 as I420 scaled to 1280, encode.
+// The host's whole tick at the Medium preset, as the capture task runs it: capture 1920 × 1080
+// as I420 scaled to 1280 into one reused picture, encode.
 void BM_HostTotalMedium(benchmark::State& state) {
   if (!paint_screen()) {
     state.SkipWithError("no X server (DISPLAY)");
@@ -231,13 +232,13 @@ void BM_HostTotalMedium(benchmark::State& state) {
   }
   ScreenCapturer cap{.index = 0, .max_width = 1280};
   auto enc = orvanel_core::encode::H264VideoEncoder::create({});
+  orvanel_core::capture::I420Picture picture;
   for (auto _ : state) {
-    auto f = cap.capture_i420();
-    if (!f) {
-      state.SkipWithError(f.error().c_str());
+    if (auto st = cap.capture_i420(picture); !st) {
+      state.SkipWithError(st.error().c_str());
       return;
     }
-    auto r = (*enc)->encode(*f);
+    auto r = (*enc)->encode(picture);
     benchmark::DoNotOptimize(r.ok());
   }
 }
