@@ -32,6 +32,8 @@ packages=(
   # End-to-end test: screenshots and their pixels (ImageMagick), reading texts off the screen
   imagemagick tesseract-ocr python3
   chromium fonts-dejavu-core
+  # Thread dumps of both programs when the end-to-end test fails
+  gdb
 )
 # Node.js runs the page's browser tests; machines of this kind bring their own Node.js 20 and
 # npm, which Debian's npm package would conflict with, so Debian's is only used when none is there.

@@ -101,6 +101,33 @@ class Run:
             display.shot(final)
         return final
 
+    def leave_evidence(self):
+        """After a failure: both screens, whether each program registered, and what every thread
+        of both programs was doing (the programs themselves write no log)."""
+        for display in (getattr(self, "host", None), getattr(self, "viewer", None)):
+            if display:
+                try:
+                    self.keep(display, "at-failure")
+                except Exception as e:  # noqa: BLE001 - evidence is best effort
+                    self.note(f"no screenshot of the {display.name}: {e}")
+        if getattr(self, "server_log", None):
+            with open(self.server_log, errors="replace") as f:
+                f.seek(self.server_log_start)
+                self.note("registered in this run: " + ", ".join(re.findall(r"registered as (\d{9})", f.read())))
+        for who in ("host", "viewer"):
+            p = getattr(self, f"{who}_app", None)
+            if not p or p.poll() is not None:
+                self.note(f"the {who}'s program is not running")
+                continue
+            out = os.path.join(self.out, f"{who}-threads.txt")
+            try:
+                with open(out, "w") as f:
+                    subprocess.run(["gdb", "-batch", "-nx", "-p", str(p.pid), "-ex", "thread apply all bt"],
+                                   stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+                self.note(f"the {who}'s threads: {out}")
+            except (OSError, subprocess.TimeoutExpired) as e:
+                self.note(f"no thread dump of the {who}: {e}")
+
     def probe(self, display):
         return display.shot(os.path.join(self.tmp, f"probe-{display.name}.png"))
 
@@ -507,6 +534,7 @@ if __name__ == "__main__":
         run.note("passed")
     except Exception as e:  # noqa: BLE001 - every failure is reported the same way
         run.note(f"FAILED: {type(e).__name__}: {e}")
+        run.leave_evidence()
         status = 1
     finally:
         run.procs.stop_all()
