@@ -93,6 +93,9 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   static constexpr std::size_t kReadPiece = 64 * 1024;
   static constexpr std::size_t kWritePiece = 256 * 1024;
   static constexpr std::size_t kHeadKept = 512;  // enough of a relay frame to name its session
+  // Relay frames up to this size are read without the fill gate: they come and go in reused
+  // memory (larger buffers get mappings of their own, fresh each time).
+  static constexpr std::size_t kUngated = 256 * 1024;
 
   enum class Take { keep, skip, oversized, busy, refuse };
 
@@ -168,6 +171,9 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
         if (take == Take::keep) {
           const std::size_t max =
               text ? (registered ? limits_.text_max : limits_.unregistered_text_max) : limits_.binary_max;
+          // Past its first part, a frame is filled through the gate (see FillGate).
+          const bool gated = !text && total > kUngated && total <= max;
+          if (gated) co_await hub_.fill_gate().enter(ws_.get_executor());
           if (total > max) {
             take = registered ? Take::oversized : Take::refuse;
           } else if (!hub_.budget().try_take(bytes.size(), text && total <= limits_.unregistered_text_max)) {
@@ -179,6 +185,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
             hub_.budget().give(data.size());
             data.clear();
           }
+          if (gated) hub_.fill_gate().leave();
         }
         if (ws_.is_message_done()) break;
       }
