@@ -5,7 +5,8 @@
 // Messages are read piece by piece, so their size is checked before they are held: a message
 // over its limit is skipped to its end and answered, and the connection stays. Before it has
 // registered, a connection may send only small text messages; relay frames are held only while
-// it is in an accepted session. What is held counts against the service's memory budget.
+// it is in an accepted session. What is held counts against the service's memory budget, and
+// a frame past its first 256 KiB is filled only through the service's FillGate.
 //
 // Everything a connection does runs on its own strand; what the hub (or this connection's own
 // reading) sends it is posted to that strand, so it is queued in the order sent.
