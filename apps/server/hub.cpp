@@ -59,11 +59,13 @@ struct Hub::Session {
   bool relayed = false;
 };
 
-Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget)
+Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget,
+         FillGate& fill_gate)
     : store_(store),
       limits_(limits),
       refusals_(refusals),
       budget_(budget),
+      fill_gate_(fill_gate),
       new_installs_by_address_(limits.new_installs_per_minute, std::chrono::minutes(1)),
       connects_by_pair_(limits.connects_per_pair, std::chrono::minutes(1)),
       connects_by_requester_(limits.connects_per_requester, std::chrono::minutes(1)),

@@ -7,6 +7,7 @@
 
 #include "address_store.hpp"
 #include "limits.hpp"
+#include "fill_gate.hpp"
 #include "memory_budget.hpp"
 #include "peer.hpp"
 #include "rate_limiter.hpp"
@@ -33,7 +34,7 @@ namespace orvanel_server {
 
 class Hub {
  public:
-  Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget);
+  Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget, FillGate& fill_gate);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -56,6 +57,7 @@ class Hub {
   // side of one of its sessions, holds more messages than the bound.
   bool must_wait(std::uint64_t conn) const;
   MemoryBudget& budget() { return budget_; }
+  FillGate& fill_gate() { return fill_gate_; }
   RefusalLog& refusals() { return refusals_; }
   // The connection has ended (once per attached connection).
   void on_closed(std::uint64_t conn);
@@ -102,6 +104,7 @@ class Hub {
   const Limits& limits_;
   RefusalLog& refusals_;
   MemoryBudget& budget_;
+  FillGate& fill_gate_;
   RateLimiter new_installs_by_address_;
   RateLimiter connects_by_pair_;
   RateLimiter connects_by_requester_;

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include "address_store.hpp"
+#include "fill_gate.hpp"
 #include "hub.hpp"
 #include "limits.hpp"
 #include "listener.hpp"
@@ -92,7 +93,10 @@ int run_server(const Options& options) {
   // The service's own timers and its signals run on one strand.
   auto control = boost::asio::make_strand(io);
   RefusalLog refusals;
-  Hub hub(**store, limits, refusals, budget);
+  // Half the I/O threads at most fill large frames; the others serve everyone else meanwhile.
+  // (Its waiters hold timers of the loop, so it goes before the loop does.)
+  FillGate fill_gate(std::max(1u, threads / 2));
+  Hub hub(**store, limits, refusals, budget, fill_gate);
   auto listener = Listener::open(io, options.listen, options.port, tls.get(), hub, limits, refusals);
   if (!listener) {
     SERVER_ERROR("{}", listener.error());

@@ -5,7 +5,8 @@
 // Messages are read piece by piece, so their size is checked before they are held: a message
 // over its limit is skipped to its end and answered, and the connection stays. Before it has
 // registered, a connection may send only small text messages; relay frames are held only while
-// it is in an accepted session. What is held counts against the service's memory budget.
+// it is in an accepted session. What is held counts against the service's memory budget, and
+// a frame past its first 256 KiB is filled only through the service's FillGate.
 //
 // Everything a connection does runs on its own strand; what the hub (or this connection's own
 // reading) sends it is posted to that strand, so it is queued in the order sent.
@@ -93,6 +94,9 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   static constexpr std::size_t kReadPiece = 64 * 1024;
   static constexpr std::size_t kWritePiece = 256 * 1024;
   static constexpr std::size_t kHeadKept = 512;  // enough of a relay frame to name its session
+  // Relay frames up to this size are read without the fill gate: they come and go in reused
+  // memory (larger buffers get mappings of their own, fresh each time).
+  static constexpr std::size_t kUngated = 256 * 1024;
 
   enum class Take { keep, skip, oversized, busy, refuse };
 
@@ -168,6 +172,9 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
         if (take == Take::keep) {
           const std::size_t max =
               text ? (registered ? limits_.text_max : limits_.unregistered_text_max) : limits_.binary_max;
+          // Past its first part, a frame is filled through the gate (see FillGate).
+          const bool gated = !text && total > kUngated && total <= max;
+          if (gated) co_await hub_.fill_gate().enter(ws_.get_executor());
           if (total > max) {
             take = registered ? Take::oversized : Take::refuse;
           } else if (!hub_.budget().try_take(bytes.size(), text && total <= limits_.unregistered_text_max)) {
@@ -179,6 +186,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
             hub_.budget().give(data.size());
             data.clear();
           }
+          if (gated) hub_.fill_gate().leave();
         }
         if (ws_.is_message_done()) break;
       }
