@@ -45,6 +45,18 @@ class FillGate {
     (void)ec;
   }
 
+  // Gives a slot taken with enter() back when it goes, whatever ends the work done with it.
+  class Held {
+   public:
+    explicit Held(FillGate& gate) : gate_(&gate) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { gate_->leave(); }
+
+   private:
+    FillGate* gate_;
+  };
+
   // Gives the slot back: to the longest waiter if there is one.
   void leave() {
     std::shared_ptr<Waiter> next;

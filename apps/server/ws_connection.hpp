@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvanel_server {
@@ -174,7 +175,11 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
               text ? (registered ? limits_.text_max : limits_.unregistered_text_max) : limits_.binary_max;
           // Past its first part, a frame is filled through the gate (see FillGate).
           const bool gated = !text && total > kUngated && total <= max;
-          if (gated) co_await hub_.fill_gate().enter(ws_.get_executor());
+          std::optional<FillGate::Held> slot;
+          if (gated) {
+            co_await hub_.fill_gate().enter(ws_.get_executor());
+            slot.emplace(hub_.fill_gate());
+          }
           if (total > max) {
             take = registered ? Take::oversized : Take::refuse;
           } else if (!hub_.budget().try_take(bytes.size(), text && total <= limits_.unregistered_text_max)) {
@@ -186,7 +191,6 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
             hub_.budget().give(data.size());
             data.clear();
           }
-          if (gated) hub_.fill_gate().leave();
         }
         if (ws_.is_message_done()) break;
       }
