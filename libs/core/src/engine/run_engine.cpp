@@ -2,6 +2,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
+#include <memory>
+
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/log/log.hpp"
@@ -55,12 +58,19 @@ void start_up(LoopState& s) {
   // GStreamer's registry, the DTLS certificate and the plugins of a session are made ready on
   // two workers while the loop starts, so the first session waits for none of them (or, when it
   // comes at once, only for what is still under way).
-  s.runtime->spawn([]() -> boost::asio::awaitable<void> {
+  // The last of the two to finish says so in the log.
+  auto pending = std::make_shared<std::atomic<int>>(2);
+  auto finished = [pending] {
+    if (pending->fetch_sub(1) == 1) ORVANEL_INFO(kModule, "start-up work done");
+  };
+  s.runtime->spawn([finished]() -> boost::asio::awaitable<void> {
     rtc::prepare_certificate();
+    finished();
     co_return;
   });
-  s.runtime->spawn([]() -> boost::asio::awaitable<void> {
+  s.runtime->spawn([finished]() -> boost::asio::awaitable<void> {
     rtc::load_plugins();
+    finished();
     co_return;
   });
   if (s.config.data_dir) {
