@@ -83,7 +83,8 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     // in the frame channel until the session below is in place.
     auto [tx, rx] = async::make_channel<CaptureCmd>();
     live.capture_tx = std::move(tx);
-    s.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation));
+    s.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation),
+                                        s.capture_shelf);
   }
   auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role);
   if (rtc) {

@@ -55,11 +55,13 @@ void guarded_call(const char* source, F f) {
 }
 
 void start_up(LoopState& s) {
-  // GStreamer's registry, the DTLS certificate and the plugins of a session are made ready on
-  // two workers while the loop starts, so the first session waits for none of them (or, when it
-  // comes at once, only for what is still under way).
-  // The last of the two to finish says so in the log.
-  auto pending = std::make_shared<std::atomic<int>>(2);
+  s.backend = DisplayBackend::detect();
+  // GStreamer's registry, the DTLS certificate, the plugins of a session and (on X11) the
+  // capture task's parts are made ready on workers while the loop starts, so the first session
+  // waits for none of them (or, when it comes at once, only for what is still under way). The
+  // last of them to finish says so in the log.
+  const bool warm_capture = s.backend == DisplayBackend::X11;
+  auto pending = std::make_shared<std::atomic<int>>(warm_capture ? 3 : 2);
   auto finished = [pending] {
     if (pending->fetch_sub(1) == 1) ORVANEL_INFO(kModule, "start-up work done");
   };
@@ -73,6 +75,13 @@ void start_up(LoopState& s) {
     finished();
     co_return;
   });
+  if (warm_capture) {
+    s.runtime->spawn([finished, shelf = s.capture_shelf]() -> boost::asio::awaitable<void> {
+      shelf->warm_up();
+      finished();
+      co_return;
+    });
+  }
   if (s.config.data_dir) {
     s.config.unattended = unattended::UnattendedStore::load(*s.config.data_dir);
     s.config.install_id = install_id::load_or_create(*s.config.data_dir);
@@ -80,7 +89,6 @@ void start_up(LoopState& s) {
   s.emit(CoreEvent::Unattended{s.config.unattended.enabled, s.config.unattended.has_password()});
   s.recents = recents::RecentsStore::load(s.config.data_dir);
   emit_recents(s.events, s.recents);
-  s.backend = DisplayBackend::detect();
   if (s.backend != DisplayBackend::X11) {
     auto warning = s.backend.warning();
     s.emit(CoreEvent::DisplayWarning{

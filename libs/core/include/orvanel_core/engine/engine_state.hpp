@@ -71,6 +71,8 @@ struct LoopState {
   std::vector<SentConnect> sent_connects;  // requests sent and neither cancelled nor expired
   std::optional<LiveSession> session;
   std::optional<async::TaskHandle> capture_task;
+  // The capture tasks' parts, kept from one hosted session for the next.
+  std::shared_ptr<CaptureShelf> capture_shelf = std::make_shared<CaptureShelf>();
 
   std::optional<async::Instant> relay_deadline;
   std::optional<async::Instant> reconnect_deadline;
