@@ -69,7 +69,7 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   }
   // The old peer is told before its session goes, so it stops sending into nothing.
   if (s.session) send(s, CM::Disconnect{s.session->session_id});
-  co_await drop_session(s.session, s.capture_task);
+  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
 
   LiveSession live;
   live.session_id = m.session_id;
@@ -103,7 +103,14 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   }
   if (!host) {
     // Only a viewer shows pictures.
-    if (auto decoder = decode::H264Decoder::create()) live.decoder = std::move(*decoder);
+    // The last session's decoder, restarted: it shows the new stream as a new one would, without
+    // first touching all its picture memory again.
+    if (s.spare_decoder) {
+      live.decoder = std::exchange(s.spare_decoder, std::nullopt);
+      live.decoder->restart();
+    } else if (auto decoder = decode::H264Decoder::create()) {
+      live.decoder = std::move(*decoder);
+    }
   }
   live.relayed = !live.rtc;
   s.session = std::move(live);

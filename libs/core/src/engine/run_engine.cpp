@@ -245,7 +245,7 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
           return guarded("clipboard text", on_clipboard_text(s, std::move(text)));
         }));
   }
-  co_await drop_session(s.session, s.capture_task);
+  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
 }
 
 }  // namespace

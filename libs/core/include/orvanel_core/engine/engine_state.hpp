@@ -73,6 +73,8 @@ struct LoopState {
   std::optional<async::TaskHandle> capture_task;
   // The capture tasks' parts, kept from one hosted session for the next.
   std::shared_ptr<CaptureShelf> capture_shelf = std::make_shared<CaptureShelf>();
+  // The last viewed session's decoder, its memory already in use, for the next one.
+  std::optional<decode::H264Decoder> spare_decoder;
 
   std::optional<async::Instant> relay_deadline;
   std::optional<async::Instant> reconnect_deadline;
