@@ -146,6 +146,25 @@ TEST(H264Decoder, RestartedDecoderShowsANewStreamAsANewDecoderWould) {
   }
 }
 
+// The decoder warmed at start has decoded a plain picture of its own, and shows a session's
+// stream as a new decoder would, from its first unit on and without a picture before it.
+TEST(H264Decoder, WarmDecoderShowsAStreamAsANewDecoderWould) {
+  auto warm = H264Decoder::create_warm(64, 48);
+  ASSERT_TRUE(warm.ok()) << warm.error();
+  auto fresh = H264Decoder::create();
+  ASSERT_TRUE(fresh.ok());
+  const auto stream = encode_stream(64, 48, 3);
+  EXPECT_FALSE(warm->decode_to_jpeg(stream[1]).ok()) << "a picture before the stream's start";
+  (void)fresh->decode_to_jpeg(stream[1]);
+  for (const auto& unit : stream) {
+    auto a = warm->decode_to_jpeg(unit);
+    auto b = fresh->decode_to_jpeg(unit);
+    ASSERT_TRUE(a.ok() && a->has_value()) << (a.ok() ? "no picture" : a.error());
+    ASSERT_TRUE(b.ok() && b->has_value());
+    EXPECT_EQ((*a)->jpeg, (*b)->jpeg);
+  }
+}
+
 TEST(H264Decoder, DamagedUnitIsAnErrorAndTheNextUnitStillDecodes) {
   auto dec = H264Decoder::create();
   ASSERT_TRUE(dec.ok());

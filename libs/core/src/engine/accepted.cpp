@@ -105,6 +105,11 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     // Only a viewer shows pictures.
     // The last session's decoder, restarted: it shows the new stream as a new one would, without
     // first touching all its picture memory again.
+    if (!s.spare_decoder) {
+      // Else the one warmed at start, when it is ready.
+      std::lock_guard lock(s.warm_decoder->mutex);
+      s.spare_decoder = std::exchange(s.warm_decoder->decoder, std::nullopt);
+    }
     if (s.spare_decoder) {
       live.decoder = std::exchange(s.spare_decoder, std::nullopt);
       live.decoder->restart();

@@ -61,7 +61,7 @@ void start_up(LoopState& s) {
   // waits for none of them (or, when it comes at once, only for what is still under way). The
   // last of them to finish says so in the log.
   const bool warm_capture = s.backend == DisplayBackend::X11;
-  auto pending = std::make_shared<std::atomic<int>>(warm_capture ? 3 : 2);
+  auto pending = std::make_shared<std::atomic<int>>(warm_capture ? 4 : 2);
   auto finished = [pending] {
     if (pending->fetch_sub(1) == 1) ORVANEL_INFO(kModule, "start-up work done");
   };
@@ -78,6 +78,16 @@ void start_up(LoopState& s) {
   if (warm_capture) {
     s.runtime->spawn([finished, shelf = s.capture_shelf]() -> boost::asio::awaitable<void> {
       shelf->warm_up();
+      finished();
+      co_return;
+    });
+    // A decoder for the first viewed session, at the size a 16:9 host sends by default.
+    s.runtime->spawn([finished, warm = s.warm_decoder]() -> boost::asio::awaitable<void> {
+      const auto medium = capture_settings(orvanel_protocol::messages::QualityPreset::Medium);
+      if (auto decoder = decode::H264Decoder::create_warm(medium.max_width, medium.max_width / 16 * 9)) {
+        std::lock_guard lock(warm->mutex);
+        warm->decoder = std::move(*decoder);
+      }
       finished();
       co_return;
     });

@@ -30,6 +30,10 @@ struct DecodedPicture {
 class H264Decoder {
  public:
   static orvanel::Result<H264Decoder> create();
+  // A decoder that has already decoded one plain picture of width × height, then restarted:
+  // made off the loop before a first session, so its picture memory is in use when that
+  // session's stream (of the same size) comes.
+  static orvanel::Result<H264Decoder> create_warm(std::uint32_t width, std::uint32_t height);
   ~H264Decoder();
   H264Decoder(H264Decoder&& other) noexcept;
   H264Decoder& operator=(H264Decoder&& other) noexcept;
