@@ -12,6 +12,15 @@ namespace orvanel_core::decode::detail {
 // then trace level 0, thread count 0 and error concealment 0. Returns the first failure.
 orvanel::Status configure(ISVCDecoder& dec);
 
+// The kinds of NAL unit in an Annex-B unit: parameter sets, an IDR slice, any slice.
+struct NalKinds {
+  bool sps = false;
+  bool pps = false;
+  bool idr = false;
+  bool slice = false;
+};
+NalKinds nal_kinds(std::span<const std::uint8_t> unit);
+
 // Decodes one unit: the picture ready at once, else one buffered frame flushed, else none.
 orvanel::Result<std::optional<DecodedPicture>> decode_unit(ISVCDecoder& dec, std::span<const std::uint8_t> unit);
 

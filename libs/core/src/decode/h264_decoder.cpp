@@ -56,6 +56,20 @@ orvanel::Result<std::optional<DecodedPicture>> take_picture(unsigned char* const
 
 }  // namespace
 
+NalKinds nal_kinds(std::span<const std::uint8_t> unit) {
+  NalKinds k;
+  for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+    const int type = unit[i + 3] & 0x1f;
+    k.sps = k.sps || type == 7;
+    k.pps = k.pps || type == 8;
+    k.idr = k.idr || type == 5;
+    k.slice = k.slice || (type >= 1 && type <= 5);
+    i += 2;
+  }
+  return k;
+}
+
 orvanel::Status configure(ISVCDecoder& dec) {
   SDecodingParam params{};
   if (long rc = dec.Initialize(&params); rc != 0) return orvanel::Error{"Initialize failed (" + std::to_string(rc) + ")"};
@@ -110,6 +124,25 @@ orvanel::Result<H264Decoder> H264Decoder::create() {
   return H264Decoder(dec);
 }
 
+orvanel::Result<H264Decoder> H264Decoder::create_warm(std::uint32_t width, std::uint32_t height) {
+  auto decoder = create();
+  if (!decoder) return decoder;
+  auto encoder = encode::H264VideoEncoder::create({});
+  if (!encoder) return orvanel::make_error("H.264 decoder warm-up", encoder.error());
+  capture::I420Picture plain;
+  plain.width = width;
+  plain.height = height;
+  plain.data.assign(plain.y_size() + 2 * plain.uv_size(), 128);
+  auto unit = (*encoder)->encode(plain);
+  if (!unit) return orvanel::make_error("H.264 decoder warm-up", unit.error());
+  if (const auto* h264 = unit->h264()) {
+    auto picture = decoder->decode_to_jpeg(h264->data);
+    if (!picture) return orvanel::make_error("H.264 decoder warm-up", picture.error());
+  }
+  decoder->restart();
+  return decoder;
+}
+
 H264Decoder::~H264Decoder() {
   if (dec_) {
     dec_->Uninitialize();
@@ -117,18 +150,36 @@ H264Decoder::~H264Decoder() {
   }
 }
 
-H264Decoder::H264Decoder(H264Decoder&& other) noexcept : dec_(std::exchange(other.dec_, nullptr)) {}
+H264Decoder::H264Decoder(H264Decoder&& other) noexcept
+    : dec_(std::exchange(other.dec_, nullptr)),
+      awaiting_stream_start_(std::exchange(other.awaiting_stream_start_, false)),
+      sps_since_restart_(other.sps_since_restart_),
+      pps_since_restart_(other.pps_since_restart_) {}
 
 H264Decoder& H264Decoder::operator=(H264Decoder&& other) noexcept {
   if (this != &other) {
     H264Decoder gone(std::move(*this));
     dec_ = std::exchange(other.dec_, nullptr);
+    awaiting_stream_start_ = std::exchange(other.awaiting_stream_start_, false);
+    sps_since_restart_ = other.sps_since_restart_;
+    pps_since_restart_ = other.pps_since_restart_;
   }
   return *this;
 }
 
 orvanel::Result<std::optional<DecodedPicture>> H264Decoder::decode_to_jpeg(std::span<const std::uint8_t> unit) {
   if (!dec_) return detail::decode_error("decoder moved away");
+  if (awaiting_stream_start_) {
+    // Parameter sets go through (they replace the old stream's); pictures wait for an IDR
+    // picture with both parameter sets given since the restart.
+    const detail::NalKinds k = detail::nal_kinds(unit);
+    const bool sps = sps_since_restart_ || k.sps;
+    const bool pps = pps_since_restart_ || k.pps;
+    if (k.slice && !(k.idr && sps && pps)) return detail::decode_error("waiting for the start of the stream");
+    sps_since_restart_ = sps;
+    pps_since_restart_ = pps;
+    if (k.idr) awaiting_stream_start_ = false;
+  }
   return detail::decode_unit(*dec_, unit);
 }
 

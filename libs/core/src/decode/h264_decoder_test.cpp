@@ -102,6 +102,69 @@ TEST(H264Decoder, ParameterSetsAloneGiveNoPicture) {
   ASSERT_TRUE(next.ok() && next->has_value());
 }
 
+// A decoder kept from the last session and restarted shows, of a new stream, exactly what a new
+// decoder shows: never a picture that refers to the old stream's (same size, so the old
+// pictures would serve as references), whichever way the new stream's units arrive.
+TEST(H264Decoder, RestartedDecoderShowsANewStreamAsANewDecoderWould) {
+  const auto old_stream = encode_stream(64, 48, 5);
+  const auto stream = encode_stream(64, 48, 4);
+  const auto nals = split_nals(stream[0]);
+  std::size_t slice_at = 0;
+  for (const auto& n : nals) {
+    if (n.type == 5) slice_at = n.offset;
+  }
+  ASSERT_GT(slice_at, 0u);
+  const std::span<const std::uint8_t> first(stream[0]);
+  using Units = std::vector<std::span<const std::uint8_t>>;
+  struct Case {
+    const char* how;
+    Units units;
+  };
+  const Case cases[] = {
+      {"whole units", {stream[0], stream[1], stream[2]}},
+      {"parameter sets apart from the IDR picture", {first.first(slice_at), first.subspan(slice_at), stream[1]}},
+      {"the IDR picture lost", {stream[1], stream[2], stream[3]}},
+      {"the IDR picture without its parameter sets", {first.subspan(slice_at), stream[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto kept = H264Decoder::create();
+    auto fresh = H264Decoder::create();
+    ASSERT_TRUE(kept.ok() && fresh.ok());
+    for (const auto& unit : old_stream) ASSERT_TRUE(kept->decode_to_jpeg(unit).ok());
+    kept->restart();
+    for (std::size_t i = 0; i < c.units.size(); ++i) {
+      auto from_kept = kept->decode_to_jpeg(c.units[i]);
+      auto from_fresh = fresh->decode_to_jpeg(c.units[i]);
+      const bool kept_shows = from_kept.ok() && from_kept->has_value();
+      const bool fresh_shows = from_fresh.ok() && from_fresh->has_value();
+      EXPECT_EQ(kept_shows, fresh_shows) << "unit " << i;
+      if (kept_shows && fresh_shows) {
+        EXPECT_EQ((*from_kept)->jpeg, (*from_fresh)->jpeg) << "unit " << i;
+      }
+    }
+  }
+}
+
+// The decoder warmed at start has decoded a plain picture of its own, and shows a session's
+// stream as a new decoder would, from its first unit on and without a picture before it.
+TEST(H264Decoder, WarmDecoderShowsAStreamAsANewDecoderWould) {
+  auto warm = H264Decoder::create_warm(64, 48);
+  ASSERT_TRUE(warm.ok()) << warm.error();
+  auto fresh = H264Decoder::create();
+  ASSERT_TRUE(fresh.ok());
+  const auto stream = encode_stream(64, 48, 3);
+  EXPECT_FALSE(warm->decode_to_jpeg(stream[1]).ok()) << "a picture before the stream's start";
+  (void)fresh->decode_to_jpeg(stream[1]);
+  for (const auto& unit : stream) {
+    auto a = warm->decode_to_jpeg(unit);
+    auto b = fresh->decode_to_jpeg(unit);
+    ASSERT_TRUE(a.ok() && a->has_value()) << (a.ok() ? "no picture" : a.error());
+    ASSERT_TRUE(b.ok() && b->has_value());
+    EXPECT_EQ((*a)->jpeg, (*b)->jpeg);
+  }
+}
+
 TEST(H264Decoder, DamagedUnitIsAnErrorAndTheNextUnitStillDecodes) {
   auto dec = H264Decoder::create();
   ASSERT_TRUE(dec.ok());

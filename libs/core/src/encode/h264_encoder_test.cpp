@@ -47,6 +47,29 @@ TEST(H264VideoEncoder, EveryThirtiethPictureIsIntraAndMarked) {
   EXPECT_EQ(enc->frame_count(), 61u);
 }
 
+// An encoder kept from one session for the next: after restart() its stream starts again as a
+// new encoder's would, so a fresh decoder shows the very first picture and the keyframe cadence
+// counts from there.
+TEST(H264VideoEncoder, RestartStartsAStreamAFreshDecoderReads) {
+  auto enc = make_encoder();
+  ASSERT_TRUE(enc);
+  for (std::uint32_t i = 0; i < 7; ++i) ASSERT_TRUE(enc->encode(synthetic_frame(64, 48, i)).ok());
+  enc->restart();
+  auto dec = orvanel_core::decode::H264Decoder::create();
+  ASSERT_TRUE(dec.ok());
+  for (std::uint32_t i = 0; i < 31; ++i) {
+    auto r = enc->encode(synthetic_frame(64, 48, 100 + i));
+    ASSERT_TRUE(r.ok()) << r.error();
+    const EncodedFrame::H264& unit = unit_of(r);
+    EXPECT_EQ(unit.keyframe, i % 30 == 0) << "picture " << i << " after the restart";
+    EXPECT_EQ(has_nal(unit.data, kSps), i % 30 == 0) << "picture " << i << " after the restart";
+    auto pic = dec->decode_to_jpeg(unit.data);
+    ASSERT_TRUE(pic.ok()) << "picture " << i << ": " << pic.error();
+    ASSERT_TRUE(pic->has_value()) << "picture " << i << " gave no picture";
+    EXPECT_EQ((*pic)->width, 64u);
+  }
+}
+
 TEST(H264VideoEncoder, FailedPicturesDoNotAdvanceTheRhythm) {
   auto enc = make_encoder();
   ASSERT_TRUE(enc);

@@ -69,7 +69,7 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   }
   // The old peer is told before its session goes, so it stops sending into nothing.
   if (s.session) send(s, CM::Disconnect{s.session->session_id});
-  co_await drop_session(s.session, s.capture_task);
+  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
 
   LiveSession live;
   live.session_id = m.session_id;
@@ -83,7 +83,8 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     // in the frame channel until the session below is in place.
     auto [tx, rx] = async::make_channel<CaptureCmd>();
     live.capture_tx = std::move(tx);
-    s.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation));
+    s.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation),
+                                        s.capture_shelf);
   }
   auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role);
   if (rtc) {
@@ -102,7 +103,19 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   }
   if (!host) {
     // Only a viewer shows pictures.
-    if (auto decoder = decode::H264Decoder::create()) live.decoder = std::move(*decoder);
+    // The last session's decoder, restarted: it shows the new stream as a new one would, without
+    // first touching all its picture memory again.
+    if (!s.spare_decoder) {
+      // Else the one warmed at start, when it is ready.
+      std::lock_guard lock(s.warm_decoder->mutex);
+      s.spare_decoder = std::exchange(s.warm_decoder->decoder, std::nullopt);
+    }
+    if (s.spare_decoder) {
+      live.decoder = std::exchange(s.spare_decoder, std::nullopt);
+      live.decoder->restart();
+    } else if (auto decoder = decode::H264Decoder::create()) {
+      live.decoder = std::move(*decoder);
+    }
   }
   live.relayed = !live.rtc;
   s.session = std::move(live);

@@ -22,7 +22,7 @@ void arm_reconnect(LoopState& s) { s.reconnect_deadline = async::Clock::now() + 
 // Every co_await here has its result taken into a local first: GCC 12 miscompiles a co_await
 // inside an if condition (the frame stack is left pointing at a finished coroutine).
 boost::asio::awaitable<void> switch_service(LoopState& s) {
-  co_await drop_session(s.session, s.capture_task);
+  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
   s.relay_deadline.reset();
   end_connect_wait(s);
   s.queued.reset();
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
 
 boost::asio::awaitable<void> disconnect(LoopState& s) {
   if (s.session) send(s, CM::Disconnect{s.session->session_id});
-  co_await drop_session(s.session, s.capture_task);
+  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
   s.relay_deadline.reset();
   s.emit(CoreEvent::SessionEnded{"Disconnected"});
 }

@@ -36,6 +36,20 @@ class StampedSink : public spdlog::sinks::base_sink<std::mutex> {
       std::this_thread::sleep_for(5ms);
     }
   }
+  // Waits until the text has been written at least `times` times.
+  bool wait_count(const std::string& text, std::size_t times, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        std::size_t seen = 0;
+        for (const auto& entry : records_) seen += entry.second == text ? 1 : 0;
+        if (seen >= times) return true;
+      }
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -71,15 +85,15 @@ TEST(EngineStart, LargeScreenSessionStartsAtOnceAndKeepsTheLoopFree) {
   std::string error;
   auto server = ServerProcess::start({}, &error);
   ASSERT_TRUE(server) << error;
-  TestEngine host(test_config(server->url()));
-  TestEngine viewer(test_config(server->url()));
   auto log = std::make_shared<StampedSink>();
   SinkInstalled installed(log);
+  TestEngine host(test_config(server->url()));
+  TestEngine viewer(test_config(server->url()));
   const std::string host_id = host.registered();
   viewer.registered();
-  // As a user would take a moment to ask: by then the engines have prepared their peer
-  // sessions' certificate in the background.
-  std::this_thread::sleep_for(3s);
+  // As a user would take a moment to ask: the engines first finish their start-up work (the
+  // peer sessions' certificate, the media plugins) in the background.
+  ASSERT_TRUE(log->wait_count("start-up work done", 2, 60s)) << "the engines never finished their start-up work";
 
   viewer.send(EngineCommand::Connect{host_id, std::nullopt});
   auto incoming = host.wait_for<E::Incoming>();

@@ -17,23 +17,90 @@ namespace media = orvanel_protocol::media;
 using namespace std::chrono_literals;
 constexpr const char* kModule = "orvanel_core::engine";
 
+}  // namespace
+
+struct CaptureShelf::Parts {
+  capture::ScreenCapturer capturer;
+  capture::I420Picture picture;  // one picture buffer: the encoder reads it before the next tick
+  std::unique_ptr<encode::VideoEncoder> encoder;
+  msg::QualityPreset preset = msg::QualityPreset::Medium;  // the encoder's
+  std::unique_ptr<detail::PointerReader> pointer;
+
+  // Ready for a session's first picture: the primary display at the Medium preset, the encoder
+  // starting a new stream.
+  orvanel::Status prepare() {
+    auto primary = capture::primary_index();
+    capturer.index = primary ? *primary : 0;
+    capturer.max_width = capture_settings(msg::QualityPreset::Medium).max_width;
+    if (auto st = capturer.refresh_geometry(); !st) return st;
+    if (encoder && preset == msg::QualityPreset::Medium) {
+      encoder->restart();
+    } else {
+      encoder = encode::build_encoder_for(msg::QualityPreset::Medium);
+      preset = msg::QualityPreset::Medium;
+    }
+    if (!pointer) pointer = detail::PointerReader::open();
+    return {};
+  }
+};
+
+CaptureShelf::CaptureShelf() = default;
+CaptureShelf::~CaptureShelf() = default;
+
+std::unique_ptr<CaptureShelf::Parts> CaptureShelf::take(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  taken_ = true;
+  warmed_.wait_for(lock, limit, [this] { return !warming_; });
+  return std::move(parts_);
+}
+
+void CaptureShelf::put(std::unique_ptr<Parts> parts) {
+  if (!parts) return;
+  std::unique_ptr<Parts> older;  // freed outside the lock
+  std::lock_guard lock(mutex_);
+  older = std::exchange(parts_, std::move(parts));
+}
+
+void CaptureShelf::warm_up() {
+  {
+    std::lock_guard lock(mutex_);
+    if (taken_ || parts_ || warming_) return;
+    warming_ = true;
+  }
+  auto parts = std::make_unique<Parts>();
+  if (parts->prepare() && parts->capturer.capture_i420(parts->picture)) (void)parts->encoder->encode(parts->picture);
+  {
+    std::lock_guard lock(mutex_);
+    warming_ = false;
+    if (!parts_) parts_ = std::move(parts);
+  }
+  warmed_.notify_all();
+}
+
+namespace {
+
 class CaptureTask {
  public:
-  CaptureTask(async::Receiver<CaptureCmd> commands, HostFrameSender frames)
-      : commands_(std::move(commands)), frames_(std::move(frames)) {}
+  CaptureTask(async::Receiver<CaptureCmd> commands, HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf)
+      : commands_(std::move(commands)), frames_(std::move(frames)), shelf_(std::move(shelf)) {}
 
   boost::asio::awaitable<void> run() {
-    auto primary = capture::primary_index();
-    capturer_.index = primary ? *primary : 0;
-    capturer_.max_width = capture_settings(msg::QualityPreset::Medium).max_width;
-    if (auto st = capturer_.refresh_geometry(); !st) {
+    if (shelf_) parts_ = shelf_->take();
+    if (!parts_) parts_ = std::make_unique<CaptureShelf::Parts>();
+    // Back on the shelf however the task ends (its commands closed, aborted, a failure), and
+    // before its end is reported, so the next session's task finds them.
+    struct GiveBack {
+      CaptureTask* t;
+      ~GiveBack() {
+        if (t->shelf_) t->shelf_->put(std::move(t->parts_));
+      }
+    } give_back{this};
+    if (auto st = parts_->prepare(); !st) {
       ORVANEL_ERROR(kModule, "capture init: {}", st.error());
       co_return;
     }
-    encoder_ = encode::build_encoder_for(msg::QualityPreset::Medium);
     period_ = capture_settings(msg::QualityPreset::Medium).period;
     next_tick_ = async::Clock::now();
-    pointer_ = detail::PointerReader::open();
     while (running_) {
       co_await async::select(async::on(commands_, [this](std::optional<CaptureCmd> c) { command(std::move(c)); }),
                              async::at(next_tick_, [this] { tick(); }));
@@ -48,12 +115,13 @@ class CaptureTask {
     }
     if (auto* q = std::get_if<CaptureCmd::SetQuality>(&c->value)) {
       const auto settings = capture_settings(q->preset);
-      capturer_.max_width = settings.max_width;
-      encoder_ = encode::build_encoder_for(q->preset);
+      parts_->capturer.max_width = settings.max_width;
+      parts_->encoder = encode::build_encoder_for(q->preset);
+      parts_->preset = q->preset;
       period_ = settings.period;
       next_tick_ = async::Clock::now();
     } else if (auto* d = std::get_if<CaptureCmd::SelectDisplay>(&c->value)) {
-      if (auto st = capturer_.set_display(d->index); !st) ORVANEL_WARN(kModule, "set display: {}", st.error());
+      if (auto st = parts_->capturer.set_display(d->index); !st) ORVANEL_WARN(kModule, "set display: {}", st.error());
     }
     meta_sent_ = false;
   }
@@ -70,22 +138,22 @@ class CaptureTask {
       }
     } reschedule{this};
     if (!on_its_way_.expired()) return;
-    // One picture buffer for the task's whole life: the encoder reads it before the next tick.
-    if (auto st = capturer_.capture_i420(picture_); !st) {
+    capture::ScreenCapturer& capturer = parts_->capturer;
+    if (auto st = capturer.capture_i420(parts_->picture); !st) {
       ORVANEL_WARN(kModule, "capture: {}", st.error());
       return;
     }
-    const capture::I420Picture* picture = &picture_;
+    const capture::I420Picture* picture = &parts_->picture;
     HostEncoded out;
-    if (pointer_) {
-      if (auto p = pointer_->position()) {
-        const float w = static_cast<float>(std::max<std::uint32_t>(capturer_.width, 1));
-        const float h = static_cast<float>(std::max<std::uint32_t>(capturer_.height, 1));
-        out.cursor = std::pair{static_cast<float>(p->first - capturer_.x) / w,
-                               static_cast<float>(p->second - capturer_.y) / h};
+    if (parts_->pointer) {
+      if (auto p = parts_->pointer->position()) {
+        const float w = static_cast<float>(std::max<std::uint32_t>(capturer.width, 1));
+        const float h = static_cast<float>(std::max<std::uint32_t>(capturer.height, 1));
+        out.cursor = std::pair{static_cast<float>(p->first - capturer.x) / w,
+                               static_cast<float>(p->second - capturer.y) / h};
       }
     }
-    auto encoded = encoder_->encode(*picture);
+    auto encoded = parts_->encoder->encode(*picture);
     if (!encoded) {
       ORVANEL_WARN(kModule, "encode: {}", encoded.error());
       return;
@@ -106,16 +174,16 @@ class CaptureTask {
       auto displays = capture::list_displays();
       out.meta = msg::SessionMeta{picture->width,
                                   picture->height,
-                                  capturer_.width,
-                                  capturer_.height,
+                                  capturer.width,
+                                  capturer.height,
                                   codec,
                                   displays ? std::move(*displays) : std::vector<msg::DisplayInfo>{},
-                                  static_cast<std::uint32_t>(capturer_.index)};
+                                  static_cast<std::uint32_t>(capturer.index)};
     }
-    out.monitor_width = capturer_.width;
-    out.monitor_height = capturer_.height;
-    out.monitor_x = capturer_.x;
-    out.monitor_y = capturer_.y;
+    out.monitor_width = capturer.width;
+    out.monitor_height = capturer.height;
+    out.monitor_x = capturer.x;
+    out.monitor_y = capturer.y;
     auto ticket = std::make_shared<const int>(0);
     on_its_way_ = ticket;
     out.ticket = std::move(ticket);
@@ -124,10 +192,8 @@ class CaptureTask {
 
   async::Receiver<CaptureCmd> commands_;
   HostFrameSender frames_;
-  capture::ScreenCapturer capturer_;
-  capture::I420Picture picture_;
-  std::unique_ptr<encode::VideoEncoder> encoder_;
-  std::unique_ptr<detail::PointerReader> pointer_;
+  std::shared_ptr<CaptureShelf> shelf_;
+  std::unique_ptr<CaptureShelf::Parts> parts_;
   std::chrono::milliseconds period_{66};
   async::Instant next_tick_;
   std::weak_ptr<const void> on_its_way_;  // the ticket of the last picture sent
@@ -149,8 +215,8 @@ CaptureSettings capture_settings(msg::QualityPreset preset) {
 }
 
 async::TaskHandle spawn_host_capture(async::Runtime& runtime, async::Receiver<CaptureCmd> commands,
-                                     HostFrameSender frames) {
-  auto task = std::make_shared<CaptureTask>(std::move(commands), std::move(frames));
+                                     HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf) {
+  auto task = std::make_shared<CaptureTask>(std::move(commands), std::move(frames), std::move(shelf));
   return runtime.spawn([task]() -> boost::asio::awaitable<void> { co_await task->run(); });
 }
 

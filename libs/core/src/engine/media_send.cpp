@@ -50,13 +50,15 @@ boost::asio::awaitable<void> send_media(const LiveSession& session, const signal
 }
 
 boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
-                                          std::optional<async::TaskHandle>& capture_task) {
+                                          std::optional<async::TaskHandle>& capture_task,
+                                          std::optional<decode::H264Decoder>& spare_decoder) {
   if (auto task = std::exchange(capture_task, std::nullopt)) {
     task->abort();
     co_await wait_ended(*task);
   }
   auto live = std::exchange(session, std::nullopt);
   if (!live) co_return;
+  if (live->decoder) spare_decoder = std::exchange(live->decoder, std::nullopt);
   if (live->rtc) (void)co_await live->rtc->close();
 }
 

@@ -34,6 +34,7 @@ if(BUILD_TESTING)
             ${engine_dir}/start_engine_test.cpp
     LIBS orvanel_core)
   orvanel_test(core_engine_capture_test SOURCES ${engine_dir}/host_capture_test.cpp
+    ${engine_dir}/host_capture_shelf_test.cpp ${capture_dir}/x_test_display.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS x11 WRAPPER xvfb)
   orvanel_test(core_engine_trust_test SOURCES ${engine_dir}/engine_trust_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)

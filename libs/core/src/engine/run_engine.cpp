@@ -2,6 +2,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
+#include <memory>
+
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/log/log.hpp"
@@ -52,17 +55,43 @@ void guarded_call(const char* source, F f) {
 }
 
 void start_up(LoopState& s) {
-  // GStreamer's registry, the DTLS certificate and the plugins of a session are made ready on
-  // two workers while the loop starts, so the first session waits for none of them (or, when it
-  // comes at once, only for what is still under way).
-  s.runtime->spawn([]() -> boost::asio::awaitable<void> {
+  s.backend = DisplayBackend::detect();
+  // GStreamer's registry, the DTLS certificate, the plugins of a session and (on X11) the
+  // capture task's parts are made ready on workers while the loop starts, so the first session
+  // waits for none of them (or, when it comes at once, only for what is still under way). The
+  // last of them to finish says so in the log.
+  const bool warm_capture = s.backend == DisplayBackend::X11;
+  auto pending = std::make_shared<std::atomic<int>>(warm_capture ? 4 : 2);
+  auto finished = [pending] {
+    if (pending->fetch_sub(1) == 1) ORVANEL_INFO(kModule, "start-up work done");
+  };
+  s.runtime->spawn([finished]() -> boost::asio::awaitable<void> {
     rtc::prepare_certificate();
+    finished();
     co_return;
   });
-  s.runtime->spawn([]() -> boost::asio::awaitable<void> {
+  s.runtime->spawn([finished]() -> boost::asio::awaitable<void> {
     rtc::load_plugins();
+    finished();
     co_return;
   });
+  if (warm_capture) {
+    s.runtime->spawn([finished, shelf = s.capture_shelf]() -> boost::asio::awaitable<void> {
+      shelf->warm_up();
+      finished();
+      co_return;
+    });
+    // A decoder for the first viewed session, at the size a 16:9 host sends by default.
+    s.runtime->spawn([finished, warm = s.warm_decoder]() -> boost::asio::awaitable<void> {
+      const auto medium = capture_settings(orvanel_protocol::messages::QualityPreset::Medium);
+      if (auto decoder = decode::H264Decoder::create_warm(medium.max_width, medium.max_width / 16 * 9)) {
+        std::lock_guard lock(warm->mutex);
+        warm->decoder = std::move(*decoder);
+      }
+      finished();
+      co_return;
+    });
+  }
   if (s.config.data_dir) {
     s.config.unattended = unattended::UnattendedStore::load(*s.config.data_dir);
     s.config.install_id = install_id::load_or_create(*s.config.data_dir);
@@ -70,7 +99,6 @@ void start_up(LoopState& s) {
   s.emit(CoreEvent::Unattended{s.config.unattended.enabled, s.config.unattended.has_password()});
   s.recents = recents::RecentsStore::load(s.config.data_dir);
   emit_recents(s.events, s.recents);
-  s.backend = DisplayBackend::detect();
   if (s.backend != DisplayBackend::X11) {
     auto warning = s.backend.warning();
     s.emit(CoreEvent::DisplayWarning{
@@ -227,7 +255,7 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
           return guarded("clipboard text", on_clipboard_text(s, std::move(text)));
         }));
   }
-  co_await drop_session(s.session, s.capture_task);
+  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
 }
 
 }  // namespace

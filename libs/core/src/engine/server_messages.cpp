@@ -70,7 +70,7 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
 // While a session is live, only its own id ends it.
 boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
   if (s.session && s.session->session_id != m.session_id) co_return;
-  co_await drop_session(s.session, s.capture_task);
+  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
   s.relay_deadline.reset();
   end_connect_wait(s);
   s.emit(CoreEvent::SessionEnded{friendly_error(m.reason)});

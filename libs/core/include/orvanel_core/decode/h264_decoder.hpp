@@ -30,6 +30,10 @@ struct DecodedPicture {
 class H264Decoder {
  public:
   static orvanel::Result<H264Decoder> create();
+  // A decoder that has already decoded one plain picture of width × height, then restarted:
+  // made off the loop before a first session, so its picture memory is in use when that
+  // session's stream (of the same size) comes.
+  static orvanel::Result<H264Decoder> create_warm(std::uint32_t width, std::uint32_t height);
   ~H264Decoder();
   H264Decoder(H264Decoder&& other) noexcept;
   H264Decoder& operator=(H264Decoder&& other) noexcept;
@@ -39,9 +43,22 @@ class H264Decoder {
   // An error, no picture (nullopt), or the picture as JPEG with its size.
   orvanel::Result<std::optional<DecodedPicture>> decode_to_jpeg(std::span<const std::uint8_t> unit);
 
+  // For a new stream (a new session) on a decoder kept from the last one, whose memory is
+  // already in use: units with pictures are refused with an error until an IDR picture comes
+  // with both parameter sets given since the restart (in its unit or before); from there on
+  // nothing of the old stream is referred to. A new decoder refuses the same pictures (it has
+  // no parameter sets, or no picture to refer to), so the pictures shown are the same.
+  void restart() {
+    awaiting_stream_start_ = true;
+    sps_since_restart_ = pps_since_restart_ = false;
+  }
+
  private:
   explicit H264Decoder(ISVCDecoder* dec) : dec_(dec) {}
   ISVCDecoder* dec_ = nullptr;
+  bool awaiting_stream_start_ = false;
+  bool sps_since_restart_ = false;
+  bool pps_since_restart_ = false;
 };
 
 }  // namespace orvanel_core::decode

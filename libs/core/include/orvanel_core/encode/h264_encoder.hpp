@@ -42,8 +42,9 @@ class H264VideoEncoder final : public VideoEncoder {
   orvanel::Result<EncodedFrame> encode(const capture::CapturedFrame& frame) override;
   orvanel::Result<EncodedFrame> encode(const capture::I420Picture& picture) override;
   std::string_view codec_name() const override { return "h264"; }
+  void restart() override { frame_count_ = 0; }
 
-  // Pictures encoded successfully since creation.
+  // Pictures encoded successfully since creation (or the last restart).
   std::uint32_t frame_count() const { return frame_count_; }
 
   struct Impl;

@@ -19,6 +19,9 @@ class VideoEncoder {
   // Encodes one picture already in I420 (ScreenCapturer::capture_i420), with no colour
   // conversion for H.264. A buffer shorter than its planes is refused with an error.
   virtual orvanel::Result<EncodedFrame> encode(const capture::I420Picture& picture) = 0;
+  // The next picture starts a stream of its own, as the first picture of a new encoder would
+  // (for H.264 an IDR picture with its parameter sets, and the keyframe cadence from there).
+  virtual void restart() {}
   // "h264" or "jpeg".
   virtual std::string_view codec_name() const = 0;
 };

@@ -69,9 +69,11 @@ boost::asio::awaitable<void> send_media(const LiveSession& session, const signal
                                         std::uint8_t kind, std::span<const std::uint8_t> payload,
                                         std::shared_ptr<const void> ticket = nullptr);
 // Aborts the capture task and waits (bounded) until it has ended, so that it posts nothing
-// more; then closes the peer connection and releases the session.
+// more; then closes the peer connection and releases the session. Its decoder, if any, is kept
+// in `spare_decoder` for the next viewed session (which restarts it).
 boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
-                                          std::optional<async::TaskHandle>& capture_task);
+                                          std::optional<async::TaskHandle>& capture_task,
+                                          std::optional<decode::H264Decoder>& spare_decoder);
 
 // Replaces `client` with a new connection to config.server_url (10 s limit) and queues
 // register on it; reports progress and failure as events.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_core/async/runtime.hpp"
 #include "orvanel_core/async/select.hpp"
@@ -71,6 +73,16 @@ struct LoopState {
   std::vector<SentConnect> sent_connects;  // requests sent and neither cancelled nor expired
   std::optional<LiveSession> session;
   std::optional<async::TaskHandle> capture_task;
+  // The capture tasks' parts, kept from one hosted session for the next.
+  std::shared_ptr<CaptureShelf> capture_shelf = std::make_shared<CaptureShelf>();
+  // The last viewed session's decoder, its memory already in use, for the next one.
+  std::optional<decode::H264Decoder> spare_decoder;
+  // One warmed at start on a worker, for the first viewed session.
+  struct WarmDecoder {
+    std::mutex mutex;
+    std::optional<decode::H264Decoder> decoder;
+  };
+  std::shared_ptr<WarmDecoder> warm_decoder = std::make_shared<WarmDecoder>();
 
   std::optional<async::Instant> relay_deadline;
   std::optional<async::Instant> reconnect_deadline;

@@ -10,8 +10,10 @@
 //   TaskHandle task = spawn_host_capture(runtime, std::move(cmd_rx), frames_tx);
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -79,7 +81,41 @@ struct CaptureSettings {
 };
 CaptureSettings capture_settings(orvanel_protocol::messages::QualityPreset preset);
 
+// What a host's capture task keeps from one session for the next: its capturer (the X
+// connection, the shared-memory segment, the scaler's scratch rows), its picture buffer, its
+// encoder and its pointer reader, every page of them already touched, so a new session's
+// first picture pays none of their first use. It holds at most one set; a task takes the set
+// when it starts (or builds its own when there is none) and puts it back when it ends. The
+// capturer reads the display's geometry and the encoder starts a new stream for every session,
+// so a screen that changed size or a different chosen display is met as by fresh parts.
+class CaptureShelf {
+ public:
+  struct Parts;
+  CaptureShelf();
+  ~CaptureShelf();
+  CaptureShelf(const CaptureShelf&) = delete;
+  CaptureShelf& operator=(const CaptureShelf&) = delete;
+
+  // The kept set, or none. While warm_up() is building one, waits for it (at most `limit`)
+  // rather than building a second set beside it: call it off the loop.
+  std::unique_ptr<Parts> take(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Keeps `parts` (the newest set when one is already kept).
+  void put(std::unique_ptr<Parts> parts);
+  // Builds a set, captures and encodes one picture with it (thrown away) and keeps it: run off
+  // the loop before the first session, so that session finds its parts warm. Does nothing once
+  // a task has taken from the shelf; quiet on failure.
+  void warm_up();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable warmed_;
+  std::unique_ptr<Parts> parts_;
+  bool warming_ = false;  // warm_up() is building a set
+  bool taken_ = false;    // a task has asked for parts
+};
+
+// `shelf`, when given, lends the task its parts and gets them back when the task ends.
 async::TaskHandle spawn_host_capture(async::Runtime& runtime, async::Receiver<CaptureCmd> commands,
-                                     HostFrameSender frames);
+                                     HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf = nullptr);
 
 }  // namespace orvanel_core::engine
