@@ -70,6 +70,7 @@ class CaptureTask {
       }
     } reschedule{this};
     if (!on_its_way_.expired()) return;
+    if (pointer_) pointer_->ask();  // answered while the screen is read
     // One picture buffer for the task's whole life: the encoder reads it before the next tick.
     if (auto st = capturer_.capture_i420(picture_); !st) {
       ORVANEL_WARN(kModule, "capture: {}", st.error());
