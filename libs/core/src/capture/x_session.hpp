@@ -16,7 +16,7 @@ struct xcb_connection_t;
 
 namespace orvanel_core::capture::detail {
 
-// An image of the root window, valid until the session's next grab.
+// An image of the root window, valid until the session's next grab or monitors_and_last_image.
 struct RawImage {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;    // bytes readable at data
