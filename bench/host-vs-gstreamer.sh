@@ -48,16 +48,18 @@ fps=25  # ximagesrc's default rate; host_cost is paced at the same rate
 # start and 1 s before the end, divided by the pictures it made in that span. Start-up
 # (GStreamer's plugin registry) stays outside. ximagesrc skips the picture times it is late
 # for, so GStreamer makes fewer than $fps a second on a loaded machine: each program's own rate
-# is its pictures over its run time less its start-up (the time of a run of 2 pictures less one
-# picture period), taken from when each ends. Prints GStreamer's and ours in ms per picture,
+# is its picture periods (pictures less one) over its run time less its start-up (the time of a
+# run of 2 pictures less one picture period, median of 3), taken from when each ends. Prints GStreamer's and ours in ms per picture,
 # then each one's pictures a second.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 now() { date +%s.%N; }
 ended() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ] || [ ! -e "/proc/$1/stat" ]; }
-startup_s() {  # run time of a 2-picture run of the command, less one picture period
-  local s e
-  s="$(now)"; "$@" >/dev/null 2>&1 || true; e="$(now)"
-  awk -v s="$s" -v e="$e" -v f="$fps" 'BEGIN { printf "%.3f\n", e - s - 1 / f }'
+startup_s() {  # run time of a 2-picture run of the command less one picture period, median of 3
+  local s e i
+  for i in 1 2 3; do
+    s="$(now)"; "$@" >/dev/null 2>&1 || true; e="$(now)"
+    awk -v s="$s" -v e="$e" -v f="$fps" 'BEGIN { printf "%.3f\n", e - s - 1 / f }'
+  done | sort -n | sed -n 2p
 }
 side_by_side_ms_per_picture() {
   local ticks a b a1 b1 a2 b2 t0 t1 t2 ae be
@@ -81,7 +83,7 @@ side_by_side_ms_per_picture() {
   wait "$b" || true
   awk -v a1="$a1" -v a2="$a2" -v b1="$b1" -v b2="$b2" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v ae="$ae" -v be="$be" \
     -v sa="$gst_startup" -v sb="$ours_startup" -v hz="$ticks" -v n="$pictures" \
-    'BEGIN { ra = n / (ae - t0 - sa); rb = n / (be - t0 - sb);
+    'BEGIN { ra = (n - 1) / (ae - t0 - sa); rb = (n - 1) / (be - t0 - sb);
              printf "%.2f %.2f %.1f %.1f\n", (a2 - a1) / hz * 1000 / ((t2 - t1) * ra), (b2 - b1) / hz * 1000 / ((t2 - t1) * rb), ra, rb }'
 }
 gst_cmd=(gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false show-pointer=false
