@@ -7,8 +7,9 @@
 #   bench/host-vs-gstreamer.sh [--runs N] [--pictures N] [--build DIR]
 #
 # CPU per picture is each program's steady-state CPU time (all threads) over a span of its run
-# at 25 pictures a second, start-up left out; the two run side by side, so a change in the
-# machine's load reaches both. Needs gst-launch-1.0 (gstreamer1.0-plugins-base,
+# aiming at 25 pictures a second, start-up left out, over the pictures it made in that span
+# (each one's own rate: GStreamer's source skips picture times it is late for); the two run
+# side by side, so a change in the machine's load reaches both. Needs gst-launch-1.0 (gstreamer1.0-plugins-base,
 # -good, -bad), Xvfb, xterm and a built host_cost.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -41,39 +42,63 @@ trap 'kill -CONT "$xterm_pid" 2>/dev/null || true; kill "$xterm_pid" 2>/dev/null
 sleep 2  # the xterm maps its window and starts scrolling
 
 fps=25  # ximagesrc's default rate; host_cost is paced at the same rate
-# Steady-state CPU per picture of two commands that each produce $fps pictures a second, run
+# Steady-state CPU per picture of two commands that each aim at $fps pictures a second, run
 # side by side on the same screen so that both see the same content and the same load of the
 # machine: each one's CPU time (user + system, all threads, from /proc) between 3 s after the
-# start and 1 s before the end, divided by the pictures of that span. Start-up (GStreamer's
-# plugin registry) stays outside. Prints GStreamer's and ours in ms per picture.
+# start and 1 s before the end, divided by the pictures it made in that span. Start-up
+# (GStreamer's plugin registry) stays outside. ximagesrc skips the picture times it is late
+# for, so GStreamer makes fewer than $fps a second on a loaded machine: each program's own rate
+# is its picture periods (pictures less one) over its run time less its start-up (the time of a
+# run of 2 pictures less one picture period, median of 3), taken from when each ends. Prints GStreamer's and ours in ms per picture,
+# then each one's pictures a second.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+now() { date +%s.%N; }
+ended() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ] || [ ! -e "/proc/$1/stat" ]; }
+startup_s() {  # run time of a 2-picture run of the command less one picture period, median of 3
+  local s e i
+  for i in 1 2 3; do
+    s="$(now)"; "$@" >/dev/null 2>&1 || true; e="$(now)"
+    awk -v s="$s" -v e="$e" -v f="$fps" 'BEGIN { printf "%.3f\n", e - s - 1 / f }'
+  done | sort -n | sed -n 2p
+}
 side_by_side_ms_per_picture() {
-  local ticks a b a1 b1 a2 b2 t1 t2
+  local ticks a b a1 b1 a2 b2 t0 t1 t2 ae be
   ticks="$(getconf CLK_TCK)"
+  t0="$(now)"
   "${gst_cmd[@]}" >/dev/null 2>&1 &
   a=$!
   "${ours_cmd[@]}" >/dev/null 2>&1 &
   b=$!
   sleep 3
-  a1="$(cpu_ticks "$a")"; b1="$(cpu_ticks "$b")"; t1="$(date +%s.%N)"
+  a1="$(cpu_ticks "$a")"; b1="$(cpu_ticks "$b")"; t1="$(now)"
   sleep "$(awk -v n="$pictures" -v f="$fps" 'BEGIN { print n / f - 4 - 1.5 }')"
-  a2="$(cpu_ticks "$a")"; b2="$(cpu_ticks "$b")"; t2="$(date +%s.%N)"
+  a2="$(cpu_ticks "$a")"; b2="$(cpu_ticks "$b")"; t2="$(now)"
+  ae=""; be=""  # when each one ended (its process gone or a zombie), sampled every 20 ms
+  while [ -z "$ae" ] || [ -z "$be" ]; do
+    [ -z "$ae" ] && ended "$a" && ae="$(now)"
+    [ -z "$be" ] && ended "$b" && be="$(now)"
+    sleep 0.02
+  done
   wait "$a" || true
   wait "$b" || true
-  awk -v a1="$a1" -v a2="$a2" -v b1="$b1" -v b2="$b2" -v t1="$t1" -v t2="$t2" -v hz="$ticks" -v f="$fps" \
-    'BEGIN { n = (t2 - t1) * f; printf "%.2f %.2f\n", (a2 - a1) / hz * 1000 / n, (b2 - b1) / hz * 1000 / n }'
+  awk -v a1="$a1" -v a2="$a2" -v b1="$b1" -v b2="$b2" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v ae="$ae" -v be="$be" \
+    -v sa="$gst_startup" -v sb="$ours_startup" -v hz="$ticks" -v n="$pictures" \
+    'BEGIN { ra = (n - 1) / (ae - t0 - sa); rb = (n - 1) / (be - t0 - sb);
+             printf "%.2f %.2f %.1f %.1f\n", (a2 - a1) / hz * 1000 / ((t2 - t1) * ra), (b2 - b1) / hz * 1000 / ((t2 - t1) * rb), ra, rb }'
 }
 gst_cmd=(gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false show-pointer=false
   num-buffers="$pictures" ! videoscale ! video/x-raw,width=1280,height=720 ! videoconvert
   ! video/x-raw,format=I420 ! openh264enc usage-type=camera bitrate=1200000 rate-control=quality
   complexity=low ! fakesink sync=false)
 ours_cmd=("$host_cost" --pictures "$pictures" --fps "$fps")
+gst_startup="$(startup_s "${gst_cmd[@]/num-buffers=$pictures/num-buffers=2}")"
+ours_startup="$(startup_s "$host_cost" --pictures 2 --fps "$fps")"
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq 1 "$runs"); do
-  read -r g o < <(side_by_side_ms_per_picture)
+  read -r g o gr or < <(side_by_side_ms_per_picture)
   ratio="$(awk -v g="$g" -v o="$o" 'BEGIN { printf "%.2f", g / o }')"
-  echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio} (load $(cut -d' ' -f1 /proc/loadavg))"
+  echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio} (load $(cut -d' ' -f1 /proc/loadavg); pictures a second: gstreamer ${gr}, ours ${or})"
 done
 
 kill -STOP "$xterm_pid"  # a still screen for the comparison

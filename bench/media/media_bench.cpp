@@ -123,12 +123,17 @@ std::vector<std::vector<std::uint8_t>> encoded_scene() {
   return units;
 }
 
+// The viewer benchmarks take the argument `restart`: 1 makes a new decoder at every pass over the
+// scene (every 60 pictures; its first picture then touches the decoder's fresh buffers, which
+// this machine's page faults make dear), 0 keeps one decoder for the whole run, as a session
+// does (the scene's intra pictures come every 30, so the stream can be decoded round and round).
 void BM_ViewerDecodeToJpeg720p(benchmark::State& state) {
   static const auto units = encoded_scene();
+  const bool restart = state.range(0) != 0;
   std::unique_ptr<orvanel_core::decode::H264Decoder> dec;
   std::size_t i = 0;
   for (auto _ : state) {
-    if (i % kSceneSteps == 0) {  // restart at the stream's intra picture
+    if (i % kSceneSteps == 0 && (restart || !dec)) {  // start at the stream's intra picture
       state.PauseTiming();
       dec = std::make_unique<orvanel_core::decode::H264Decoder>(std::move(orvanel_core::decode::H264Decoder::create()).value());
       state.ResumeTiming();
@@ -149,11 +154,12 @@ using orvanel_bench::old_i420_to_rgba;
 // Decode with OpenH264 alone, then the picture to JPEG by the old or the current path.
 void viewer_path(benchmark::State& state, bool old_path) {
   static const auto units = encoded_scene();
+  const bool restart = state.range(0) != 0;
   ISVCDecoder* dec = nullptr;
   std::size_t i = 0;
   std::vector<std::uint8_t> rgba;
   for (auto _ : state) {
-    if (i % kSceneSteps == 0) {  // restart at the stream's intra picture
+    if (i % kSceneSteps == 0 && (restart || !dec)) {  // start at the stream's intra picture
       state.PauseTiming();
       if (dec) {
         dec->Uninitialize();
@@ -274,8 +280,8 @@ BENCHMARK(BM_HostTotalMediumRgba)->Unit(benchmark::kMillisecond)->Repetitions(5)
 BENCHMARK(BM_I420ToRgba720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_RgbaToJpegQ70_720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_I420ToJpegQ70_720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_ViewerOldPath720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
-BENCHMARK(BM_ViewerNewPath720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
-BENCHMARK(BM_ViewerDecodeToJpeg720p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_ViewerOldPath720p)->ArgName("restart")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_ViewerNewPath720p)->ArgName("restart")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(BM_ViewerDecodeToJpeg720p)->ArgName("restart")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -90,13 +90,40 @@ __attribute__((target_clones("avx2", "default"))) void blend_three_to_two(const 
   }
 }
 
+#ifdef ORVANEL_PLANE_SCALE_SSSE3
+// The same in bytes, 32 a step, with no widening: (3a + b + 2) >> 2 is exactly the rounded-up
+// average of a and the rounded-down average of a and b, and the rounded-down average is the
+// rounded-up one less the low bit of a ^ b (checked for every pair of bytes).
+__attribute__((target("avx2"))) void blend_three_to_two_avx2(const std::uint8_t* top, const std::uint8_t* mid,
+                                                             const std::uint8_t* bottom, std::uint8_t* first,
+                                                             std::uint8_t* second, std::size_t width) {
+  const __m256i one = _mm256_set1_epi8(1);
+  std::size_t i = 0;
+  for (; i + 32 <= width; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + i));
+    const __m256i ab = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+    const __m256i bc = _mm256_sub_epi8(_mm256_avg_epu8(b, c), _mm256_and_si256(_mm256_xor_si256(b, c), one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + i), _mm256_avg_epu8(a, ab));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + i), _mm256_avg_epu8(c, bc));
+  }
+  blend_three_to_two(top + i, mid + i, bottom + i, first + i, second + i, width - i);
+}
+#endif
+
 }  // namespace
 
 void shrink_columns_three_to_two(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
                                  std::size_t dst_stride, std::size_t width, std::uint32_t rows) {
+  void (*blend)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*,
+                std::size_t) = blend_three_to_two;
+#ifdef ORVANEL_PLANE_SCALE_SSSE3
+  if (__builtin_cpu_supports("avx2")) blend = blend_three_to_two_avx2;
+#endif
   for (std::uint32_t r = 0; r + 1 < rows; r += 2) {
     const std::uint8_t* s = src + std::size_t{r / 2} * 3 * src_stride;
-    blend_three_to_two(s, s + src_stride, s + 2 * src_stride, dst + r * dst_stride, dst + (r + 1) * dst_stride, width);
+    blend(s, s + src_stride, s + 2 * src_stride, dst + r * dst_stride, dst + (r + 1) * dst_stride, width);
   }
 }
 

@@ -63,17 +63,29 @@ int tagged_to_i420(const std::uint8_t* src, int stride, std::uint8_t* y, int ys,
   return 0;
 }
 
+// Narrow rows (the plain loop alone), rows with a tail after whole vector steps, and rows of
+// 65536 bytes that hold every pair of neighbouring rows' bytes: the first output row blends
+// top row i & 255 with middle row i >> 8, the second the middle row with bottom row i & 255.
 TEST(ShrinkThreeToTwo, ColumnsBlendThreeRowsIntoTwo) {
-  const std::size_t width = 7, stride = 9;
-  std::vector<std::uint8_t> src(stride * 6), dst(width * 4);
-  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 53 + i / 3);
-  shrink_columns_three_to_two(src.data(), stride, dst.data(), width, width, 4);
-  for (std::size_t r = 0; r < 4; ++r) {
-    const std::size_t top = r / 2 * 3 + r % 2;  // the nearer source row; the other is the next one
-    for (std::size_t c = 0; c < width; ++c) {
-      const unsigned a = src[top * stride + c], b = src[(top + 1) * stride + c];
-      const unsigned want = r % 2 == 0 ? (3 * a + b + 2) / 4 : (a + 3 * b + 2) / 4;
-      ASSERT_EQ(dst[r * width + c], want) << "row " << r << " column " << c;
+  const std::size_t widths[] = {7, 77, 65536};
+  for (const std::size_t width : widths) {
+    const std::size_t stride = width + 2;
+    std::vector<std::uint8_t> src(stride * 6), dst(width * 4);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 53 + i / 3);
+    if (width == 65536) {
+      for (std::size_t i = 0; i < width; ++i) {
+        src[i] = src[2 * stride + i] = static_cast<std::uint8_t>(i & 255);
+        src[stride + i] = static_cast<std::uint8_t>(i >> 8);
+      }
+    }
+    shrink_columns_three_to_two(src.data(), stride, dst.data(), width, width, 4);
+    for (std::size_t r = 0; r < 4; ++r) {
+      const std::size_t top = r / 2 * 3 + r % 2;  // the nearer source row; the other is the next one
+      for (std::size_t c = 0; c < width; ++c) {
+        const unsigned a = src[top * stride + c], b = src[(top + 1) * stride + c];
+        const unsigned want = r % 2 == 0 ? (3 * a + b + 2) / 4 : (a + 3 * b + 2) / 4;
+        ASSERT_EQ(dst[r * width + c], want) << "width " << width << " row " << r << " column " << c;
+      }
     }
   }
 }

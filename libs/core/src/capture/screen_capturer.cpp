@@ -38,6 +38,17 @@ orvanel::Result<std::vector<Monitor>> read_monitors(XSessionSlot& slot) {
   }
 }
 
+orvanel::Result<XSession::MonitorsAndImage> read_monitors_and_last_image(XSessionSlot& slot) {
+  for (int attempt = 0;; ++attempt) {
+    auto session = live_session(slot);
+    if (!session) return orvanel::make_error("monitor list", session.error());
+    auto seen = (*session)->monitors_and_last_image();
+    if (seen) return seen;
+    if (attempt == 0 && (*session)->broken()) continue;  // the server went away: one fresh try
+    return orvanel::make_error("monitor list", seen.error());
+  }
+}
+
 }  // namespace detail
 
 namespace {
@@ -101,20 +112,23 @@ namespace {
 // Steps shared by both captures: the monitor list, the fallback to the primary display, the
 // image, and the capturer's geometry.
 orvanel::Result<detail::RawImage> grab_chosen(ScreenCapturer& cap) {
-  auto monitors = detail::read_monitors(cap.session);
-  if (!monitors) return std::move(monitors).take_error();
-  if (monitors->empty()) return orvanel::Error{"no display found"};
-  if (cap.index >= monitors->size()) cap.index = std::min(detail::first_primary(*monitors), monitors->size() - 1);
-  const detail::Monitor& m = (*monitors)[cap.index];
+  auto seen = detail::read_monitors_and_last_image(cap.session);
+  if (!seen) return std::move(seen).take_error();
+  const std::vector<detail::Monitor>& monitors = seen->monitors;
+  if (monitors.empty()) return orvanel::Error{"no display found"};
+  if (cap.index >= monitors.size()) cap.index = std::min(detail::first_primary(monitors), monitors.size() - 1);
+  const detail::Monitor& m = monitors[cap.index];
   if (!m.width || !m.height) return capture_error("monitor size unknown");
   if (cap.max_width == 0) return capture_error("maximum width is 0");
 
+  // The image that came with the list serves when it shows the chosen monitor where it is now.
+  const detail::Rect chosen{m.x.value_or(0), m.y.value_or(0), *m.width, *m.height};
   auto grab = [&]() -> orvanel::Result<detail::RawImage> {
     auto s = detail::live_session(cap.session);
     if (!s) return std::move(s).take_error();
-    return (*s)->grab(m.x.value_or(0), m.y.value_or(0), *m.width, *m.height);
+    return (*s)->grab(chosen.x, chosen.y, chosen.width, chosen.height);
   };
-  auto raw = grab();
+  auto raw = seen->image && seen->rect == chosen ? orvanel::Result<detail::RawImage>{*seen->image} : grab();
   if (!raw && cap.session.ptr && cap.session.ptr->broken()) raw = grab();
   if (!raw) return capture_error(raw.error());
   const detail::RawImage& img = *raw;

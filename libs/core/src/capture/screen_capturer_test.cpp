@@ -221,6 +221,59 @@ TEST_F(CaptureTest, ReconnectsWhenTheConnectionBreaks) {
   EXPECT_FALSE(cap.session.ptr->broken());
 }
 
+// The image asked for together with the monitor list serves only while the monitor is where it
+// was: every picture shows the monitor's place and size as they are at that picture, and what
+// the screen shows then.
+TEST_F(CaptureTest, EachPictureShowsTheMonitorWhereItIsNow) {
+  using Rgba = std::array<std::uint8_t, 4>;
+  const Rgba red{200, 0, 0, 255}, green{0, 200, 0, 255}, blue{0, 0, 200, 255}, yellow{200, 200, 0, 255};
+  x.fill(0, 0, 960, 540, 200, 0, 0);
+  x.fill(960, 0, 960, 540, 0, 200, 0);
+  x.fill(0, 540, 960, 540, 0, 0, 200);
+  x.fill(960, 540, 960, 540, 200, 200, 0);
+  struct Step {
+    std::uint16_t w, h;
+    std::int16_t x, y;
+    bool ok;
+    Rgba colour;
+  };
+  const Step steps[] = {
+      {640, 480, 0, 0, true, red},          {640, 480, 0, 0, true, red},  // unchanged
+      {640, 480, 1000, 0, true, green},                                    // moved, same size
+      {800, 500, 1000, 560, true, yellow},                                 // moved and grown
+      {400, 400, 1800, 900, false, {}},                                    // partly off the screen
+      {400, 400, 100, 600, true, blue},                                    // back on it
+  };
+  ScreenCapturer cap{.index = 0, .max_width = 1920};
+  for (const Step& st : steps) {
+    x.add_monitor("moving", st.w, st.h, st.x, st.y);
+    const auto at = index_of("moving");
+    ASSERT_TRUE(at);
+    cap.index = *at;
+    auto frame = cap.capture();
+    x.remove_monitor("moving");
+    const std::string where = std::to_string(st.w) + "x" + std::to_string(st.h) + " at " + std::to_string(st.x) +
+                              "," + std::to_string(st.y);
+    ASSERT_EQ(frame.ok(), st.ok) << where << (frame.ok() ? "" : ": " + frame.error());
+    if (!st.ok) continue;
+    EXPECT_EQ(frame->width, st.w) << where;
+    EXPECT_EQ(frame->height, st.h) << where;
+    EXPECT_EQ(pixel(*frame, 0, 0), st.colour) << where;
+    EXPECT_EQ(pixel(*frame, st.w - 1, st.h - 1), st.colour) << where;
+  }
+  // The same place again after the screen changed there.
+  x.add_monitor("moving", 400, 400, 100, 600);
+  x.fill(100, 600, 400, 400, 10, 120, 130);
+  const auto at = index_of("moving");
+  ASSERT_TRUE(at);
+  cap.index = *at;
+  ASSERT_TRUE(cap.capture().ok());
+  x.fill(100, 600, 400, 400, 90, 30, 160);
+  auto rgba = cap.capture();
+  ASSERT_TRUE(rgba.ok()) << rgba.error();
+  EXPECT_EQ(pixel(*rgba, 200, 200), (Rgba{90, 30, 160, 255}));
+}
+
 TEST_F(CaptureTest, MonitorOutsideTheScreenIsACaptureError) {
   x.add_monitor("off", 400, 400, 1800, 900);
   const auto at = index_of("off");

@@ -13,4 +13,8 @@ orvanel::Result<XSession*> live_session(XSessionSlot& slot);
 // one turns out to be broken. Errors are "monitor list: " + cause.
 orvanel::Result<std::vector<Monitor>> read_monitors(XSessionSlot& slot);
 
+// The same for a capture: the monitor list without names, with an image of the session's last
+// rectangle taken in the same round trip (XSession::monitors_and_last_image).
+orvanel::Result<XSession::MonitorsAndImage> read_monitors_and_last_image(XSessionSlot& slot);
+
 }  // namespace orvanel_core::capture::detail

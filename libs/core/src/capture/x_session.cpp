@@ -121,14 +121,15 @@ XSession::~XSession() {
 
 bool XSession::broken() const { return !conn_ || xcb_connection_has_error(conn_) != 0; }
 
-orvanel::Result<std::vector<Monitor>> XSession::monitors() {
-  if (broken()) return orvanel::Error{connection_error(conn_ ? xcb_connection_has_error(conn_) : XCB_CONN_ERROR)};
-  if (!randr_ok_) return orvanel::Error{"RandR 1.5 not available"};
+namespace {
+
+// The reply to a GetMonitors request, with each monitor's name when `with_names`.
+orvanel::Result<std::vector<Monitor>> read_monitor_reply(xcb_connection_t* conn, xcb_randr_get_monitors_cookie_t cookie,
+                                                         bool with_names) {
   xcb_generic_error_t* err = nullptr;
-  Freed<xcb_randr_get_monitors_reply_t> reply(
-      xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), &err));
+  Freed<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(conn, cookie, &err));
   if (!reply) {
-    std::string text = err ? x_error(err) : connection_error(xcb_connection_has_error(conn_));
+    std::string text = err ? x_error(err) : connection_error(xcb_connection_has_error(conn));
     std::free(err);
     return orvanel::Error{text};
   }
@@ -143,17 +144,56 @@ orvanel::Result<std::vector<Monitor>> XSession::monitors() {
     mon.x = m->x;
     mon.y = m->y;
     out.push_back(mon);
-    names.push_back(xcb_get_atom_name(conn_, m->name));  // all requests first, then the replies
+    if (with_names) names.push_back(xcb_get_atom_name(conn, m->name));  // all requests first, then the replies
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     xcb_generic_error_t* name_err = nullptr;
-    Freed<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(conn_, names[i], &name_err));
+    Freed<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(conn, names[i], &name_err));
     std::free(name_err);
     if (name) {
       out[i].name = std::string(xcb_get_atom_name_name(name.p),
                                 static_cast<std::size_t>(xcb_get_atom_name_name_length(name.p)));
     }
   }
+  return out;
+}
+
+}  // namespace
+
+orvanel::Result<std::vector<Monitor>> XSession::monitors() {
+  if (broken()) return orvanel::Error{connection_error(conn_ ? xcb_connection_has_error(conn_) : XCB_CONN_ERROR)};
+  if (!randr_ok_) return orvanel::Error{"RandR 1.5 not available"};
+  return read_monitor_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), true);
+}
+
+orvanel::Result<XSession::MonitorsAndImage> XSession::monitors_and_last_image() {
+  if (broken()) return orvanel::Error{connection_error(conn_ ? xcb_connection_has_error(conn_) : XCB_CONN_ERROR)};
+  if (!randr_ok_) return orvanel::Error{"RandR 1.5 not available"};
+  std::optional<Rect> rect = shm_ok_ && shm_addr_ ? last_grab_ : std::nullopt;
+  const std::size_t stride = rect ? stride_for(static_cast<std::uint16_t>(rect->width)) : 0;
+  const std::size_t size = rect ? stride * rect->height : 0;
+  if (size > shm_size_) rect.reset();  // the segment is only ever grown by a grab
+  // Both requests leave in one write; the server answers them in order.
+  const xcb_randr_get_monitors_cookie_t monitors_cookie = xcb_randr_get_monitors(conn_, root_, 1);
+  xcb_shm_get_image_cookie_t image_cookie{};
+  if (rect) {
+    image_cookie = xcb_shm_get_image(conn_, root_, static_cast<std::int16_t>(rect->x), static_cast<std::int16_t>(rect->y),
+                                     static_cast<std::uint16_t>(rect->width), static_cast<std::uint16_t>(rect->height),
+                                     ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0);
+  }
+  auto list = read_monitor_reply(conn_, monitors_cookie, false);
+  MonitorsAndImage out;
+  if (rect) {
+    xcb_generic_error_t* err = nullptr;
+    Freed<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(conn_, image_cookie, &err));
+    std::free(err);  // refused: the caller grabs what the monitor list asks for
+    if (reply && reply->size >= size) {
+      out.image = RawImage{shm_addr_, size, stride, rect->width, rect->height, layout_};
+      out.rect = *rect;
+    }
+  }
+  if (!list) return std::move(list).take_error();
+  out.monitors = std::move(*list);
   return out;
 }
 
@@ -209,17 +249,25 @@ orvanel::Result<RawImage> XSession::grab(std::int32_t x, std::int32_t y, std::ui
   const auto y16 = static_cast<std::int16_t>(y);
   const auto w16 = static_cast<std::uint16_t>(width);
   const auto h16 = static_cast<std::uint16_t>(height);
+  last_grab_.reset();
   if (shm_ok_) {
     auto r = grab_shm(x16, y16, w16, h16);
-    if (r) return r;
+    if (r) {
+      last_grab_ = Rect{x, y, width, height};
+      return r;
+    }
     // No segment could be made (shm_ok_ is now off), or the request failed: GetImage serves
     // this picture all the same.
   }
   return grab_plain(x16, y16, w16, h16);
 }
 
+std::size_t XSession::stride_for(std::uint16_t w) const {
+  return (std::size_t{w} * bits_per_pixel_ + scanline_pad_ - 1) / scanline_pad_ * scanline_pad_ / 8;
+}
+
 orvanel::Result<RawImage> XSession::grab_shm(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h) {
-  const std::size_t stride = (std::size_t{w} * bits_per_pixel_ + scanline_pad_ - 1) / scanline_pad_ * scanline_pad_ / 8;
+  const std::size_t stride = stride_for(w);
   const std::size_t size = stride * h;
   if (!ensure_segment(size)) {
     shm_ok_ = false;  // e.g. a server in another IPC namespace: plain GetImage from now on
@@ -248,7 +296,7 @@ orvanel::Result<RawImage> XSession::grab_plain(std::int16_t x, std::int16_t y, s
     return orvanel::Error{text};
   }
   reply_ = std::unique_ptr<void, void (*)(void*)>(reply, std::free);
-  const std::size_t stride = (std::size_t{w} * bits_per_pixel_ + scanline_pad_ - 1) / scanline_pad_ * scanline_pad_ / 8;
+  const std::size_t stride = stride_for(w);
   const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply));
   if (length < stride * h) return orvanel::Error{"short image from the X server"};
   return RawImage{xcb_get_image_data(reply), length, stride, w, h, layout_};

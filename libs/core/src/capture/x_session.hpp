@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct xcb_connection_t;
 
 namespace orvanel_core::capture::detail {
 
-// An image of the root window, valid until the session's next grab.
+// An image of the root window, valid until the session's next grab or monitors_and_last_image.
 struct RawImage {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;    // bytes readable at data
@@ -23,6 +24,15 @@ struct RawImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelLayout layout;
+};
+
+// A rectangle of the root window in desktop coordinates.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Rect&) const = default;
 };
 
 class XSession {
@@ -39,6 +49,18 @@ class XSession {
   orvanel::Result<std::vector<Monitor>> monitors();
   orvanel::Result<RawImage> grab(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
 
+  // The monitor list (names left out) and, asked for in the same round trip, a new image of the
+  // rectangle this session grabbed last through shared memory: a capture loop whose monitor
+  // stays where it is waits for the server once a picture instead of twice. `image` is empty
+  // before the first grab, without shared memory, or when the server refused the image (the
+  // rectangle has left the screen); errors are those of monitors().
+  struct MonitorsAndImage {
+    std::vector<Monitor> monitors;
+    std::optional<RawImage> image;
+    Rect rect;  // what `image` shows
+  };
+  orvanel::Result<MonitorsAndImage> monitors_and_last_image();
+
   bool using_shm() const { return shm_ok_; }
   // The shared-memory segment's X resource id, 0 before the first image (tests).
   std::uint32_t shm_segment() const { return shm_addr_ ? seg_ : 0; }
@@ -52,6 +74,7 @@ class XSession {
   XSession() = default;
   orvanel::Status setup();
   orvanel::Result<RawImage> grab_shm(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h);
+  std::size_t stride_for(std::uint16_t w) const;
   orvanel::Result<RawImage> grab_plain(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h);
   bool ensure_segment(std::size_t size);
   void release_segment();
@@ -70,6 +93,7 @@ class XSession {
   std::uint8_t* shm_addr_ = nullptr;
   std::size_t shm_size_ = 0;
   std::unique_ptr<void, void (*)(void*)> reply_{nullptr, nullptr};  // the last GetImage reply
+  std::optional<Rect> last_grab_;  // the rectangle of the last image given out
 };
 
 }  // namespace orvanel_core::capture::detail

@@ -1,8 +1,8 @@
 #include "orvanel_core/decode/h264_decoder.hpp"
 
 #include "decode_steps.hpp"
-#include "orvanel_core/encode/jpeg_encoder.hpp"
 #include "orvanel_core/encode/h264_encoder.hpp"
+#include "orvanel_core/encode/jpeg_encoder.hpp"
 
 #include <climits>
 #include <string>
@@ -122,25 +122,6 @@ orvanel::Result<H264Decoder> H264Decoder::create() {
     return orvanel::make_error("H.264 decoder init", st.error());
   }
   return H264Decoder(dec);
-}
-
-orvanel::Result<H264Decoder> H264Decoder::create_warm(std::uint32_t width, std::uint32_t height) {
-  auto decoder = create();
-  if (!decoder) return decoder;
-  auto encoder = encode::H264VideoEncoder::create({});
-  if (!encoder) return orvanel::make_error("H.264 decoder warm-up", encoder.error());
-  capture::I420Picture plain;
-  plain.width = width;
-  plain.height = height;
-  plain.data.assign(plain.y_size() + 2 * plain.uv_size(), 128);
-  auto unit = (*encoder)->encode(plain);
-  if (!unit) return orvanel::make_error("H.264 decoder warm-up", unit.error());
-  if (const auto* h264 = unit->h264()) {
-    auto picture = decoder->decode_to_jpeg(h264->data);
-    if (!picture) return orvanel::make_error("H.264 decoder warm-up", picture.error());
-  }
-  decoder->restart();
-  return decoder;
 }
 
 H264Decoder::~H264Decoder() {

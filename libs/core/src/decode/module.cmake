@@ -4,6 +4,7 @@ set(decode_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
   ${decode_dir}/i420_to_rgba.cpp
   ${decode_dir}/h264_decoder.cpp
+  ${decode_dir}/warm_decoder.cpp
 )
 set_source_files_properties(${decode_dir}/i420_to_rgba.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_link_libraries(orvanel_core PRIVATE PkgConfig::DECODE_LIBS)

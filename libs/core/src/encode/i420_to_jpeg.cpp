@@ -1,26 +1,11 @@
 #include "orvanel_core/encode/jpeg_encoder.hpp"
 
-#include <turbojpeg.h>
-
-#include <climits>
-#include <string>
+#include "jpeg_compressor.hpp"
 
 namespace orvanel_core::encode {
 namespace {
 
-// One compressor per thread, with the scratch planes and the output buffer it keeps.
-struct Compressor {
-  tjhandle handle = tjInitCompress();
-  std::vector<std::uint8_t> planes;
-  unsigned char* buffer = nullptr;
-  unsigned long capacity = 0;
-  ~Compressor() {
-    if (buffer) tjFree(buffer);
-    if (handle) tjDestroy(handle);
-  }
-};
-
-orvanel::Error jpeg_error(std::string_view cause) { return orvanel::make_error("jpeg encode", cause); }
+using detail::jpeg_error;
 
 // (y - 16) × 255/219 and (c - 128) × 255/224 + 128 in 8-bit fixed point (298/256 and 291/256),
 // rounded and clamped to 0..255. The factors are split as 256 + 42 and 256 + 35 so that every
@@ -52,23 +37,14 @@ orvanel::Result<std::vector<std::uint8_t>> i420_to_jpeg(const capture::I420View&
   const std::uint32_t ch = (in.height + 1) / 2;
   if (in.y_stride < in.width || in.uv_stride < cw) return jpeg_error("bad plane strides");
 
-  thread_local Compressor c;
-  if (!c.handle) return jpeg_error(tjGetErrorStr2(nullptr));
-  const unsigned long worst = tjBufSize(static_cast<int>(in.width), static_cast<int>(in.height), TJSAMP_420);
-  if (worst == static_cast<unsigned long>(-1) || worst > static_cast<unsigned long>(INT_MAX)) {
-    return jpeg_error("picture too large");
-  }
-  if (c.capacity < worst) {
-    if (c.buffer) tjFree(c.buffer);
-    c.buffer = tjAlloc(static_cast<int>(worst));
-    c.capacity = c.buffer ? worst : 0;
-    if (!c.buffer) return jpeg_error("out of memory");
-  }
+  auto c = detail::JpegCompressor::for_picture(in.width, in.height);
+  if (!c) return std::move(c).take_error();
 
   const std::size_t y_size = std::size_t{in.width} * in.height;
   const std::size_t c_size = std::size_t{cw} * ch;
-  c.planes.resize(y_size + 2 * c_size);
-  std::uint8_t* y = c.planes.data();
+  std::vector<std::uint8_t>& planes = (*c)->scratch();
+  planes.resize(y_size + 2 * c_size);
+  std::uint8_t* y = planes.data();
   std::uint8_t* u = y + y_size;
   std::uint8_t* v = u + c_size;
   for (std::uint32_t row = 0; row < in.height; ++row) {
@@ -79,15 +55,12 @@ orvanel::Result<std::vector<std::uint8_t>> i420_to_jpeg(const capture::I420View&
     stretch_chroma(in.v + row * in.uv_stride, v + std::size_t{row} * cw, cw);
   }
 
-  const unsigned char* planes[3] = {y, u, v};
+  const unsigned char* stretched[3] = {y, u, v};
   const int strides[3] = {static_cast<int>(in.width), static_cast<int>(cw), static_cast<int>(cw)};
-  unsigned char* out = c.buffer;
-  unsigned long size = c.capacity;
-  const int rc = tjCompressFromYUVPlanes(c.handle, planes, static_cast<int>(in.width), strides,
-                                         static_cast<int>(in.height), TJSAMP_420, &out, &size, quality,
-                                         TJFLAG_NOREALLOC);
-  if (rc != 0) return jpeg_error(tjGetErrorStr2(c.handle));
-  return std::vector<std::uint8_t>(out, out + size);
+  return (*c)->compress([&](tjhandle h, unsigned char** out, unsigned long* size) {
+    return tjCompressFromYUVPlanes(h, stretched, static_cast<int>(in.width), strides, static_cast<int>(in.height),
+                                   TJSAMP_420, out, size, quality, TJFLAG_NOREALLOC);
+  });
 }
 
 }  // namespace orvanel_core::encode

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +85,39 @@ TEST(JpegVideoEncoder, EncodesI420PicturesFromTheirPlanes) {
   auto bad = enc.encode(pic);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("jpeg encode: ", 0), 0u);
+}
+
+// Both kinds of picture share one compressor and output buffer per thread: pictures of growing
+// and shrinking sizes, RGBA and I420 in turn, give the bytes a thread that made none before gives.
+TEST(JpegCompression, PicturesOfEitherKindAndAnySizeInTurnOnOneThread) {
+  struct Case {
+    bool i420;
+    std::uint32_t w, h;
+  };
+  const Case cases[] = {{false, 8, 6}, {true, 640, 360}, {false, 16, 16}, {false, 1280, 720}, {true, 8, 6},
+                        {true, 1920, 1080}, {false, 64, 48}};
+  auto picture_bytes = [](std::size_t n) {
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7919 + i / 97) >> 2);
+    return b;
+  };
+  auto compress = [&](const Case& c) {
+    if (!c.i420) return rgba_to_jpeg(picture_bytes(std::size_t{c.w} * c.h * 4), c.w, c.h, 70);
+    const orvanel_core::capture::I420Picture pic{c.w, c.h, picture_bytes(std::size_t{c.w} * c.h * 3 / 2)};
+    return orvanel_core::encode::i420_to_jpeg(pic.view(), 70);
+  };
+  for (const Case& c : cases) {
+    auto in_turn = compress(c);
+    ASSERT_TRUE(in_turn.ok()) << in_turn.error();
+    std::vector<std::uint8_t> alone;
+    std::thread([&] {
+      if (auto r = compress(c)) alone = std::move(*r);
+    }).join();
+    EXPECT_EQ(*in_turn, alone) << (c.i420 ? "I420 " : "RGBA ") << c.w << "x" << c.h;
+    const JpegInfo info = read_jpeg(*in_turn);
+    EXPECT_EQ(info.width, static_cast<int>(c.w));
+    EXPECT_EQ(info.height, static_cast<int>(c.h));
+  }
 }
 
 }  // namespace

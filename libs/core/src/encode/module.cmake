@@ -6,6 +6,7 @@ target_sources(orvanel_core PRIVATE
   ${encode_dir}/h264_encoder.cpp
   ${encode_dir}/jpeg_encoder.cpp
   ${encode_dir}/i420_to_jpeg.cpp
+  ${encode_dir}/jpeg_compressor.cpp
   ${encode_dir}/build_encoder.cpp
 )
 # The colour conversion runs on every picture: let the compiler vectorise it.

@@ -139,6 +139,7 @@ class CaptureTask {
     } reschedule{this};
     if (!on_its_way_.expired()) return;
     capture::ScreenCapturer& capturer = parts_->capturer;
+    if (parts_->pointer) parts_->pointer->ask();  // answered while the screen is read
     if (auto st = capturer.capture_i420(parts_->picture); !st) {
       ORVANEL_WARN(kModule, "capture: {}", st.error());
       return;

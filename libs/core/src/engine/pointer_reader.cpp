@@ -3,12 +3,14 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace orvanel_core::engine::detail {
 
 struct PointerReader::Impl {
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = 0;
+  std::optional<xcb_query_pointer_cookie_t> pending;
   ~Impl() {
     if (conn) xcb_disconnect(conn);
   }
@@ -29,9 +31,18 @@ std::unique_ptr<PointerReader> PointerReader::open() {
   return std::unique_ptr<PointerReader>(new PointerReader(std::move(impl)));
 }
 
+void PointerReader::ask() {
+  if (xcb_connection_has_error(impl_->conn)) return;
+  if (impl_->pending) xcb_discard_reply(impl_->conn, impl_->pending->sequence);  // never taken: stale now
+  impl_->pending = xcb_query_pointer(impl_->conn, impl_->root);
+  xcb_flush(impl_->conn);
+}
+
 std::optional<std::pair<std::int32_t, std::int32_t>> PointerReader::position() {
   if (xcb_connection_has_error(impl_->conn)) return std::nullopt;
-  auto* reply = xcb_query_pointer_reply(impl_->conn, xcb_query_pointer(impl_->conn, impl_->root), nullptr);
+  const xcb_query_pointer_cookie_t cookie =
+      impl_->pending ? *std::exchange(impl_->pending, std::nullopt) : xcb_query_pointer(impl_->conn, impl_->root);
+  auto* reply = xcb_query_pointer_reply(impl_->conn, cookie, nullptr);
   if (!reply) return std::nullopt;
   std::pair<std::int32_t, std::int32_t> p{reply->root_x, reply->root_y};
   std::free(reply);

@@ -17,6 +17,10 @@ class PointerReader {
   PointerReader(const PointerReader&) = delete;
   PointerReader& operator=(const PointerReader&) = delete;
 
+  // Sends the position request without waiting, so that its answer arrives while the caller
+  // does other work; the next position() takes it (an answer still untaken is dropped).
+  void ask();
+  // The answer to the pending ask(), or to a request sent now.
   std::optional<std::pair<std::int32_t, std::int32_t>> position();
 
  private:
