@@ -64,12 +64,15 @@ bool close_session(BenchEngine& host, BenchEngine& viewer) {
 }
 
 int run_startup_child(const std::string& url, int sessions, std::chrono::milliseconds first_after) {
+  const auto began = std::chrono::steady_clock::now();
   BenchEngine host(url), viewer(url);
   auto registered = host.next_of<eng::CoreEvent::Registered>(20s);
   if (!registered || !viewer.next_of<eng::CoreEvent::Registered>(20s)) {
     std::printf("error not registered\n");
     return 1;
   }
+  std::printf("registered %.1f\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
   const std::string id = std::get<eng::CoreEvent::Registered>(registered->event.value).id;
   std::this_thread::sleep_for(first_after);
   for (int i = 0; i < sessions; ++i) {
@@ -94,7 +97,7 @@ int run_startup(const std::string& self, const std::string& url, int rounds, boo
                 std::chrono::milliseconds first_after) {
   if (!set_veth(direct)) return 1;
   // [0]: the first session of a process, [1]: the second.
-  std::vector<double> started[2], host_started[2], first[2];
+  std::vector<double> started[2], host_started[2], first[2], registered;
   int count[2] = {0, 0}, direct_count[2] = {0, 0}, failed = 0;
   for (int r = 0; r < rounds; ++r) {
     const std::string cmd =
@@ -116,6 +119,8 @@ int run_startup(const std::string& self, const std::string& url, int rounds, boo
         direct_count[i] += d;
         std::fprintf(stderr, "  round %d session %d: started %.0f ms, first picture %.0f ms, %s\n", r, i, s, f,
                      d ? "direct" : "relayed");
+      } else if (word == "registered" && (in >> s)) {
+        registered.push_back(s);
       } else {
         std::fprintf(stderr, "  round %d: %s", r, line);
       }
@@ -132,6 +137,8 @@ int run_startup(const std::string& self, const std::string& url, int rounds, boo
     std::printf("  %-15s %5d %4d/%-2d %17.0f / %6.0f ms %17.0f / %6.0f ms %17.0f / %6.0f ms\n", names[i], count[i],
                 direct_count[i], count[i], quantile(started[i], 0.5), maximum(started[i]),
                 quantile(host_started[i], 0.5), maximum(host_started[i]), quantile(first[i], 0.5), maximum(first[i]));
+  std::printf("  both engines registered %.0f / %.0f ms (med/max) after they were started\n", quantile(registered, 0.5),
+              maximum(registered));
   return failed == 0 ? 0 : 1;
 }
 

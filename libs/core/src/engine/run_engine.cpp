@@ -65,8 +65,12 @@ void start_up(LoopState& s) {
   auto finished = [pending] {
     if (pending->fetch_sub(1) == 1) ORVANEL_INFO(kModule, "start-up work done");
   };
-  s.runtime->spawn([finished]() -> boost::asio::awaitable<void> {
+  auto [certificate_tx, certificate_rx] = async::make_channel<bool>();
+  s.certificate_ready = std::move(certificate_rx);
+  s.runtime->spawn([finished, made = std::move(certificate_tx)]() mutable -> boost::asio::awaitable<void> {
     rtc::prepare_certificate();
+    (void)made.send(true);
+    made.reset();
     finished();
     co_return;
   });
@@ -209,7 +213,20 @@ void presence_due(LoopState& s) {
   if (!s.session && s.registered) query_presence(s.client ? &*s.client : nullptr, s.recents);
 }
 
+// This computer takes its address only once its DTLS certificate is made (a 2048-bit RSA key,
+// which takes a random 0.1-1 s), or after kCertificateWait at most: a session asked for at
+// once would otherwise wait for the rest of the key before its offer or answer.
+constexpr auto kCertificateWait = std::chrono::seconds(2);
+
+boost::asio::awaitable<void> wait_for_certificate(LoopState& s) {
+  if (!s.certificate_ready) co_return;
+  const auto until = async::Clock::now() + kCertificateWait;
+  co_await async::select(async::on(*s.certificate_ready, [](std::optional<bool>) {}), async::at(until, [] {}));
+  s.certificate_ready.reset();
+}
+
 boost::asio::awaitable<void> first_connect(LoopState& s) {
+  co_await wait_for_certificate(s);
   const bool connected = co_await open_service(s, true);
   if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(3);
 }

@@ -83,6 +83,9 @@ struct LoopState {
     std::optional<decode::H264Decoder> decoder;
   };
   std::shared_ptr<WarmDecoder> warm_decoder = std::make_shared<WarmDecoder>();
+  // Closed (or given a value) once the process's DTLS certificate is made; the first
+  // registration waits for it, so that no session ever waits for the key.
+  std::optional<async::Receiver<bool>> certificate_ready;
 
   std::optional<async::Instant> relay_deadline;
   std::optional<async::Instant> reconnect_deadline;
