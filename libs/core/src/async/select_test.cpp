@@ -3,11 +3,15 @@
 #include "orvanel_core/async/runtime.hpp"
 #include "test_support.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +187,40 @@ TEST(Select, AbortedWaitLosesNoItem) {
   tx.send(42);
   EXPECT_FALSE(handler_ran);
   EXPECT_EQ(rx.try_receive(), 42);
+}
+
+namespace shutdown_case {
+
+// Waits on `rx` until `deadline`; `probe` lives as long as the waiting coroutine does.
+asio::awaitable<void> wait_until(orvanel_core::async::Receiver<int> rx, Instant deadline, std::shared_ptr<int> probe) {
+  (void)probe;
+  co_await select(on(rx, [](std::optional<int>) {}), at(deadline, [] {}));
+}
+
+}  // namespace shutdown_case
+
+// The context goes while a wait's deadline has fired and its end is still queued (a program
+// stopping its threads just then): the waiting coroutine ends with the context, and nothing of
+// it is left for the channel, whose sender lives on elsewhere, to reach later.
+TEST(Select, AWaitEndedButNotYetResumedGoesWithItsContext) {
+  auto [tx, rx] = make_channel<int>();
+  auto probe = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = probe;
+  {
+    asio::io_context io;
+    asio::co_spawn(io, shutdown_case::wait_until(std::move(rx), Clock::now() + 20ms, std::move(probe)),
+                   asio::detached);
+    // The coroutine starts and waits; then the deadline's timer fires, which queues the wait's
+    // end. Nothing more runs: the context goes with that end still queued.
+    io.poll();
+    ASSERT_FALSE(alive.expired()) << "the coroutine should be waiting";
+    std::this_thread::sleep_for(40ms);
+    ASSERT_EQ(io.run_one(), 1u);  // the timer's handler: the wait's end is queued, not run
+    ASSERT_FALSE(alive.expired());
+  }
+  const bool gone = alive.expired();
+  EXPECT_TRUE(gone) << "the waiting coroutine outlived its context, held by the channel";
+  if (!gone) new orvanel_core::async::Sender<int>(std::move(tx));  // never touch what the context freed
 }
 
 }  // namespace

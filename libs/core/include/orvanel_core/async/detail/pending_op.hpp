@@ -105,8 +105,13 @@ class CompletionOp : public Notifier,
     asio::post(ex_, [self = this->shared_from_this(), ec] { self->finish(ec); });
   }
 
+  // Also when the operation has completed and its end is still queued: the context drops that
+  // queued end without running it, so this is the last chance to let go of the sources (a
+  // channel whose sender lives on elsewhere would otherwise keep the handler, and with it the
+  // waiting coroutine, beyond the context's end).
   void abandon() noexcept override {
-    if (done_.exchange(true)) return;
+    done_ = true;
+    if (finished_.exchange(true)) return;
     release();
     work_ = asio::any_io_executor();
     handler_.reset();
@@ -144,6 +149,7 @@ class CompletionOp : public Notifier,
  private:
   void finish(boost::system::error_code ec) {
     auto self = this->shared_from_this();
+    if (finished_.exchange(true)) return;
     registry_->remove(this);
     release();
     if (!handler_) return;
@@ -158,7 +164,8 @@ class CompletionOp : public Notifier,
   asio::any_io_executor ex_;
   asio::any_io_executor work_;
   OpRegistry* registry_;
-  std::atomic<bool> done_{false};
+  std::atomic<bool> done_{false};      // woken, cancelled or abandoned: the first of them wins
+  std::atomic<bool> finished_{false};  // its end has run, or it was abandoned
 };
 
 }  // namespace orvanel_core::async::detail
