@@ -32,6 +32,15 @@ std::vector<std::vector<std::uint8_t>> encode_stream(std::uint32_t w, std::uint3
   return units;
 }
 
+// Where the IDR slice of an access unit starts (its parameter sets come before it); 0 if none.
+std::size_t idr_slice_at(const std::vector<std::uint8_t>& unit) {
+  std::size_t at = 0;
+  for (const auto& n : split_nals(unit)) {
+    if (n.type == 5) at = n.offset;
+  }
+  return at;
+}
+
 struct Jpeg {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
@@ -84,11 +93,7 @@ TEST(H264Decoder, ParameterSetsAloneGiveNoPicture) {
   auto dec = H264Decoder::create();
   ASSERT_TRUE(dec.ok());
   const auto units = encode_stream(64, 48, 2);
-  const auto nals = split_nals(units[0]);
-  std::size_t slice_at = 0;
-  for (const auto& n : nals) {
-    if (n.type == 5) slice_at = n.offset;
-  }
+  const std::size_t slice_at = idr_slice_at(units[0]);
   ASSERT_GT(slice_at, 0u);
   const std::span<const std::uint8_t> all(units[0]);
   auto sets = dec->decode_to_jpeg(all.first(slice_at));
@@ -108,11 +113,7 @@ TEST(H264Decoder, ParameterSetsAloneGiveNoPicture) {
 TEST(H264Decoder, RestartedDecoderShowsANewStreamAsANewDecoderWould) {
   const auto old_stream = encode_stream(64, 48, 5);
   const auto stream = encode_stream(64, 48, 4);
-  const auto nals = split_nals(stream[0]);
-  std::size_t slice_at = 0;
-  for (const auto& n : nals) {
-    if (n.type == 5) slice_at = n.offset;
-  }
+  const std::size_t slice_at = idr_slice_at(stream[0]);
   ASSERT_GT(slice_at, 0u);
   const std::span<const std::uint8_t> first(stream[0]);
   using Units = std::vector<std::span<const std::uint8_t>>;
@@ -169,10 +170,7 @@ TEST(H264Decoder, DamagedUnitIsAnErrorAndTheNextUnitStillDecodes) {
   auto dec = H264Decoder::create();
   ASSERT_TRUE(dec.ok());
   const auto units = encode_stream(64, 48, 2);
-  std::size_t slice_at = 0;
-  for (const auto& n : split_nals(units[0])) {
-    if (n.type == 5) slice_at = n.offset;
-  }
+  const std::size_t slice_at = idr_slice_at(units[0]);
   const std::span<const std::uint8_t> first(units[0]);
   auto sets = dec->decode_to_jpeg(first.first(slice_at));
   ASSERT_TRUE(sets.ok() && !sets->has_value());
