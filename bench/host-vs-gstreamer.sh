@@ -6,11 +6,14 @@
 #
 #   bench/host-vs-gstreamer.sh [--runs N] [--pictures N] [--build DIR]
 #
-# CPU per picture is each program's steady-state CPU time (all threads) over a span of its run
-# aiming at 25 pictures a second, start-up left out, over the pictures it made in that span
-# (each one's own rate: GStreamer's source skips picture times it is late for); the two run
-# side by side, so a change in the machine's load reaches both. Needs gst-launch-1.0 (gstreamer1.0-plugins-base,
-# -good, -bad), Xvfb, xterm and a built host_cost.
+# CPU per picture is each program's whole CPU time (user + system, all threads, from the
+# kernel's account of the finished process) less that of a run of 2 pictures (start-up: for
+# GStreamer its plugin registry and elements, for both the X connection and the encoder; the
+# median of three), over the pictures beyond those 2. Both programs make exactly the pictures
+# asked for (ximagesrc skips picture times it is late for, so it takes longer, but every one of
+# its buffers is encoded). The two run side by side, so a change in the machine's load reaches
+# both. Needs gst-launch-1.0 (gstreamer1.0-plugins-base, -good, -bad), Xvfb, xterm and a built
+# host_cost.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -28,7 +31,7 @@ done
 [[ "$runs" =~ ^[0-9]+$ && "$runs" -ge 1 && "$runs" -le 20 ]] || { echo "--runs: 1..20" >&2; exit 2; }
 [[ "$pictures" =~ ^[0-9]+$ && "$pictures" -ge 200 && "$pictures" -le 3000 ]] || { echo "--pictures: 200..3000" >&2; exit 2; }
 host_cost="$build/bench/media/host_cost"
-for tool in gst-launch-1.0 Xvfb xterm getconf "$host_cost"; do
+for tool in gst-launch-1.0 Xvfb xterm "$host_cost"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -42,63 +45,60 @@ trap 'kill -CONT "$xterm_pid" 2>/dev/null || true; kill "$xterm_pid" 2>/dev/null
 sleep 2  # the xterm maps its window and starts scrolling
 
 fps=25  # ximagesrc's default rate; host_cost is paced at the same rate
-# Steady-state CPU per picture of two commands that each aim at $fps pictures a second, run
-# side by side on the same screen so that both see the same content and the same load of the
-# machine: each one's CPU time (user + system, all threads, from /proc) between 3 s after the
-# start and 1 s before the end, divided by the pictures it made in that span. Start-up
-# (GStreamer's plugin registry) stays outside. ximagesrc skips the picture times it is late
-# for, so GStreamer makes fewer than $fps a second on a loaded machine: each program's own rate
-# is its picture periods (pictures less one) over its run time less its start-up (the time of a
-# run of 2 pictures less one picture period, median of 3), taken from when each ends. Prints GStreamer's and ours in ms per picture,
-# then each one's pictures a second.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 now() { date +%s.%N; }
-ended() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ] || [ ! -e "/proc/$1/stat" ]; }
-startup_s() {  # run time of a 2-picture run of the command less one picture period, median of 3
-  local s e i
-  for i in 1 2 3; do
-    s="$(now)"; "$@" >/dev/null 2>&1 || true; e="$(now)"
-    awk -v s="$s" -v e="$e" -v f="$fps" 'BEGIN { printf "%.3f\n", e - s - 1 / f }'
-  done | sort -n | sed -n 2p
+# Runs a command with its standard output to the file given first and prints "CPU_SECONDS
+# WALL_SECONDS": the CPU time of the command's process and everything it waited for (bash's
+# account of its children, to the millisecond), and its run time.
+cpu_and_wall() {
+  local s e out="$1"
+  shift
+  s="$(now)"
+  ( "$@" >"$out" 2>/dev/null || true; times ) | tail -n 1 | {
+    read -r user sys
+    e="$(now)"
+    awk -v u="$user" -v y="$sys" -v s="$s" -v e="$e" 'function sec(t, a) { split(t, a, /[ms]/); return a[1] * 60 + a[2] }
+      BEGIN { printf "%.3f %.3f\n", sec(u) + sec(y), e - s }'
+  }
 }
+startup() {  # "CPU WALL" of a 2-picture run of the command, each the median of 3
+  local runs i
+  runs="$(for i in 1 2 3; do cpu_and_wall /dev/null "$@"; done)"
+  echo "$(sort -n -k1,1 <<<"$runs" | sed -n 2p | cut -d' ' -f1) $(sort -n -k2,2 <<<"$runs" | sed -n 2p | cut -d' ' -f2)"
+}
+# Both commands side by side on the same screen: prints GStreamer's and ours in ms per picture,
+# then each one's pictures a second (its pictures less one over its run time less the start-up's
+# run time less one picture period), then ours by host_cost's own clock (its CPU time around each
+# picture, start-up left out: a check on the subtraction).
 side_by_side_ms_per_picture() {
-  local ticks a b a1 b1 a2 b2 t0 t1 t2 ae be
-  ticks="$(getconf CLK_TCK)"
-  t0="$(now)"
-  "${gst_cmd[@]}" >/dev/null 2>&1 &
-  a=$!
-  "${ours_cmd[@]}" >/dev/null 2>&1 &
-  b=$!
-  sleep 3
-  a1="$(cpu_ticks "$a")"; b1="$(cpu_ticks "$b")"; t1="$(now)"
-  sleep "$(awk -v n="$pictures" -v f="$fps" 'BEGIN { print n / f - 4 - 1.5 }')"
-  a2="$(cpu_ticks "$a")"; b2="$(cpu_ticks "$b")"; t2="$(now)"
-  ae=""; be=""  # when each one ended (its process gone or a zombie), sampled every 20 ms
-  while [ -z "$ae" ] || [ -z "$be" ]; do
-    [ -z "$ae" ] && ended "$a" && ae="$(now)"
-    [ -z "$be" ] && ended "$b" && be="$(now)"
-    sleep 0.02
-  done
-  wait "$a" || true
-  wait "$b" || true
-  awk -v a1="$a1" -v a2="$a2" -v b1="$b1" -v b2="$b2" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v ae="$ae" -v be="$be" \
-    -v sa="$gst_startup" -v sb="$ours_startup" -v hz="$ticks" -v n="$pictures" \
-    'BEGIN { ra = (n - 1) / (ae - t0 - sa); rb = (n - 1) / (be - t0 - sb);
-             printf "%.2f %.2f %.1f %.1f\n", (a2 - a1) / hz * 1000 / ((t2 - t1) * ra), (b2 - b1) / hz * 1000 / ((t2 - t1) * rb), ra, rb }'
+  local ga oa oo
+  ga="$(mktemp)"; oa="$(mktemp)"; oo="$(mktemp)"
+  cpu_and_wall /dev/null "${gst_cmd[@]}" >"$ga" &
+  local a=$!
+  cpu_and_wall "$oo" "${ours_cmd[@]}" >"$oa" &
+  local b=$!
+  wait "$a"; wait "$b"
+  read -r gc gw <"$ga"; read -r oc ow <"$oa"
+  local own
+  own="$(sed -n 's/.*cpu_ms_per_picture=\([0-9.]*\).*/\1/p' "$oo")"
+  rm -f "$ga" "$oa" "$oo"
+  awk -v gc="$gc" -v gw="$gw" -v oc="$oc" -v ow="$ow" -v gsc="${gst_startup[0]}" -v gsw="${gst_startup[1]}" \
+    -v osc="${ours_startup[0]}" -v osw="${ours_startup[1]}" -v n="$pictures" -v f="$fps" -v own="${own:-0}" \
+    'BEGIN { printf "%.2f %.2f %.1f %.1f %.2f\n", (gc - gsc) * 1000 / (n - 2), (oc - osc) * 1000 / (n - 2),
+             (n - 1) / (gw - gsw + 1 / f), (n - 1) / (ow - osw + 1 / f), own }'
 }
 gst_cmd=(gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false show-pointer=false
   num-buffers="$pictures" ! videoscale ! video/x-raw,width=1280,height=720 ! videoconvert
   ! video/x-raw,format=I420 ! openh264enc usage-type=camera bitrate=1200000 rate-control=quality
   complexity=low ! fakesink sync=false)
 ours_cmd=("$host_cost" --pictures "$pictures" --fps "$fps")
-gst_startup="$(startup_s "${gst_cmd[@]/num-buffers=$pictures/num-buffers=2}")"
-ours_startup="$(startup_s "$host_cost" --pictures 2 --fps "$fps")"
+read -r -a gst_startup < <(startup "${gst_cmd[@]/num-buffers=$pictures/num-buffers=2}")
+read -r -a ours_startup < <(startup "$host_cost" --pictures 2 --fps "$fps")
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq 1 "$runs"); do
-  read -r g o gr or < <(side_by_side_ms_per_picture)
+  read -r g o gr or own < <(side_by_side_ms_per_picture)
   ratio="$(awk -v g="$g" -v o="$o" 'BEGIN { printf "%.2f", g / o }')"
-  echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio} (load $(cut -d' ' -f1 /proc/loadavg); pictures a second: gstreamer ${gr}, ours ${or})"
+  echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio} (load $(cut -d' ' -f1 /proc/loadavg); pictures a second: gstreamer ${gr}, ours ${or}; ours by its own clock ${own} ms/picture)"
 done
 
 kill -STOP "$xterm_pid"  # a still screen for the comparison
