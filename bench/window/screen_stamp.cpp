@@ -80,6 +80,18 @@ long long ms_since(Clock::time_point epoch) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count();
 }
 
+// $DISPLAY's connection and its root window; null, with a message, when it cannot be opened.
+xcb_connection_t* open_display(xcb_window_t& root) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    std::fprintf(stderr, "screen_stamp: cannot open the X display\n");
+    return nullptr;
+  }
+  root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  return c;
+}
+
 int paint(const Options& o, Clock::time_point epoch) {
   orvanel_bench::StampPainter painter(epoch);
   if (!painter.ok()) {
@@ -94,12 +106,9 @@ int paint(const Options& o, Clock::time_point epoch) {
 }
 
 int watch(const Options& o, Clock::time_point epoch) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (!c || xcb_connection_has_error(c)) {
-    std::fprintf(stderr, "screen_stamp: cannot open the X display\n");
-    return 1;
-  }
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_window_t root = 0;
+  xcb_connection_t* c = open_display(root);
+  if (!c) return 1;
   // One image request a poll: the box around the block centres (one row when they line up).
   int x0 = o.points[0].x, y0 = o.points[0].y, x1 = x0, y1 = y0;
   for (const Point& p : o.points) {
@@ -155,12 +164,9 @@ int watch(const Options& o, Clock::time_point epoch) {
 }
 
 int appear(const Options& o, Clock::time_point epoch) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (!c || xcb_connection_has_error(c)) {
-    std::fprintf(stderr, "screen_stamp: cannot open the X display\n");
-    return 1;
-  }
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_window_t root = 0;
+  xcb_connection_t* c = open_display(root);
+  if (!c) return 1;
   const int w = o.box[2], h = o.box[3];
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   while (!g_stop && Clock::now() < end) {
