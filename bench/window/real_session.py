@@ -169,12 +169,8 @@ class Bench(e2e.Run):
         """Accepts the incoming session on the host with a click while screen_stamp (`watch_args`)
         watches the viewer's screen; returns the ms from the click to what it saw."""
         self.wait_text(self.host, "incoming", e2e.OVERLAY, "wants to control this computer")
-
-        def accept_button():
-            x, y, w, h = self.region(self.host, e2e.OVERLAY)
-            found = e2e.Picture(self.probe(self.host)).find(e2e.ACCENT, tolerance=12, box=(x, y, x + w, y + h))
-            return found if found and found[2] > 300 else None
-        x, y, _ = wait_for("Accept on the host", accept_button, timeout=60, interval=0.5)
+        x, y, _ = wait_for("Accept on the host", lambda: self.find_colour(self.host, e2e.ACCENT, e2e.OVERLAY),
+                           timeout=60, interval=0.5)
         watcher = subprocess.Popen([self.args.stamp] + watch_args, env=self.viewer.env(), stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL)
         try:

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,22 @@ xcb_connection_t* open_display(xcb_window_t& root) {
   return c;
 }
 
+Clock::time_point deadline(const Options& o) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+}
+
+using Image = std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)>;
+
+// The root window's pixels in the rectangle, waited for; null when the server refuses them.
+Image root_image(xcb_connection_t* c, xcb_window_t root, int x, int y, int w, int h) {
+  return Image(xcb_get_image_reply(c,
+                                   xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                                                 static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
+                                                 static_cast<std::uint16_t>(h), ~0u),
+                                   nullptr),
+               &std::free);
+}
+
 int paint(const Options& o, Clock::time_point epoch) {
   orvanel_bench::StampPainter painter(epoch);
   if (!painter.ok()) {
@@ -100,7 +117,7 @@ int paint(const Options& o, Clock::time_point epoch) {
   }
   std::printf("painting\n");
   std::fflush(stdout);
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  const auto end = deadline(o);
   while (!g_stop && Clock::now() < end) std::this_thread::sleep_for(20ms);
   return 0;
 }
@@ -121,21 +138,17 @@ int watch(const Options& o, Clock::time_point epoch) {
   }
   long long polls = 0, unreadable = 0;
   int last = -1;
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  const auto end = deadline(o);
   while (!g_stop && Clock::now() < end) {
-    xcb_get_image_reply_t* img = xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
-                      static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
-        nullptr);
+    const Image img = root_image(c, root, x0, y0, w, h);
     const long long seen = ms_since(epoch);
     ++polls;
     if (!img) {
       std::fprintf(stderr, "screen_stamp: GetImage failed\n");
       return 1;
     }
-    const std::uint8_t* px = xcb_get_image_data(img);
-    const int len = xcb_get_image_data_length(img);
+    const std::uint8_t* px = xcb_get_image_data(img.get());
+    const int len = xcb_get_image_data_length(img.get());
     std::uint32_t bits = 0;
     if (len == w * h * 4) {  // 24-bit depth in 32-bit pixels: B, G, R, pad
       for (std::size_t i = 0; i < o.points.size(); ++i) {
@@ -144,7 +157,6 @@ int watch(const Options& o, Clock::time_point epoch) {
         if (q[0] + q[1] + q[2] >= 3 * 128) bits |= 1u << i;
       }
     }
-    std::free(img);
     const auto value = static_cast<std::uint16_t>(bits & 0xFFFF);
     if (len != w * h * 4 || static_cast<std::uint16_t>(~value) != static_cast<std::uint16_t>(bits >> 16)) {
       ++unreadable;
@@ -168,22 +180,17 @@ int appear(const Options& o, Clock::time_point epoch) {
   xcb_connection_t* c = open_display(root);
   if (!c) return 1;
   const int w = o.box[2], h = o.box[3];
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  const auto end = deadline(o);
   while (!g_stop && Clock::now() < end) {
-    xcb_get_image_reply_t* img = xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(o.box[0]),
-                      static_cast<std::int16_t>(o.box[1]), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
-                      ~0u),
-        nullptr);
+    const Image img = root_image(c, root, o.box[0], o.box[1], w, h);
     const long long seen = ms_since(epoch);
     if (!img) {
       std::fprintf(stderr, "screen_stamp: GetImage failed (box off the screen?)\n");
       return 1;
     }
     int matching = 0;
-    if (xcb_get_image_data_length(img) == w * h * 4) {
-      const std::uint8_t* px = xcb_get_image_data(img);
+    if (xcb_get_image_data_length(img.get()) == w * h * 4) {
+      const std::uint8_t* px = xcb_get_image_data(img.get());
       for (int y = 0; y < h; y += 4)
         for (int x = 0; x < w; x += 4) {
           const std::uint8_t* q = px + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
@@ -193,7 +200,6 @@ int appear(const Options& o, Clock::time_point epoch) {
             ++matching;
         }
     }
-    std::free(img);
     if (matching >= 200) {
       std::printf("appeared %lld\n", seen);
       break;

@@ -111,9 +111,7 @@ class Run:
                 except Exception as e:  # noqa: BLE001 - evidence is best effort
                     self.note(f"no screenshot of the {display.name}: {e}")
         if getattr(self, "server_log", None):
-            with open(self.server_log, errors="replace") as f:
-                f.seek(self.server_log_start)
-                self.note("registered in this run: " + ", ".join(re.findall(r"registered as (\d{9})", f.read())))
+            self.note("registered in this run: " + ", ".join(self.handed_out()))
         for who in ("host", "viewer"):
             p = getattr(self, f"{who}_app", None)
             if not p or p.poll() is not None:
@@ -198,18 +196,28 @@ class Run:
         wx, wy = self.origin[display.name]
         display.click(wx + rel[0], wy + rel[1])
 
+    def find_colour(self, display, colour, rel):
+        """Where the window shows a button of `colour` (the page's accent or danger colour) inside
+        `rel`: (x, y, pixels), or None."""
+        x, y, w, h = self.region(display, rel)
+        found = Picture(self.probe(display)).find(colour, tolerance=12, box=(x, y, x + w, y + h))
+        return found if found and found[2] > 300 else None
+
     def click_colour(self, display, what, colour, rel):
-        """Clicks the button of `colour` (the page's accent or danger colour) inside `rel`."""
-        def check():
-            x, y, w, h = self.region(display, rel)
-            found = Picture(self.probe(display)).find(colour, tolerance=12, box=(x, y, x + w, y + h))
-            return found if found and found[2] > 300 else None
+        """Clicks the button of `colour` inside `rel`."""
         try:
-            x, y, _ = wait_for(f"{what} on the {display.name}", check, timeout=60, interval=0.5)
+            x, y, _ = wait_for(f"{what} on the {display.name}", lambda: self.find_colour(display, colour, rel),
+                               timeout=60, interval=0.5)
         except Failure:
             self.keep(display, what.replace(" ", "-") + "-FAILED")
             raise
         display.click(int(x), int(y))
+
+    def handed_out(self):
+        """The addresses the service handed out in this run, in order."""
+        with open(self.server_log, errors="replace") as f:
+            f.seek(self.server_log_start)
+            return re.findall(r"registered as (\d{9})", f.read())
 
     def address_of(self, display):
         """The address the window shows under "Your address"."""
@@ -218,9 +226,7 @@ class Run:
         def shown():
             # An address the service handed out in this run: a misread digit is not taken for
             # another address (the screen is read again, at other sizes, instead).
-            with open(self.server_log, errors="replace") as f:
-                f.seek(self.server_log_start)
-                handed_out = set(re.findall(r"registered as (\d{9})", f.read()))
+            handed_out = set(self.handed_out())
             for text in readings(self.probe(display), self.region(display, HOME_LEFT)):
                 seen["text"] = text
                 for m in re.finditer(r"(?<!\d)(\d{3}) ?(\d{3}) ?(\d{3})(?!\d)", text):

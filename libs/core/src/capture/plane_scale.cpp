@@ -2,7 +2,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define ORVANEL_PLANE_SCALE_SSSE3 1
+#define ORVANEL_PLANE_SCALE_X86 1
 #endif
 
 namespace orvanel_core::capture::detail {
@@ -16,7 +16,7 @@ void row_portable(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, 
   }
 }
 
-#ifdef ORVANEL_PLANE_SCALE_SSSE3
+#ifdef ORVANEL_PLANE_SCALE_X86
 // Eight groups of three (24 bytes) to sixteen outputs a step: the groups' first, second and third
 // bytes gathered with byte shuffles, the sums formed in 16 bits, the results interleaved.
 __attribute__((target("ssse3"))) void row_ssse3(const std::uint8_t* s, std::uint8_t* d, std::uint32_t pairs) {
@@ -76,13 +76,11 @@ __attribute__((target("avx2"))) void row_avx2(const std::uint8_t* s, std::uint8_
 }
 #endif
 
-// Plain byte loops the compiler vectorises, built again for AVX2 where the processor has it.
-__attribute__((target_clones("avx2", "default"))) void blend_three_to_two(const std::uint8_t* __restrict top,
-                                                                          const std::uint8_t* __restrict mid,
-                                                                          const std::uint8_t* __restrict bottom,
-                                                                          std::uint8_t* __restrict first,
-                                                                          std::uint8_t* __restrict second,
-                                                                          std::size_t width) {
+// A plain byte loop the compiler vectorises: the whole row where the processor has no AVX2,
+// else the tail after blend_three_to_two_avx2's whole steps.
+void blend_three_to_two(const std::uint8_t* __restrict top, const std::uint8_t* __restrict mid,
+                        const std::uint8_t* __restrict bottom, std::uint8_t* __restrict first,
+                        std::uint8_t* __restrict second, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) {
     const unsigned a = top[i], b = mid[i], c = bottom[i];
     first[i] = static_cast<std::uint8_t>((3 * a + b + 2) >> 2);
@@ -90,7 +88,7 @@ __attribute__((target_clones("avx2", "default"))) void blend_three_to_two(const 
   }
 }
 
-#ifdef ORVANEL_PLANE_SCALE_SSSE3
+#ifdef ORVANEL_PLANE_SCALE_X86
 // The same in bytes, 32 a step, with no widening: (3a + b + 2) >> 2 is exactly the rounded-up
 // average of a and the rounded-down average of a and b, and the rounded-down average is the
 // rounded-up one less the low bit of a ^ b (checked for every pair of bytes).
@@ -118,7 +116,7 @@ void shrink_columns_three_to_two(const std::uint8_t* src, std::size_t src_stride
                                  std::size_t dst_stride, std::size_t width, std::uint32_t rows) {
   void (*blend)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*,
                 std::size_t) = blend_three_to_two;
-#ifdef ORVANEL_PLANE_SCALE_SSSE3
+#ifdef ORVANEL_PLANE_SCALE_X86
   if (__builtin_cpu_supports("avx2")) blend = blend_three_to_two_avx2;
 #endif
   for (std::uint32_t r = 0; r + 1 < rows; r += 2) {
@@ -152,7 +150,7 @@ void shrink_pixels_to_i420_three_to_two(const std::uint8_t* src, std::size_t src
 void shrink_rows_three_to_two(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
                               std::size_t dst_stride, std::uint32_t dst_width, std::uint32_t rows) {
   void (*row)(const std::uint8_t*, std::uint8_t*, std::uint32_t) = row_portable;
-#ifdef ORVANEL_PLANE_SCALE_SSSE3
+#ifdef ORVANEL_PLANE_SCALE_X86
   if (__builtin_cpu_supports("avx2")) row = row_avx2;
   else if (__builtin_cpu_supports("ssse3")) row = row_ssse3;
 #endif

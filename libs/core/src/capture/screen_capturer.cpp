@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace orvanel_core::capture {
 namespace detail {
@@ -27,26 +28,30 @@ orvanel::Result<XSession*> live_session(XSessionSlot& slot) {
   return slot.ptr.get();
 }
 
-orvanel::Result<std::vector<Monitor>> read_monitors(XSessionSlot& slot) {
+namespace {
+
+// `read` on the slot's session, with one fresh session when the server went away meanwhile;
+// errors are "monitor list: " + cause.
+template <class Read>
+auto read_with_one_retry(XSessionSlot& slot, Read read) -> decltype(read(std::declval<XSession&>())) {
   for (int attempt = 0;; ++attempt) {
     auto session = live_session(slot);
     if (!session) return orvanel::make_error("monitor list", session.error());
-    auto list = (*session)->monitors();
-    if (list) return list;
-    if (attempt == 0 && (*session)->broken()) continue;  // the server went away: one fresh try
-    return orvanel::make_error("monitor list", list.error());
+    auto seen = read(**session);
+    if (seen) return seen;
+    if (attempt == 0 && (*session)->broken()) continue;
+    return orvanel::make_error("monitor list", seen.error());
   }
 }
 
+}  // namespace
+
+orvanel::Result<std::vector<Monitor>> read_monitors(XSessionSlot& slot) {
+  return read_with_one_retry(slot, [](XSession& s) { return s.monitors(); });
+}
+
 orvanel::Result<XSession::MonitorsAndImage> read_monitors_and_last_image(XSessionSlot& slot) {
-  for (int attempt = 0;; ++attempt) {
-    auto session = live_session(slot);
-    if (!session) return orvanel::make_error("monitor list", session.error());
-    auto seen = (*session)->monitors_and_last_image();
-    if (seen) return seen;
-    if (attempt == 0 && (*session)->broken()) continue;  // the server went away: one fresh try
-    return orvanel::make_error("monitor list", seen.error());
-  }
+  return read_with_one_retry(slot, [](XSession& s) { return s.monitors_and_last_image(); });
 }
 
 }  // namespace detail

@@ -17,10 +17,10 @@ orvanel::Error jpeg_error(std::string_view cause);
 class JpegCompressor {
  public:
   // This thread's compressor, its output buffer grown to TurboJPEG's worst case for
-  // width × height at 4:2:0 (each side at most 65535, which the callers check), or "jpeg encode: ..." (no compressor, too large, out of memory).
+  // width × height at 4:2:0 (each side at most 65535, which the callers check), or
+  // "jpeg encode: ..." (no compressor, too large, out of memory).
   static orvanel::Result<JpegCompressor*> for_picture(std::uint32_t width, std::uint32_t height);
 
-  tjhandle handle() const { return handle_; }
   // Scratch kept with the compressor for the caller's own use between its calls.
   std::vector<std::uint8_t>& scratch() { return scratch_; }
 

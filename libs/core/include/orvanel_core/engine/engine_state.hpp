@@ -4,11 +4,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <mutex>
 
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_core/async/runtime.hpp"
