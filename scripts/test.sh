@@ -10,7 +10,11 @@ cd "$root"
 bash scripts/install-deps.sh
 
 jobs="$(nproc)"
-export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
+# The compiler cache lives outside the clone, so a fresh clone on the same machine (as CI runs)
+# reuses it; paths inside the clone are taken relative to it, so any clone's objects match.
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanel-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+mkdir -p "$CCACHE_DIR"
 status=0
 
 configure_and_build() {  # dir, then cmake arguments
