@@ -6,6 +6,7 @@
 #include "random.hpp"
 
 #include "orvanel_protocol/id/device_id.hpp"
+#include "orvanel_protocol/id/host_name.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "orvanel_protocol/messages/client_message.hpp"
 #include "orvanel_protocol/messages/server_message.hpp"
@@ -27,6 +28,19 @@ constexpr char kNotRegistered[] = "not registered: register first";
 constexpr char kNotMember[] = "not a member of this session";
 constexpr char kNotOnline[] = "that address is not online";
 constexpr char kTooMany[] = "too many connection requests; wait a minute and try again";
+constexpr char kTooManyIds[] = "too many ids in one presence query";
+constexpr char kTooManyQueries[] = "too many presence queries; wait a minute";
+
+// A nine-digit address as a number; none for anything else, which is never online.
+std::optional<std::uint32_t> address_number(std::string_view id) {
+  if (id.size() != 9) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char ch : id) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(ch - '0');
+  }
+  return n;
+}
 
 // Session ids in logs: enough to follow one session, too little to act on it.
 std::string_view short_id(std::string_view id) { return id.substr(0, 8); }
@@ -41,7 +55,7 @@ bool droppable_kind(std::uint8_t kind) {
 struct Hub::Client {
   std::uint64_t conn = 0;
   std::shared_ptr<Peer> peer;
-  std::string remote;   // network address of the client
+  std::string remote;   // source network of the client
   std::string address;  // empty until registered
   std::string hostname;
   bool unattended = false;
@@ -66,10 +80,15 @@ Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, Memory
       refusals_(refusals),
       budget_(budget),
       fill_gate_(fill_gate),
-      new_installs_by_address_(limits.new_installs_per_minute, std::chrono::minutes(1)),
+      new_installs_by_network_(limits.new_installs_per_minute, std::chrono::minutes(1)),
       connects_by_pair_(limits.connects_per_pair, std::chrono::minutes(1)),
       connects_by_requester_(limits.connects_per_requester, std::chrono::minutes(1)),
-      connects_by_target_(limits.connects_per_target, std::chrono::minutes(1)) {}
+      connects_by_target_(limits.connects_per_target, std::chrono::minutes(1)),
+      connects_by_network_target_(limits.connects_per_network_target, std::chrono::minutes(1)),
+      not_online_by_requester_(limits.not_online_per_requester, std::chrono::minutes(1)),
+      not_online_by_network_(limits.not_online_per_network, std::chrono::minutes(1)),
+      presence_by_connection_(limits.presence_queries_per_minute, std::chrono::minutes(1)),
+      presence_budget_(limits.presence_ids_per_hour, std::chrono::hours(1)) {}
 
 Hub::~Hub() = default;
 
@@ -90,6 +109,12 @@ void Hub::send_error(Client& c, std::string message) { send(c, SM{SM::Error{std:
 
 void Hub::on_text(std::uint64_t conn, std::string_view text) {
   auto parsed = CM::deserialize(text);  // before the lock: it costs up to a few ms
+  if (parsed) {
+    if (auto* q = std::get_if<CM::QueryPresence>(&parsed->value)) {
+      on_query_presence(conn, q->ids);
+      return;
+    }
+  }
   std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
   if (it == clients_.end()) return;  // replaced by a newer registration and closing
@@ -139,8 +164,6 @@ void Hub::handle(Client& c, CM&& m) {
           on_disconnect(c, v.session_id);
         } else if constexpr (std::is_same_v<T, CM::UseRelay>) {
           on_use_relay(c, v.session_id);
-        } else if constexpr (std::is_same_v<T, CM::QueryPresence>) {
-          on_query_presence(c, v.ids);
         }
       },
       m.value);
@@ -155,22 +178,23 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
     send_error(c, "bad message: install_id over " + std::to_string(kInstallIdMax) + " bytes");
     return;
   }
-  // Each new installation is a row kept for months: one network address may add only a few a
-  // minute. Installations already known come back freely.
-  if (!install_id.empty()) {
+  // Each new installation is a row kept for months, and each client without an install id takes
+  // a fresh address: one source network may add only a few a minute. Installations already
+  // known come back freely.
+  bool fresh = install_id.empty();
+  if (!fresh) {
     auto known = store_.known(install_id);
     if (!known) {
       SERVER_ERROR("connection {}: registration failed: {}", c.conn, known.error());
       send_error(c, "registration failed on the service; try again later");
       return;
     }
-    if (!*known) {
-      if (!new_installs_by_address_.allow(c.remote)) {
-        refusals_.note("registrations of new installations from one network address over their limit a minute");
-        send_error(c, "too many new installations from this network address; wait a minute and try again");
-        return;
-      }
-    }
+    fresh = !*known;
+  }
+  if (fresh && !new_installs_by_network_.allow(c.remote)) {
+    refusals_.note("registrations of new addresses from one source network over their limit a minute");
+    send_error(c, "too many new installations from this network address; wait a minute and try again");
+    return;
   }
   auto in_use = [this](std::string_view a) { return online_.count(std::string(a)) > 0; };
   auto address = install_id.empty() ? store_.unstored_address(in_use) : store_.address_for(install_id, in_use);
@@ -191,16 +215,36 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
     }
   }
   c.address = *address;
-  c.hostname = std::move(hostname);
+  c.hostname = orvanel_protocol::id::clean_host_name(hostname);
   c.unattended = unattended;
-  online_[c.address] = c.conn;
+  {
+    std::unique_lock online_lock(online_mu_);
+    online_[c.address] = c.conn;
+  }
   SERVER_INFO("connection {}: registered as {}", c.conn, c.address);
   send(c, SM{SM::Registered{c.address, orvanel_protocol::id::format_device_id(c.address)}});
 }
 
 void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std::string> password) {
+  const auto now = RateLimiter::Clock::now();
+  // "Not online" tells offline addresses from online ones, so those answers are counted. Once
+  // they are spent, every request is refused alike until they come back: a request to an online
+  // address must not stand out.
+  const char* blind = nullptr;
+  if (!not_online_by_requester_.available(c.address, now)) {
+    blind = "connect requests from one address to addresses not online over their limit a minute";
+  } else if (!not_online_by_network_.available(c.remote, now)) {
+    blind = "connect requests from one source network to addresses not online over their limit a minute";
+  }
+  if (blind) {
+    refusals_.note(blind);
+    send_error(c, kTooMany);
+    return;
+  }
   auto t = online_.find(target_id);
   if (t == online_.end()) {
+    not_online_by_requester_.allow(c.address, now);
+    not_online_by_network_.allow(c.remote, now);
     refusals_.note("connect request to an address that is not online");
     send_error(c, kNotOnline);
     return;
@@ -209,15 +253,17 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
     send_error(c, "cannot connect to this computer's own address");
     return;
   }
-  // Only a request that reaches an online target counts, and it counts against all three
-  // limits only when none of them is used up.
+  // A request that reaches an online target counts against all four limits, and only when none
+  // of them is used up.
   const std::string pair = c.address + ">" + target_id;
-  const auto now = RateLimiter::Clock::now();
+  const std::string network_pair = c.remote + ">" + target_id;
   const char* over = nullptr;
   if (!connects_by_pair_.available(pair, now)) {
     over = "connect requests from one address to another over their limit a minute";
   } else if (!connects_by_requester_.available(c.address, now)) {
     over = "connect requests from one address over its limit a minute";
+  } else if (!connects_by_network_target_.available(network_pair, now)) {
+    over = "connect requests from one source network to one address over their limit a minute";
   } else if (!connects_by_target_.available(target_id, now)) {
     over = "connect requests to one address over its limit a minute";
   }
@@ -228,6 +274,7 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
   }
   connects_by_pair_.allow(pair, now);
   connects_by_requester_.allow(c.address, now);
+  connects_by_network_target_.allow(network_pair, now);
   connects_by_target_.allow(target_id, now);
   Client& target = *clients_.at(t->second);
   auto s = std::make_unique<Session>();
@@ -321,11 +368,47 @@ void Hub::on_use_relay(Client& c, const std::string& session_id) {
   send(*other_member(*s, c.conn), SM{SM::UseRelay{session_id}});
 }
 
-void Hub::on_query_presence(Client& c, const std::vector<std::string>& ids) {
-  std::vector<std::string> online;
+void Hub::on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids) {
+  std::shared_ptr<Peer> peer;
+  std::string network;
+  {
+    std::lock_guard lock(mu_);
+    auto it = clients_.find(conn);
+    if (it == clients_.end()) return;
+    Client& c = *it->second;
+    if (!c.registered()) {
+      send_error(c, kNotRegistered);
+      return;
+    }
+    if (ids.size() > limits_.presence_ids_max) {
+      refusals_.note("presence query with too many ids");
+      send_error(c, kTooManyIds);
+      return;
+    }
+    if (!presence_by_connection_.allow(std::to_string(conn))) {
+      refusals_.note("presence queries from one connection over their limit a minute");
+      send_error(c, kTooManyQueries);
+      return;
+    }
+    peer = c.peer;
+    network = c.remote;
+  }
+  // What bounds a scan is how many distinct addresses one network has answered.
+  std::vector<std::uint32_t> numbers;
   for (const auto& id : ids)
-    if (online_.count(id)) online.push_back(id);
-  send(c, SM{SM::Presence{std::move(online)}});
+    if (auto n = address_number(id)) numbers.push_back(*n);
+  if (!presence_budget_.charge(network, numbers)) {
+    refusals_.note("presence queries from one source network over their limit of distinct ids an hour");
+    peer->send_text(SM{SM::Error{kTooManyQueries}}.serialize());
+    return;
+  }
+  std::vector<std::string> online;
+  {
+    std::shared_lock lock(online_mu_);
+    for (const auto& id : ids)
+      if (online_.count(id)) online.push_back(id);
+  }
+  peer->send_text(SM{SM::Presence{std::move(online)}}.serialize());
 }
 
 void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame) {
@@ -448,6 +531,7 @@ void Hub::end_session(const std::string& session_id, std::uint64_t leaving, std:
 
 void Hub::detach(Client& c, std::string_view reason) {
   if (c.registered()) {
+    std::unique_lock online_lock(online_mu_);
     auto it = online_.find(c.address);
     if (it != online_.end() && it->second == c.conn) online_.erase(it);
   }
@@ -477,6 +561,10 @@ void Hub::tick(std::chrono::steady_clock::time_point now) {
     if (it != sessions_.end() && !it->second->accepted) expire_request(id);
   }
   refusals_.flush(now);
+  if (now - presence_swept_ >= std::chrono::minutes(1)) {
+    presence_swept_ = now;
+    presence_budget_.sweep(now);
+  }
 }
 
 void Hub::expire_request(const std::string& session_id) {

@@ -2,14 +2,18 @@
 // The meeting point of all clients: registrations, sessions between two clients, and the
 // forwarding of their messages and relay frames. Membership of the named session is checked on
 // every message and frame. Called from every I/O thread: each public call holds the hub's lock
-// (the address store included) for its length; what a call sends to a client is handed to that
-// client's own thread of work (see Peer), so the hub never waits on a connection.
+// (the address store included) for its length, except presence queries, which take it only to
+// find their client and look the addresses up under a lock of their own; what a call sends to a
+// client is handed to that client's own thread of work (see Peer), so the hub never waits on a
+// connection. What one client may ask is bounded per connection, per address and per source
+// network (the `remote` of attach), so many connections from one network gain nothing.
 
 #include "address_store.hpp"
 #include "limits.hpp"
 #include "fill_gate.hpp"
 #include "memory_budget.hpp"
 #include "peer.hpp"
+#include "presence_budget.hpp"
 #include "rate_limiter.hpp"
 #include "refusal_log.hpp"
 
@@ -20,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +45,7 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   // A new WebSocket connection; the returned id names it in the calls below.
-  // `remote` is the client's network address.
+  // `remote` is the client's source network (see source_network.hpp).
   std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote);
   void on_text(std::uint64_t conn, std::string_view text);
   void on_oversized_text(std::uint64_t conn);
@@ -86,7 +91,7 @@ class Hub {
   void on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason);
   void on_disconnect(Client& c, const std::string& session_id);
   void on_use_relay(Client& c, const std::string& session_id);
-  void on_query_presence(Client& c, const std::vector<std::string>& ids);
+  void on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids);
 
   // The session this client may act on, or none (after answering or dropping as appropriate).
   Session* member_session(Client& c, const std::string& session_id, bool quiet);
@@ -100,15 +105,24 @@ class Hub {
   void detach(Client& c, std::string_view reason);
 
   mutable std::mutex mu_;  // guards everything below, the store included
+  // online_ is changed under both locks, so it may be read under either: presence queries read
+  // it under this one alone and never hold up relaying.
+  mutable std::shared_mutex online_mu_;
   AddressStore& store_;
   const Limits& limits_;
   RefusalLog& refusals_;
   MemoryBudget& budget_;
   FillGate& fill_gate_;
-  RateLimiter new_installs_by_address_;
+  RateLimiter new_installs_by_network_;
   RateLimiter connects_by_pair_;
   RateLimiter connects_by_requester_;
   RateLimiter connects_by_target_;
+  RateLimiter connects_by_network_target_;
+  RateLimiter not_online_by_requester_;
+  RateLimiter not_online_by_network_;
+  RateLimiter presence_by_connection_;
+  PresenceBudget presence_budget_;  // its own lock
+  std::chrono::steady_clock::time_point presence_swept_{};
   // Unanswered requests by the time they expire, oldest first.
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> expiries_;
   std::uint64_t next_conn_ = 1;

@@ -1,6 +1,7 @@
 #include "listener.hpp"
 
 #include "log.hpp"
+#include "source_network.hpp"
 #include "ws_connection.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -24,12 +25,12 @@ using tcp = boost::asio::ip::tcp;
 template <class Open>
 std::shared_ptr<void> take_slot(const std::shared_ptr<Open>& open, const std::string& address) {
   ++open->all;
-  ++open->by_address[address];
+  ++open->by_network[address];
   return std::shared_ptr<void>(nullptr, [open, address](void*) {
     std::lock_guard lock(open->mu);
     --open->all;
-    auto it = open->by_address.find(address);
-    if (it != open->by_address.end() && --it->second == 0) open->by_address.erase(it);
+    auto it = open->by_network.find(address);
+    if (it != open->by_network.end() && --it->second == 0) open->by_network.erase(it);
   });
 }
 
@@ -139,7 +140,7 @@ void Listener::accept_next() {
     beast::error_code pec;
     const auto peer = socket.remote_endpoint(pec);
     if (!pec) {
-      std::string remote = peer.address().to_string();
+      std::string remote = source_network(peer.address());
       if (auto slot = admit(remote)) serve(std::move(socket), std::move(*slot), std::move(remote));
     }
     accept_waiting();
@@ -167,7 +168,7 @@ void Listener::accept_waiting() {
     }
     std::memcpy(peer.data(), &from, len);
     peer.resize(len);
-    std::string remote = peer.address().to_string();
+    std::string remote = source_network(peer.address());
     auto slot = admit(remote);
     if (!slot) {
       ::close(fd);
@@ -190,10 +191,10 @@ std::optional<std::shared_ptr<void>> Listener::admit(const std::string& remote) 
   std::unique_lock lock(open_->mu);
   if (open_->all >= limits_.max_connections) {
     over = "connection limit of " + std::to_string(limits_.max_connections) + " reached; new connection";
-  } else if (auto it = open_->by_address.find(remote);
-             it != open_->by_address.end() && it->second >= limits_.max_per_address) {
-    over = "limit of " + std::to_string(limits_.max_per_address) +
-           " connections from one network address reached; new connection";
+  } else if (auto it = open_->by_network.find(remote);
+             it != open_->by_network.end() && it->second >= limits_.per_network_bound()) {
+    over = "limit of " + std::to_string(limits_.per_network_bound()) +
+           " connections from one source network reached; new connection";
   }
   if (!over.empty()) {
     lock.unlock();

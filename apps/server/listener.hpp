@@ -1,7 +1,7 @@
 #pragma once
 // Accepts TCP connections (optionally TLS), reads the HTTP upgrade request and hands each
 // WebSocket at the path /ws to a WsConnection. Enforces the bounds on open connections, in all
-// and from one network address. Accepting runs on a strand of its own; each connection gets a
+// and from one source network (an IPv4 address or an IPv6 /64), before the handshake. Accepting runs on a strand of its own; each connection gets a
 // strand of its own.
 
 #include "hub.hpp"
@@ -41,7 +41,8 @@ class Listener {
       : io_(io), acceptor_(boost::asio::make_strand(io)), tls_(tls), hub_(hub), limits_(limits), refusals_(refusals) {}
   void accept_next();
   void accept_waiting();
-  // A place under the bounds for a new connection from `remote`, or none (refusal noted).
+  // A place under the bounds for a new connection from the source network `remote`, or none
+  // (refusal noted).
   std::optional<std::shared_ptr<void>> admit(const std::string& remote);
   void serve(boost::asio::ip::tcp::socket socket, std::shared_ptr<void> slot, std::string remote);
 
@@ -51,12 +52,12 @@ class Listener {
   Hub& hub_;
   const Limits& limits_;
   RefusalLog& refusals_;
-  // Open connections, in all and by the client's network address. A place is given back on
+  // Open connections, in all and by the client's source network. A place is given back on
   // whichever thread its connection ends.
   struct Open {
     std::mutex mu;
     std::size_t all = 0;
-    std::unordered_map<std::string, std::size_t> by_address;
+    std::unordered_map<std::string, std::size_t> by_network;
   };
   std::shared_ptr<Open> open_ = std::make_shared<Open>();
   bool stopped_ = false;

@@ -17,8 +17,9 @@ struct Options {
   std::optional<std::string> data_dir;        // none: the address map lives in memory only
   std::optional<std::string> tls_cert;        // both set: wss only
   std::optional<std::string> tls_key;
-  std::size_t max_connections = 10000;
-  std::size_t max_per_address = 256;          // open connections from one network address
+  std::size_t max_connections = 100'000;
+  // Open connections from one source network: this many, or 1 % of max_connections if more.
+  std::size_t max_per_address = 256;
   unsigned idle_timeout_s = 60;               // ping at half of it, close at all of it
   unsigned request_timeout_ms = 45'000;     // an unanswered connect request ends after this
   std::size_t memory_budget_mib = 1024;     // read buffers and queues of all clients together

@@ -16,6 +16,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,13 +60,31 @@ unsigned io_threads() {
   return static_cast<unsigned>(std::clamp(n, 1, 8));
 }
 
+// Each open connection holds a file descriptor: the soft limit is raised to the hard one, and a
+// connection bound that the limit cannot hold is reported (accepts would then fail for everyone
+// before the bound refuses anyone).
+void raise_file_limit(std::size_t max_connections) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &rl);
+    (void)getrlimit(RLIMIT_NOFILE, &rl);
+  }
+  constexpr rlim_t kSpare = 64;  // the store, the log, the listening socket
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < max_connections + kSpare)
+    SERVER_WARN("open-file limit {} is below --max-connections {}: raise it (ulimit -n) to serve that many",
+                static_cast<unsigned long long>(rl.rlim_cur), max_connections);
+}
+
 }  // namespace
 
 int run_server(const Options& options) {
   std::signal(SIGPIPE, SIG_IGN);
+  raise_file_limit(options.max_connections);
   Limits limits;
   limits.max_connections = options.max_connections;
-  limits.max_per_address = options.max_per_address;
+  limits.max_per_network = options.max_per_address;
   limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
   limits.request_expiry = std::chrono::milliseconds(options.request_timeout_ms);
   limits.memory_budget = options.memory_budget_mib << 20;

@@ -361,7 +361,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   OutgoingQueue queue_;
   std::shared_ptr<void> slot_;  // holds this connection's place under the connection bounds
   Clock::time_point accepted_at_;
-  std::string remote_;  // the client's network address
+  std::string remote_;  // the client's source network
   boost::asio::steady_timer register_timer_;
   boost::asio::steady_timer stall_timer_;
   boost::asio::steady_timer wait_timer_;

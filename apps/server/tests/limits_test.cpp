@@ -53,10 +53,10 @@ TEST_F(ServiceTest, AFloodingRequesterDoesNotLockOthersOutOfATarget) {
   }
 }
 
-TEST_F(ServiceTest, RequestsToOfflineAddressesCostTheRequesterNothing) {
+TEST_F(ServiceTest, AFewRequestsToOfflineAddressesLeaveTheRequesterItsOthers) {
   Node target = join();
   Node typo = join();
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 19; ++i) {
     send(*typo.ws, CM{CM::Connect{std::to_string(100000000 + i), std::nullopt}});
     EXPECT_NE(expect_error(*typo.ws).find("not online"), std::string::npos) << i;
   }
@@ -152,15 +152,17 @@ std::vector<std::string> log_lines(const std::string& log, const std::string& wh
 TEST_F(ServiceTest, RefusalsAreLoggedAtMostOnceASecondWithACount) {
   Node typo = join();
   const auto start = Clock::now();
-  constexpr int kRefused = 300;
-  for (int i = 0; i < kRefused; ++i) send(*typo.ws, CM{CM::Connect{"100000000", std::nullopt}});
-  for (int i = 0; i < kRefused; ++i) ASSERT_FALSE(expect_error(*typo.ws).empty());
+  // Twenty are answered "not online", the rest refused as over that limit.
+  constexpr int kAsked = 320;
+  constexpr int kRefused = kAsked - 20;
+  for (int i = 0; i < kAsked; ++i) send(*typo.ws, CM{CM::Connect{"100000000", std::nullopt}});
+  for (int i = 0; i < kAsked; ++i) ASSERT_FALSE(expect_error(*typo.ws).empty());
   // Every refusal is counted in some line, soon.
   const std::regex counted("refused (\\d+) times in the last second");
   int total = 0;
   std::vector<std::string> lines;
   for (const auto until = Clock::now() + 10s; total < kRefused && Clock::now() < until;) {
-    lines = log_lines(server_->log(), "not online");
+    lines = log_lines(server_->log(), "to addresses not online over their limit");
     total = 0;
     for (const auto& line : lines) {
       std::smatch m;
@@ -180,7 +182,7 @@ namespace orvanel_server_test {
 namespace {
 
 TEST_F(ServiceTest, OneNetworkAddressHasABoundedShareOfConnections) {
-  start_server({"--max-per-address", "3"});
+  start_server({"--max-connections", "300", "--max-per-address", "3"});
   std::vector<Node> nodes;
   for (int i = 0; i < 3; ++i) nodes.push_back(join_exact("install-crowd-" + std::to_string(i), "box", false, "127.0.9.1"));
   for (const auto& n : nodes) ASSERT_FALSE(n.id.empty());
@@ -195,7 +197,7 @@ TEST_F(ServiceTest, OneNetworkAddressHasABoundedShareOfConnections) {
   auto p = expect<SM::Presence>(*other.ws);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->online.size(), 3u);
-  EXPECT_NE(server_->log().find("limit of 3 connections from one network address reached"), std::string::npos);
+  EXPECT_NE(server_->log().find("limit of 3 connections from one source network reached"), std::string::npos);
 }
 
 TEST_F(ServiceTest, OneNetworkAddressAddsTenNewInstallationsAMinute) {

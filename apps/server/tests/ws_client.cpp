@@ -141,17 +141,25 @@ class Client : public WsClient {
 };
 
 template <class Ws>
-bool handshake(boost::asio::io_context& io, Ws& ws, const std::string& host, std::uint16_t port,
-               const std::string& path, const std::string& source, bool tls, std::string* error) {
+bool handshake(boost::asio::io_context& io, Ws& ws, const std::string& host, const std::string& server,
+               std::uint16_t port, const std::string& path, const std::string& source, bool tls,
+               std::string* error) {
   bool done = false;
   beast::error_code result;
   auto& lowest = beast::get_lowest_layer(ws);
   lowest.expires_after(std::chrono::seconds(5));
-  const tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port);
+  beast::error_code aec;
+  const auto server_ip = boost::asio::ip::make_address(server, aec);
+  if (aec) {
+    if (error) *error = "bad server address " + server;
+    return false;
+  }
+  const tcp::endpoint ep(server_ip, port);
   if (!source.empty()) {
     beast::error_code bec;
-    lowest.socket().open(tcp::v4(), bec);
-    if (!bec) lowest.socket().bind(tcp::endpoint(boost::asio::ip::make_address(source, bec), 0), bec);
+    const auto from = boost::asio::ip::make_address(source, bec);
+    if (!bec) lowest.socket().open(from.is_v6() ? tcp::v6() : tcp::v4(), bec);
+    if (!bec) lowest.socket().bind(tcp::endpoint(from, 0), bec);
     if (bec) {
       if (error) *error = "bind " + source + ": " + bec.message();
       return false;
@@ -203,12 +211,14 @@ std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const Options& o
   auto io = std::make_unique<boost::asio::io_context>(1);
   if (options.tls) {
     auto c = std::make_unique<Client<beast::ssl_stream<beast::tcp_stream>>>(std::move(io), *options.tls);
-    if (!handshake(c->io(), c->stream(), options.host, port, options.path, options.source, true, error)) return nullptr;
+    if (!handshake(c->io(), c->stream(), options.host, options.server, port, options.path, options.source, true,
+                   error)) return nullptr;
     c->begin();
     return c;
   }
   auto c = std::make_unique<Client<beast::tcp_stream>>(std::move(io));
-  if (!handshake(c->io(), c->stream(), options.host, port, options.path, options.source, false, error)) return nullptr;
+  if (!handshake(c->io(), c->stream(), options.host, options.server, port, options.path, options.source, false,
+                 error)) return nullptr;
   c->begin();
   return c;
 }

@@ -26,6 +26,7 @@ class WsClient {
     std::string host = "127.0.0.1";            // also the TLS server name
     std::string path = "/ws";
     std::string source;                        // loopback address to connect from; empty: any
+    std::string server = "127.0.0.1";          // address the service listens on (IPv4 or IPv6)
   };
 
   // Connects within 5 s; null with the reason in `error` on failure.

@@ -49,6 +49,9 @@ TEST(FriendlyError, ProbesNeedTheMessageNameOrBothWords) {
   EXPECT_TRUE(is_presence_protocol_mismatch("bad: QUERY_PRESENCE"));
   EXPECT_TRUE(is_presence_protocol_mismatch("unknown variant `x`, expected presence"));
   EXPECT_FALSE(is_presence_protocol_mismatch("presence"));
+  // The service's refusals of a presence scan are no sign of an old service.
+  EXPECT_FALSE(is_presence_protocol_mismatch("too many presence queries; wait a minute"));
+  EXPECT_FALSE(is_presence_protocol_mismatch("too many ids in one presence query"));
   EXPECT_TRUE(is_unattended_protocol_mismatch("set_unattended"));
   EXPECT_FALSE(is_unattended_protocol_mismatch("unattended"));
   EXPECT_FALSE(is_unattended_protocol_mismatch("Wrong unattended password."));

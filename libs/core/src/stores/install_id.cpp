@@ -13,6 +13,16 @@ namespace json = orvanel_protocol::json;
 namespace {
 
 constexpr const char* kFileName = "install.json";
+constexpr std::size_t kMaxIdBytes = 256;  // the most the service accepts
+
+// The service takes 1-256 bytes; printable ASCII is all this program ever writes, so anything
+// else is damage and the file is as unreadable as one that does not parse.
+bool usable(const std::string& id) {
+  if (id.empty() || id.size() > kMaxIdBytes) return false;
+  for (unsigned char ch : id)
+    if (ch < 0x20 || ch > 0x7E) return false;
+  return true;
+}
 
 struct InstallFile {
   std::string id;
@@ -29,7 +39,7 @@ struct InstallFile {
 std::string load_or_create(const std::filesystem::path& data_dir) {
   const auto path = data_dir / kFileName;
   if (const auto file = stores::read_file(path); file.content) {
-    if (auto stored = json::read_text<InstallFile>(*file.content); stored && !stored->id.empty())
+    if (auto stored = json::read_text<InstallFile>(*file.content); stored && usable(stored->id))
       return std::move(stored->id);
   }
   std::string id = stores::uuid_v4_hyphenated();

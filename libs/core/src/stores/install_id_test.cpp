@@ -46,6 +46,8 @@ TEST(InstallId, StoredIdUsedAsItIsAndFileLeftAlone) {
       {R"({"id": "abc"})", "abc"},
       {R"({"other": [1, 2], "id": "abc", "more": {"x": null}})", "abc"},
       {R"(["xyz"])", "xyz"},
+      {"{\"id\": \"" + std::string(256, 'k') + "\"}", std::string(256, 'k')},
+      {R"({"id": " ~!x"})", " ~!x"},
   };
   for (const auto& [text, want] : cases) {
     TempDir dir;
@@ -56,8 +58,13 @@ TEST(InstallId, StoredIdUsedAsItIsAndFileLeftAlone) {
 }
 
 TEST(InstallId, UnusableFileIsReplacedWithNewId) {
-  for (const std::string text : {R"({"id": ""})", R"({})", "not json", R"({"id": 5})", R"({"id": "a", "id": "b"})",
-                                 "{\"id\": \"\xC3\"}", "", R"(["a", "b"])"}) {
+  const std::vector<std::string> unusable = {
+      R"({"id": ""})", R"({})", "not json", R"({"id": 5})", R"({"id": "a", "id": "b"})", "{\"id\": \"\xC3\"}", "",
+      R"(["a", "b"])",
+      // Not 1-256 bytes of printable ASCII: the service would refuse it for good.
+      "{\"id\": \"" + std::string(257, 'k') + "\"}", R"({"id": "a\nb"})", R"({"id": "a\u0000b"})",
+      R"({"id": "caf\u00e9"})", R"({"id": "tab\there"})"};
+  for (const std::string& text : unusable) {
     TempDir dir;
     write_text(dir.path() / "install.json", text);
     const std::string id = load_or_create(dir.path());
