@@ -19,6 +19,10 @@ namespace json = orvanel_protocol::json;
 using orvanel_core::engine::EngineCommand;
 using orvanel_protocol::messages::InputEvent;
 
+// The most clipboard text a session carries, in bytes of UTF-8 (the engine's limit too).
+constexpr std::size_t kMaxClipboardText = std::size_t{1} << 20;
+constexpr std::string_view kClipboardTooLarge = "The clipboard is too large to send (over 1 MiB).";
+
 // Reads the arguments of one call in order; the first failure is kept and the rest skipped.
 class Args {
  public:
@@ -53,6 +57,10 @@ class Args {
   }
 
   const std::optional<std::string>& error() const { return error_; }
+  // Refuses the call with `message` as it stands (unless an error is already kept).
+  void refuse(std::string_view message) {
+    if (!error_) error_ = std::string(message);
+  }
 
  private:
   std::optional<json::Value> present(std::string_view key, bool required) {
@@ -90,6 +98,10 @@ std::optional<EngineCommand> build(std::string_view name, Args& a) {
   if (name == "send_input") {
     auto ev = a.input_event("event");
     if (!ev) return std::nullopt;
+    if (const auto* set = std::get_if<InputEvent::ClipboardSet>(&ev->value); set && set->text.size() > kMaxClipboardText) {
+      a.refuse(kClipboardTooLarge);
+      return std::nullopt;
+    }
     return EngineCommand{EngineCommand::SendInput{std::move(*ev)}};
   }
   if (name == "set_unattended") {

@@ -84,6 +84,9 @@ const MOVE_INTERVAL_MS = 24;
 const SCREEN_WIDTH = 1280;
 const SCREEN_HEIGHT = 720;
 const PASSWORD_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
+// The most clipboard text that goes to the remote side, in bytes of UTF-8.
+const MAX_CLIPBOARD_BYTES = 1 << 20;
+const CLIPBOARD_TOO_LARGE = 'The clipboard is too large to send (over 1 MiB).';
 
 // The fixed markup: no value from outside ever goes in here.
 const TEMPLATE = `
@@ -326,6 +329,11 @@ let sessionShowing = false;
 // The status text that holds when nothing is under way: "Ready" once the address is known,
 // otherwise the engine's latest word on its connection to the service.
 let restingStatus = '';
+// The engine's latest status text: while a session shows, the session's state.
+let engineStatus = '';
+// The warning banner shows the display's warning (kept until the program ends) rather than an
+// error of the connection service (hidden once the address arrives).
+let warningIsDisplay = false;
 // Where the focus was before the first overlay took it.
 let focusBeforeOverlay = null;
 
@@ -336,7 +344,8 @@ function setStatus(text) {
 }
 
 function restoreStatus() {
-  setStatus(state.isRegistered ? 'Ready' : restingStatus || el.status.textContent);
+  if (sessionShowing && engineStatus) setStatus(engineStatus);
+  else setStatus(state.isRegistered ? 'Ready' : restingStatus || el.status.textContent);
 }
 
 function topOverlay() {
@@ -630,25 +639,31 @@ function onEvent(ev) {
   switch (ev.type) {
     case 'status':
       setStatus(ev.text);
+      engineStatus = textOf(ev.text);
       // The engine's own word on an outgoing connect does not outlast it.
       if (!(state.isConnecting && ev.text === CONNECTING)) restingStatus = textOf(ev.text);
       if (ev.text === RECONNECTING) {
         state.isRegistered = false;
         el.myId.textContent = BULLETS;
+        // Nothing is known to be online while the service cannot be reached.
+        state.onlineIds = new Set();
+        renderRecents();
       }
       break;
     case 'registered':
       state.isRegistered = true;
       el.myId.textContent = textOf(ev.display);
-      setStatus('Ready');
+      // During a session the pill keeps the session's state, which the engine sends next.
+      if (!sessionShowing) setStatus('Ready');
       restingStatus = 'Ready';
-      show(el.warning, false);
+      if (!warningIsDisplay) show(el.warning, false);
       break;
     case 'incoming':
       state.incomingSessionId = textOf(ev.session_id);
       el.incomingText.textContent =
         `${textOf(ev.hostname)} (${textOf(ev.from_display)}) wants to control this computer.`;
       showOverlay(el.incoming, true);
+      restoreStatus();
       break;
     case 'session_started': {
       clearPicture(true);
@@ -673,12 +688,17 @@ function onEvent(ev) {
       onFrame(ev);
       break;
     case 'display_warning':
+      warningIsDisplay = true;
       showWarning(ev.message);
       break;
     case 'error':
       if (state.isConnecting) showConnectFailure(ev.message);
       else if (state.isRegistered) setStatus(ev.message);
-      else {
+      else if (warningIsDisplay) {
+        // The display's warning keeps the banner: the error goes to the pill.
+        setStatus(ev.message);
+        restingStatus = 'Offline';
+      } else {
         showWarning(ev.message);
         setStatus('Offline');
         restingStatus = 'Offline';
@@ -887,6 +907,7 @@ el.accept.addEventListener('click', async () => {
 
 el.deny.addEventListener('click', async () => {
   showOverlay(el.incoming, false);
+  restoreStatus();
   await invoke('deny_session', { sessionId: state.incomingSessionId }).catch(() => {});
 });
 
@@ -944,7 +965,18 @@ el.sendClip.addEventListener('click', async () => {
     if (state.isViewing && !state.viewOnly) setStatus('The clipboard holds no text: nothing was sent');
     return;
   }
-  if (forwardInput({ type: 'clipboard_set', text })) setStatus('Clipboard sent to remote');
+  if (!state.isViewing || state.viewOnly) return;
+  if (new TextEncoder().encode(text).length > MAX_CLIPBOARD_BYTES) {
+    setStatus(CLIPBOARD_TOO_LARGE);
+    return;
+  }
+  // Told as sent only once the program has taken the text for the session.
+  try {
+    await invoke('send_input', { event: { type: 'clipboard_set', text } });
+    setStatus('Clipboard sent to remote');
+  } catch (err) {
+    setStatus(errorMessage(err));
+  }
 });
 
 el.getClip.addEventListener('click', () => forwardInput({ type: 'clipboard_get' }));

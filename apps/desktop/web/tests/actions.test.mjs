@@ -282,6 +282,45 @@ test('toolbar commands go out as input events while viewing, and not before', ()
   assert.deepEqual(await p.inputs(), []);
 }));
 
+test('Send clipboard: up to 1 MiB of UTF-8 goes out whole and is told as sent; more is refused before sending', () =>
+  withPage(async (p) => {
+    await p.viewAsViewer();
+    const KIB = 1024;
+    const cases = [
+      { name: '60 KiB', text: 'a'.repeat(60 * KIB), sent: true },
+      { name: '70 KiB', text: 'b'.repeat(70 * KIB), sent: true },
+      { name: '1 MiB of two-byte characters', text: '\u00e9'.repeat(512 * KIB), sent: true },
+      { name: 'one byte over 1 MiB', text: `${'\u00e9'.repeat(512 * KIB)}a`, sent: false },
+      { name: '2 MiB', text: 'c'.repeat(2048 * KIB), sent: false },
+    ];
+    for (const c of cases) {
+      await p.clearCalls();
+      await p.page.evaluate((t) => {
+        window.__standIn.clipboard.text = t;
+        document.getElementById('status').textContent = '';
+      }, c.text);
+      await p.page.click('#send-clip');
+      await p.settle();
+      const inputs = await p.page.evaluate(() => window.__standIn.calls.filter((x) => x.cmd === 'send_input')
+        .map((x) => [x.args.event.type, x.args.event.text.length, x.args.event.text === window.__standIn.clipboard.text]));
+      if (c.sent) {
+        assert.deepEqual(inputs, [['clipboard_set', c.text.length, true]], c.name);
+        assert.equal(await p.status(), 'Clipboard sent to remote', c.name);
+      } else {
+        assert.deepEqual(inputs, [], c.name);
+        assert.equal(await p.status(), 'The clipboard is too large to send (over 1 MiB).', c.name);
+      }
+    }
+    // The program refuses the text: its word is shown, never "sent".
+    await p.page.evaluate(() => {
+      window.__standIn.clipboard.text = 'short';
+      window.__standIn.respond('send_input', { reject: 'The clipboard is too large to send (over 1 MiB).' });
+    });
+    await p.page.click('#send-clip');
+    await p.settle();
+    assert.equal(await p.status(), 'The clipboard is too large to send (over 1 MiB).');
+  }));
+
 test('view mode, zoom and the local cursor box restyle the viewport and canvas', () => withPage(async (p) => {
   await p.viewAsViewer();
   const look = () => p.page.evaluate(() => ({

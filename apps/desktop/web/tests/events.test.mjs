@@ -44,14 +44,87 @@ const cases = [
     },
   },
   {
-    name: 'registered shows the display form, "Ready" and hides the warning banner',
+    name: 'registered shows the display form and "Ready", and hides an error in the banner',
     async run(p) {
-      await p.emit({ type: 'display_warning', message: 'This Linux session is Wayland.' });
+      await p.emit({ type: 'error', message: 'not reachable' });
       assert.equal(await p.hidden('#warning'), false);
       await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
       assert.equal(await p.text('#my-id'), '123 456 789');
       assert.equal(await p.status(), 'Ready');
       assert.equal(await p.hidden('#warning'), true);
+    },
+  },
+  {
+    name: 'the display warning stays through registering and reconnecting; errors meanwhile go to the pill',
+    async run(p) {
+      const WAYLAND = 'This Linux session is Wayland.';
+      await p.emit({ type: 'display_warning', message: WAYLAND });
+      await p.emit({ type: 'error', message: 'Could not reach the connection service.' });
+      assert.equal(await p.text('#warning'), WAYLAND);
+      assert.equal(await p.status(), 'Could not reach the connection service.');
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      assert.equal(await p.status(), 'Ready');
+      await p.emit({ type: 'status', text: 'Reconnecting\u2026' }, { type: 'error', message: 'down again' },
+        { type: 'registered', id: '123456789', display: '123 456 789' });
+      assert.equal(await p.hidden('#warning'), false);
+      assert.equal(await p.text('#warning'), WAYLAND);
+      assert.equal(await p.status(), 'Ready');
+    },
+  },
+  {
+    name: 'statuses follow the state: incoming, Deny, a session and a reconnection during it',
+    async run(p) {
+      await p.emit({ type: 'status', text: 'Ready' }, { type: 'registered', id: '123456789', display: '123 456 789' });
+      const copied = async () => {
+        await p.page.click('#copy');
+        await p.settle();
+        assert.equal(await p.status(), 'Address copied');
+      };
+      await copied();
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
+      assert.equal(await p.status(), 'Ready', 'an incoming prompt replaces "Address copied"');
+      await p.page.click('#deny');
+      await p.settle();
+      assert.equal(await p.status(), 'Ready');
+      await p.emit({ type: 'incoming', session_id: 's2', from_display: '111 222 333', hostname: 'h' });
+      await p.page.evaluate(() => document.getElementById('status').textContent = 'Address copied');
+      await p.page.click('#deny');
+      await p.settle();
+      assert.equal(await p.status(), 'Ready', 'Deny replaces "Address copied"');
+      // A session as host; the engine's word on it follows its start.
+      await copied();
+      await p.emit({ type: 'session_started', role: 'host', peer_display: '111 222 333' },
+        { type: 'status', text: 'Connecting\u2026' });
+      assert.equal(await p.status(), 'Connecting\u2026');
+      await p.emit({ type: 'status', text: 'Connected' });
+      // The service goes away and comes back while the session goes on.
+      await p.emit({ type: 'status', text: 'Reconnecting\u2026' }, { type: 'status', text: 'Getting your address\u2026' },
+        { type: 'registered', id: '123456789', display: '123 456 789' });
+      assert.notEqual(await p.status(), 'Ready', 'no "Ready" while the session runs');
+      await p.emit({ type: 'status', text: 'Using a relayed connection' });
+      assert.equal(await p.status(), 'Using a relayed connection');
+      await p.emit({ type: 'incoming', session_id: 's3', from_display: '1', hostname: 'h' });
+      await p.page.click('#deny');
+      await p.settle();
+      assert.equal(await p.status(), 'Using a relayed connection', 'the session\u2019s state, not "Ready"');
+      await p.emit({ type: 'session_ended', reason: 'Disconnected' });
+      await p.page.click('#closed-dismiss');
+      assert.equal(await p.status(), 'Ready');
+    },
+  },
+  {
+    name: 'recent cards show no "Online" while the service is unreachable',
+    async run(p) {
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' },
+        { type: 'recents', items: [{ id: '444555666', display: '444 555 666', hostname: 'studio', last_at: 1,
+          password: null, favorite: false }] },
+        { type: 'presence', online: ['444555666'] });
+      assert.equal(await p.page.locator('.recent-status.online').count(), 1);
+      await p.emit({ type: 'status', text: 'Reconnecting\u2026' });
+      assert.equal(await p.page.locator('.recent-status.online').count(), 0);
+      assert.equal(await p.page.locator('.recent-status.offline').count(), 1);
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' }, { type: 'presence', online: ['444555666'] });
+      assert.equal(await p.page.locator('.recent-status.online').count(), 1);
     },
   },
   {

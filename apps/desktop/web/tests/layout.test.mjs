@@ -110,6 +110,12 @@ test('the dark theme: palette, type and controls', () => withPage(async (p) => {
   }
   assert.deepEqual(await style('#quality-sel', ['background-color', 'color']),
     { 'background-color': 'rgb(18, 24, 38)', color: 'rgb(238, 243, 251)' });
+  // The toolbar's selects: padding 6 px 8 px (the right side also holds the drawn arrow), radius
+  // 8 px, the select's own type size rather than the labels' 12 px.
+  assert.deepEqual(await style('#quality-sel', ['padding-top', 'padding-bottom', 'padding-left', 'padding-right',
+    'border-top-left-radius', 'border-top-width']), { 'padding-top': '6px', 'padding-bottom': '6px',
+    'padding-left': '8px', 'padding-right': '26px', 'border-top-left-radius': '8px', 'border-top-width': '1px' });
+  assert.notEqual(await style('#quality-sel', ['font-size']).then((v) => v['font-size']), '12px');
   assert.match(await style('#quality-sel', ['background-image']).then((v) => v['background-image']), /^url\("data:image\/svg/);
   assert.deepEqual(await style('#view-only', ['background-color', 'border-top-color']),
     { 'background-color': 'rgb(15, 21, 32)', 'border-top-color': 'rgb(139, 152, 176)' }, 'unchecked: a dark box');
@@ -168,14 +174,22 @@ for (const w of WIDTHS) {
       const layout = await p.page.evaluate(() => {
         const cols = getComputedStyle(document.getElementById('home')).gridTemplateColumns.split(' ').length;
         const row = (sel) => [...document.querySelector(sel).children].map((e) => Math.round(e.getBoundingClientRect().width));
-        return { cols, pass: row('.panel .field-row'), connect: row('.connect-row'),
+        const tops = (sel) => [...document.querySelector(sel).children].map((e) => Math.round(e.getBoundingClientRect().top));
+        return { cols, pass: row('.panel .field-row'), passTops: tops('.panel .field-row'), connect: row('.connect-row'),
           id: getComputedStyle(document.getElementById('my-id')).fontSize,
           header: getComputedStyle(document.querySelector('.header')).padding };
       });
       assert.equal(layout.cols, w.columns);
-      // The password field has a line of its own; Generate and Save share the one under it.
       const [field, gen, save] = layout.pass;
-      assert.ok(field > gen + save && Math.abs(gen - save) <= 5, `password row ${layout.pass}`);
+      if (w.columns === 2) {
+        // Too narrow for the longest placeholder beside the buttons: the password field has a
+        // line of its own; Generate and Save share the one under it.
+        assert.ok(field > gen + save && Math.abs(gen - save) <= 5, `password row ${layout.pass}`);
+      } else if (!w.shareRow) {
+        // One row: the field takes the free width, the buttons keep theirs.
+        assert.ok(field > gen + save && gen > save && layout.passTops.every((t) => t === layout.passTops[0]),
+          `password row ${layout.pass} at ${layout.passTops}`);
+      }
       if (w.shareRow) {
         // Equal shares from a zero base; only the controls' own padding tells them apart.
         assert.ok(Math.abs(layout.connect[0] - layout.connect[1]) <= 5, `address row ${layout.connect}`);

@@ -121,6 +121,7 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   s.session = std::move(live);
   s.relay_deadline = async::Clock::now() + kRelayFallback;
   s.emit(CoreEvent::SessionStarted{m.role, m.peer_display});
+  s.status(session_status(*s.session));
   if (!(s.own_id && *s.own_id == m.peer_id)) {
     // The password typed goes only with the address it was typed for.
     const bool typed_for_peer = !host && s.last_target && *s.last_target == m.peer_id;

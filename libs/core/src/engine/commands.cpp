@@ -66,6 +66,10 @@ boost::asio::awaitable<void> disconnect(LoopState& s) {
 
 boost::asio::awaitable<void> send_input(LoopState& s, const msg::InputEvent& event) {
   if (!s.session || s.session->role != msg::Role::Viewer) co_return;
+  if (const auto* set = std::get_if<msg::InputEvent::ClipboardSet>(&event.value); set && set->text.size() > kMaxClipboard) {
+    s.status("The clipboard is too large to send (over 1 MiB).");
+    co_return;
+  }
   const std::string json = event.serialize();
   co_await send_media(*s.session, s.client ? &*s.client : nullptr, orvanel_protocol::media::KIND_INPUT,
                       orvanel_protocol::media::as_bytes(json));

@@ -8,6 +8,8 @@ namespace {
 const std::string kReach = "Could not reach the connection service. Check your internet and try again.";
 const std::string kOffline =
     "That address is not online. Check the number, and that Orvanel is open and ready on the other computer.";
+const std::string kLimit = "Too many requests right now. Wait a minute and try again.";
+const std::string kRefused = "The connection service refused the request.";
 const std::string kRestart =
     "Unattended access is saved on this computer. Restart the connection service (orvanel-server) to turn on "
     "auto-accept.";
@@ -37,12 +39,43 @@ TEST(FriendlyError, MapsKnownTextsFirstMatchWinning) {
       {"  Something Else  ", "  Something Else  "},
       {"", ""},
       {"NETWOR\xE2\x84\xAA is unreachable", kReach},  // KELVIN SIGN lowercases to k
+      {"cannot connect to this computer's own address", "That is this computer's own address."},
+      {"too many connection requests; wait a minute and try again", kLimit},
+      {"too many new installations from this network address; wait a minute and try again", kLimit},
+      {"the service is busy; relay frame dropped", kLimit},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(friendly_error(in), out);
     EXPECT_EQ(friendly_error(friendly_error(in)), friendly_error(in));  // messages map to themselves
   }
+}
+
+// Every text the service sends reaches the page through the table; one the table does not know
+// is logged and shown as a refusal, never as it stands.
+TEST(FriendlyError, ServiceTextsTheTableDoesNotKnowAreShownAsARefusal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"cannot connect to this computer's own address", "That is this computer's own address."},
+      {"too many connection requests; wait a minute and try again", kLimit},
+      {"that address is not online", kOffline},
+      {"peer disconnected", "The other computer disconnected."},
+      {"not a member of this session", kRefused},
+      {"session already accepted", kRefused},
+      {"registration failed on the service; try again later", kRefused},
+      {"bad message: over the limit of 262144 bytes", kRefused},
+      {std::string(100000, 'x'), kRefused},
+      {"", ""},  // a departure without a reason stays without one
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in.substr(0, 60));
+    EXPECT_EQ(friendly_service_error(in), out);
+    EXPECT_EQ(friendly_service_error(out), out);  // the page's texts are known rows
+  }
+  auto [tx, rx] = async::make_channel<CoreEvent>();
+  emit_service_error(tx, "not a member of this session");
+  auto e = rx.try_receive();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, (CoreEvent{CoreEvent::Error{kRefused}}));
 }
 
 TEST(FriendlyError, ProbesNeedTheMessageNameOrBothWords) {

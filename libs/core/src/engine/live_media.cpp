@@ -2,7 +2,6 @@
 // relay frames that come through the service.
 
 #include "orvanel_core/engine/engine_ops.hpp"
-#include "orvanel_protocol/json/writer.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {
@@ -22,7 +21,7 @@ void read_clipboard_off_loop(LoopState& s) {
                     id = s.session->session_id]() -> boost::asio::awaitable<void> {
     auto text = input::InputInjector::read_clipboard();
     busy->store(false);
-    if (text) (void)tx.send(ClipboardText{id, std::move(*text)});
+    (void)tx.send(ClipboardText{id, text ? std::move(*text) : std::string(kClipboardNoText)});
     co_return;
   });
 }
@@ -73,32 +72,31 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
 boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) {
   // A frame the capture task of an ended session queued is not the live session's.
   if (!s.session || frame.session != s.session->generation) co_return;
-  // The session is looked up again after every await: a send never ends it, but nothing here
-  // relies on that.
   if (s.session->injector) {
     s.session->injector->set_target({frame.monitor_x, frame.monitor_y,
                                      frame.monitor_width == 0 ? 1 : frame.monitor_width,
                                      frame.monitor_height == 0 ? 1 : frame.monitor_height});
   }
-  if (frame.meta) {
-    const std::string json = frame.meta->serialize();
-    co_await send_media(*s.session, client_of(s), media::KIND_META, media::as_bytes(json));
-  }
-  if (frame.cursor && s.session) {
-    orvanel_protocol::json::Writer w;
-    w.begin_object()
-        .field("x", static_cast<double>(frame.cursor->first))
-        .field("y", static_cast<double>(frame.cursor->second))
-        .end_object();
-    const std::string json = std::move(w).take();
-    co_await send_media(*s.session, client_of(s), media::KIND_CURSOR, media::as_bytes(json));
-  }
-  // The picture's frame is packed (a copy with its header) before the track takes the buffer.
-  if (s.session) co_await send_media(*s.session, client_of(s), frame.kind, frame.payload, std::move(frame.ticket));
-  if (frame.video_sample && s.session && s.session->rtc) {
-    const rtc::RtcSession rtc = *s.session->rtc;
-    (void)co_await rtc.send_video_sample(std::move(frame.payload));
-  }
+  // The session is looked up again before every send: a send never ends it, but nothing here
+  // relies on that.
+  class ToSession final : public HostFrameOut {
+   public:
+    explicit ToSession(LoopState& s) : s_(s) {}
+    boost::asio::awaitable<void> frame(std::uint8_t kind, std::span<const std::uint8_t> payload,
+                                       std::shared_ptr<const void> ticket) override {
+      if (s_.session) co_await send_media(*s_.session, client_of(s_), kind, payload, std::move(ticket));
+    }
+    boost::asio::awaitable<void> track(std::shared_ptr<const std::vector<std::uint8_t>> unit) override {
+      if (!s_.session || !s_.session->rtc) co_return;
+      const rtc::RtcSession rtc = *s_.session->rtc;
+      (void)co_await rtc.send_video_sample(std::move(unit));
+    }
+
+   private:
+    LoopState& s_;
+  };
+  ToSession out(s);
+  co_await send_host_frame(std::move(frame), out);
 }
 
 boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::uint8_t> bytes) {
@@ -121,6 +119,8 @@ void handle_connection_lost(LoopState& s) {
   s.registered = false;
   end_connect_wait(s);
   s.queued.reset();
+  // Nothing is known to be online while the service cannot be reached.
+  s.emit(CoreEvent::Presence{});
   if (!s.session) s.status("Reconnecting\u2026");
   s.reconnect_deadline = async::Clock::now() + std::chrono::seconds(1);
 }

@@ -21,18 +21,30 @@ using std::chrono::seconds;
 // The most a frame of each kind may carry; a bigger one is dropped before it is read.
 constexpr std::size_t kMaxPicture = 8 << 20;
 constexpr std::size_t kMaxSmallJson = 64 << 10;  // input events, metadata, the cursor
+// An input frame may be as long as clipboard_set with kMaxClipboard bytes of text, each byte
+// written as a six-character escape at worst; every other input event keeps kMaxSmallJson.
+constexpr std::size_t kMaxInputFrame = 6 * kMaxClipboard + kMaxSmallJson;
 
 std::size_t size_cap(std::uint8_t kind) {
   switch (kind) {
     case media::KIND_JPEG:
     case media::KIND_H264: return kMaxPicture;
     case media::KIND_CLIPBOARD: return kMaxClipboard;
+    case media::KIND_INPUT: return kMaxInputFrame;
     default: return kMaxSmallJson;
   }
 }
 
 constexpr const char* kClipboardTooLargeStatus =
     "The remote clipboard is too large to copy (over 1 MiB).";
+constexpr const char* kClipboardNoTextStatus = "The remote clipboard holds no text that can be copied.";
+
+// Past kMaxSmallJson only clipboard_set is read, and only with at most kMaxClipboard of text.
+bool within_input_limits(const msg::InputEvent& event, std::size_t frame_size) {
+  if (const auto* set = std::get_if<msg::InputEvent::ClipboardSet>(&event.value))
+    return set->text.size() <= kMaxClipboard;
+  return frame_size <= kMaxSmallJson;
+}
 
 // While the video track delivers, the copies of its pictures that come as frames are ignored.
 bool gated(const LiveSession& session) {
@@ -42,7 +54,7 @@ bool gated(const LiveSession& session) {
 std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
   if (session.role != msg::Role::Host) return std::nullopt;
   auto event = msg::InputEvent::deserialize(text);
-  if (!event) return std::nullopt;
+  if (!event || !within_input_limits(*event, text.size())) return std::nullopt;
   if (std::holds_alternative<msg::InputEvent::ClipboardGet>(event->value)) return Reply{kReadClipboard, {}};
   if (auto* d = std::get_if<msg::InputEvent::SelectDisplay>(&event->value)) {
     if (session.capture_tx) (void)session.capture_tx->send(CaptureCmd{CaptureCmd::SelectDisplay{d->index}});
@@ -110,6 +122,8 @@ std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_
         (void)events.send(CoreEvent{CoreEvent::Status{kClipboardTooLargeStatus}});
       else if (orvanel_protocol::json::is_valid_utf8(text))
         (void)events.send(CoreEvent{CoreEvent::Clipboard{std::string(text)}});
+      else  // kClipboardNoText, or bytes that are no text
+        (void)events.send(CoreEvent{CoreEvent::Status{kClipboardNoTextStatus}});
       return std::nullopt;
     default:
       return std::nullopt;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "orvanel_core/engine/engine_ops.hpp"
+#include "orvanel_core/input/input_queue.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {
@@ -88,15 +92,70 @@ TEST_F(Dispatch, CursorNeedsTwoNumbers) {
 }
 
 TEST_F(Dispatch, ClipboardMustBeUtf8AndOtherKindsAreIgnored) {
+  const std::string no_text = "The remote clipboard holds no text that can be copied.";
   feed(media::KIND_CLIPBOARD, "");
   feed(media::KIND_CLIPBOARD, "caf\xc3\xa9");
   feed(media::KIND_CLIPBOARD, "\xff");
+  feed(media::KIND_CLIPBOARD, kClipboardNoText);
   feed(0, "x");
   feed(7, "x");
   auto e = taken();
-  ASSERT_EQ(e.size(), 2u);
+  ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0], (CoreEvent{CoreEvent::Clipboard{""}}));
   EXPECT_EQ(e[1], (CoreEvent{CoreEvent::Clipboard{"caf\xc3\xa9"}}));
+  EXPECT_EQ(e[2], (CoreEvent{CoreEvent::Status{no_text}}));
+  EXPECT_EQ(e[3], (CoreEvent{CoreEvent::Status{no_text}}));
+}
+
+// The host takes clipboard_set up to the clipboard's 1 MiB of text, however its JSON is escaped;
+// every other input event keeps the 64 KiB limit.
+TEST_F(Dispatch, HostTakesClipboardTextUpToItsLimitAndOtherInputUpTo64KiB) {
+  struct Recorded {
+    std::mutex mutex;
+    std::vector<msg::InputEvent> events;
+  };
+  struct Sink final : input::InputSink {
+    explicit Sink(std::shared_ptr<Recorded> r) : recorded(std::move(r)) {}
+    void apply(const msg::InputEvent& event, const input::InputTarget&) override {
+      std::lock_guard lock(recorded->mutex);
+      recorded->events.push_back(event);
+    }
+    std::shared_ptr<Recorded> recorded;
+  };
+  auto recorded = std::make_shared<Recorded>();
+  session.role = msg::Role::Host;
+  session.injector = std::make_unique<input::InputQueue>(std::make_unique<Sink>(recorded));
+  const auto clipboard_set = [](std::string text) { return msg::InputEvent{msg::InputEvent::ClipboardSet{std::move(text)}}; };
+  const struct {
+    const char* name;
+    msg::InputEvent event;
+    bool taken;
+  } cases[] = {
+      {"60 KiB", clipboard_set(std::string(60 << 10, 'a')), true},
+      {"70 KiB", clipboard_set(std::string(70 << 10, 'b')), true},
+      {"1 MiB", clipboard_set(std::string(1 << 20, 'c')), true},
+      {"1 MiB of escaped characters", clipboard_set(std::string(1 << 20, '\x01')), true},
+      {"1 MiB and a byte", clipboard_set(std::string((1 << 20) + 1, 'd')), false},
+      {"2 MiB", clipboard_set(std::string(2 << 20, 'e')), false},
+      {"a key over 64 KiB", msg::InputEvent{msg::InputEvent::KeyDown{"KeyA", std::string(64 << 10, 'k')}}, false},
+      {"a key", msg::InputEvent{msg::InputEvent::KeyDown{"KeyA", "a"}}, true},
+  };
+  std::vector<msg::InputEvent> want;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(feed(media::KIND_INPUT, c.event.serialize()));
+    if (c.taken) want.push_back(c.event);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    {
+      std::lock_guard lock(recorded->mutex);
+      if (recorded->events.size() >= want.size() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  session.injector.reset();  // its thread has ended: nothing else arrives
+  EXPECT_EQ(recorded->events, want);
 }
 
 // Each kind has its own size limit, checked before anything is read.

@@ -21,6 +21,7 @@ target_sources(orvanel_core PRIVATE
   ${engine_dir}/server_messages.cpp
   ${engine_dir}/accepted.cpp
   ${engine_dir}/live_media.cpp
+  ${engine_dir}/host_frame_send.cpp
   ${engine_dir}/commands.cpp
   ${engine_dir}/run_engine.cpp
   ${engine_dir}/pointer_reader.cpp
@@ -34,7 +35,7 @@ if(BUILD_TESTING)
             ${engine_dir}/start_engine_test.cpp
     LIBS orvanel_core)
   orvanel_test(core_engine_capture_test SOURCES ${engine_dir}/host_capture_test.cpp
-    ${engine_dir}/host_capture_shelf_test.cpp ${capture_dir}/x_test_display.cpp
+    ${engine_dir}/host_capture_shelf_test.cpp ${engine_dir}/host_frame_order_test.cpp ${capture_dir}/x_test_display.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS x11 WRAPPER xvfb)
   orvanel_test(core_engine_trust_test SOURCES ${engine_dir}/engine_trust_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)
@@ -62,6 +63,9 @@ function(orvanel_engine_net_tests dir)
   # It types into its X server and owns its clipboard: no other test may share that server.
   set_tests_properties(core_engine_flood_test PROPERTIES RUN_SERIAL TRUE)
   orvanel_test(core_engine_direct_test SOURCES ${dir}/engine_direct_test.cpp
+    LIBS orvanel_core orvanel_server_harness
+    LABELS net WRAPPER xvfb TIMEOUT 240)
+  orvanel_test(core_engine_clipboard_test SOURCES ${dir}/engine_clipboard_test.cpp
     LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 240)
   # Its namespace silently drops every packet between the veth addresses.

@@ -54,6 +54,12 @@ void remember_host_accept(LoopState& s, const std::string& session_id) {
     push_bounded(s.host_accepts, session_id);
 }
 
+std::string session_status(const LiveSession& session) {
+  if (session.relayed) return "Using a relayed connection";
+  if (session.direct) return "Connected";
+  return "Connecting\u2026";
+}
+
 void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents) {
   if (!client) return;
   auto ids = recents.ids();

@@ -24,7 +24,8 @@ void on_registered(SM::Registered& m, LoopState& s) {
   s.registered = true;
   s.own_id = m.id;
   s.emit(CoreEvent::Registered{m.id, m.display});
-  s.status("Ready");
+  // Back on the service while a session goes on: the session's state still holds.
+  s.status(s.session ? session_status(*s.session) : std::string("Ready"));
   query_presence(s.client ? &*s.client : nullptr, s.recents);
   auto queued = std::exchange(s.queued, std::nullopt);
   if (queued) send_connect(s, queued->id, queued->password);
@@ -48,7 +49,7 @@ void on_denied(SM::Denied& m, LoopState& s) {
   if (!waiting) return;
   end_connect_wait(s);
   s.queued.reset();
-  emit_error(s.events, m.reason ? *m.reason : std::string("The other computer declined this session."));
+  emit_service_error(s.events, m.reason ? *m.reason : std::string("The other computer declined this session."));
 }
 
 boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
@@ -73,7 +74,7 @@ boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
   co_await drop_session(s.session, s.capture_task, s.spare_decoder);
   s.relay_deadline.reset();
   end_connect_wait(s);
-  s.emit(CoreEvent::SessionEnded{friendly_error(m.reason)});
+  s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});
 }
 
 void on_use_relay(SM::UseRelay& m, LoopState& s) {
@@ -90,7 +91,7 @@ void on_error(SM::Error& m, LoopState& s) {
   if (is_presence_protocol_mismatch(m.message)) return;
   end_connect_wait(s);
   s.queued.reset();
-  emit_error(s.events, m.message);
+  emit_service_error(s.events, m.message);
 }
 
 }  // namespace

@@ -167,6 +167,23 @@ orvanel::Status VideoTrack::write(std::vector<std::uint8_t> bytes) {
   return {};
 }
 
+orvanel::Status VideoTrack::write(std::shared_ptr<const std::vector<std::uint8_t>> unit) {
+  if (!unit) return orvanel::Error{"no unit"};
+  auto* src = GST_APP_SRC(appsrc_.get());
+  if (gst_app_src_get_current_level_bytes(src) > kMaxQueuedBytes) {
+    return orvanel::Error{"the track is not taking data"};
+  }
+  auto* owned = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(unit));
+  auto* data = const_cast<std::uint8_t*>((*owned)->data());  // READONLY: never written through
+  GstBuffer* buffer = gst_buffer_new_wrapped_full(
+      GST_MEMORY_FLAG_READONLY, data, (*owned)->size(), 0, (*owned)->size(), owned,
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p); });
+  GST_BUFFER_DURATION(buffer) = 66 * GST_MSECOND;
+  const GstFlowReturn flow = gst_app_src_push_buffer(src, buffer);  // takes the buffer
+  if (flow != GST_FLOW_OK) return orvanel::Error{gst_flow_get_name(flow)};
+  return {};
+}
+
 orvanel::Result<std::pair<GObjectRef<GstElement>, GstElement*>> build_webrtc_pipeline(
     const IceConfig& ice) {
   detail::ensure_gst_init();

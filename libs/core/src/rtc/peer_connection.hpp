@@ -39,6 +39,8 @@ class VideoTrack {
   explicit VideoTrack(detail::GObjectRef<GstElement> appsrc) : appsrc_(std::move(appsrc)) {}
   // Queues one access unit; refuses it when the branch is not taking data.
   orvanel::Status write(std::vector<std::uint8_t> bytes);
+  // The same without a copy: the buffer keeps `unit` alive until the pipeline is done with it.
+  orvanel::Status write(std::shared_ptr<const std::vector<std::uint8_t>> unit);
 
   // Access units waiting in the appsrc past this are refused rather than queued without end.
   static constexpr std::uint64_t kMaxQueuedBytes = 8u << 20;

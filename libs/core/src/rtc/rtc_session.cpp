@@ -217,6 +217,15 @@ boost::asio::awaitable<orvanel::Status> RtcSession::send_video_sample(
   co_return orvanel::Status{};
 }
 
+boost::asio::awaitable<orvanel::Status> RtcSession::send_video_sample(
+    std::shared_ptr<const std::vector<std::uint8_t>> unit) const {
+  if (!video_track) co_return orvanel::Status{};
+  if (auto written = video_track->write(std::move(unit)); !written) {
+    co_return orvanel::make_error("write sample", written.error());
+  }
+  co_return orvanel::Status{};
+}
+
 boost::asio::awaitable<orvanel::Status> RtcSession::close() const {
   if (peer_connection) co_await peer_connection->close();
   co_return orvanel::Status{};

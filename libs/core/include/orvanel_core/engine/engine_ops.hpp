@@ -40,6 +40,9 @@ void send_connect(LoopState& state, const std::string& target_id, const std::opt
 void end_connect_wait(LoopState& state);
 // Remembers a session id this computer accepted as host, until its session starts.
 void remember_host_accept(LoopState& state, const std::string& session_id);
+// The status line of a live session: "Using a relayed connection", "Connected" once the peers
+// meet directly, "Connecting…" until then.
+std::string session_status(const LiveSession& session);
 // `query_presence` with the ids of the recent entries; nothing without a client or entries.
 void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents);
 
@@ -53,6 +56,9 @@ inline constexpr std::size_t kMaxClipboard = 1 << 20;
 // byte that is never UTF-8, so a viewer that does not know it drops it as it drops any such
 // frame.
 inline constexpr std::string_view kClipboardTooLarge = "\xFFtoo large";
+// The host's answer to clipboard_get when its clipboard holds no text it can read as UTF-8 (no
+// owner, no text target, bytes that are not UTF-8); never UTF-8 either.
+inline constexpr std::string_view kClipboardNoText = "\xFFno text";
 // Carries out one frame received from the peer; the only reply is kReadClipboard, for the
 // host's answer to clipboard_get.
 std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
@@ -99,6 +105,20 @@ boost::asio::awaitable<void> handle_accepted(const orvanel_protocol::messages::S
                                              LoopState& state);
 boost::asio::awaitable<void> handle_rtc_event(LoopState& state, rtc::RtcEvent event);
 boost::asio::awaitable<void> handle_host_frame(LoopState& state, HostEncoded frame);
+
+// Where one host picture goes: frames of a kind to the peer (data channel or relay) and, for
+// H.264, the unit to the video track.
+class HostFrameOut {
+ public:
+  virtual ~HostFrameOut() = default;
+  virtual boost::asio::awaitable<void> frame(std::uint8_t kind, std::span<const std::uint8_t> payload,
+                                             std::shared_ptr<const void> ticket) = 0;
+  virtual boost::asio::awaitable<void> track(std::shared_ptr<const std::vector<std::uint8_t>> unit) = 0;
+};
+// Sends one host picture in the session's order: META (when the frame carries it), the track's
+// sample, CURSOR (when read), then the picture's frame. The track and the frame share one
+// buffer: the unit is never copied whole.
+boost::asio::awaitable<void> send_host_frame(HostEncoded frame, HostFrameOut& out);
 boost::asio::awaitable<void> handle_relay_frame(LoopState& state, std::vector<std::uint8_t> bytes);
 void handle_connection_lost(LoopState& state);
 // The host's clipboard, read off the loop: sent to the viewer when its session is still live.

@@ -97,6 +97,9 @@ class RtcSession {
   // One H.264 access unit (Annex-B) on the host's track, 66 ms long; nothing on the viewer.
   // Errors: "write sample: ".
   boost::asio::awaitable<orvanel::Status> send_video_sample(std::vector<std::uint8_t> bytes) const;
+  // The same for a unit that is shared: the track holds it, uncopied, until it has been sent.
+  boost::asio::awaitable<orvanel::Status> send_video_sample(
+      std::shared_ptr<const std::vector<std::uint8_t>> unit) const;
 
   // Closes the peer connection: the pipeline stops on a thread of its own, so no GStreamer
   // streaming thread and no runtime worker is blocked by it. A second close does nothing.
