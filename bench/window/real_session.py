@@ -6,7 +6,8 @@ viewer's windows on two private Xvfb servers, driven with xdotool. screen_stamp 
 benchmark's clock strip on the host's screen and reads it back off the viewer's screen, where
 the page has drawn the host's picture. For the Medium and the High preset, picked in the
 session bar's Quality list, it prints the pictures a second shown against the host's rate and
-the latency from the host's screen to the viewer's; and the time from Accept to the first
+the latency from the host's screen to the viewer's, with the CPU the viewer's processes took
+meanwhile (its main process, WebKit's web and network processes); and the time from Accept to the first
 picture on the viewer's screen, for the first session and for a few more after it.
 
 Usage (as root): scripts/with-netns.sh python3 bench/window/real_session.py --server PATH
@@ -46,6 +47,37 @@ def in_own_namespace():
     out = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True).stdout
     links = {line.split(":")[1].strip().split("@")[0] for line in out.splitlines() if line.strip()}
     return own and links == {"lo", "orv0", "orv1"} and bool(os.environ.get("ORVANEL_NETNS_ADDRS"))
+
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# What the viewer's processes are called in /proc/PID/stat (a name is cut at 15 characters).
+PROCESS_KINDS = {"orvanel-desktop": "main", "WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+
+
+def process_tree(root):
+    """The CPU seconds (user + system, all threads) of `root` and every process under it, by
+    kind: main, web, network, other."""
+    stats = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            text = open(f"/proc/{entry}/stat").read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        stats[int(entry)] = (name, int(fields[1]), (int(fields[11]) + int(fields[12])) / CLOCK_TICKS)
+    inside, grew = {root}, True
+    while grew:
+        more = {pid for pid, (_, ppid, _) in stats.items() if ppid in inside} - inside
+        inside |= more
+        grew = bool(more)
+    cpu = {"main": 0.0, "web": 0.0, "network": 0.0, "other": 0.0}
+    for pid in inside & stats.keys():
+        name, _, seconds = stats[pid]
+        cpu[PROCESS_KINDS.get(name, "other")] += seconds
+    return cpu
 
 
 def percentile(values, p):
@@ -150,7 +182,9 @@ class Bench(e2e.Run):
                 self.keep(self.viewer, f"{preset}-no-stamp-FAILED")
                 raise Failure(f"no readable stamp on the viewer's screen at {label}")
             self.watch(points, 2)
+            cpu_before, wall_before = process_tree(self.viewer_app.pid), time.monotonic()
             pictures, polls, unreadable = self.watch(points, self.args.seconds)
+            cpu_after, wall = process_tree(self.viewer_app.pid), time.monotonic() - wall_before
             self.keep(self.viewer, f"{preset}-streaming")
             self.keep(self.host, f"{preset}-streaming")
         finally:
@@ -158,11 +192,13 @@ class Bench(e2e.Run):
         lat = [p[1] for p in pictures]
         result = {"preset": label, "sent": rate, "shown": len(pictures) / self.args.seconds,
                   "median": round(statistics.median(lat)) if lat else None, "p95": percentile(lat, 95) if lat else None,
-                  "polls": polls, "unreadable": unreadable, "points": points}
+                  "polls": polls, "unreadable": unreadable, "points": points,
+                  "cpu": {k: (cpu_after[k] - cpu_before[k]) / wall for k in cpu_after}}
         gaps = [b[0] - a[0] for a, b in zip(pictures, pictures[1:])]
         self.note(f"{label}: shown {result['shown']:.1f} a second of {rate} sent, latency median {result['median']} ms"
                   f" p95 {result['p95']} ms, gaps between pictures max {max(gaps) if gaps else '-'} ms, "
                   f"{unreadable} of {polls} polls unreadable")
+        self.note(f"{label}: the viewer's CPU, cores: {cpu_text(result['cpu'])}")
         return result
 
     def accept_timed(self, watch_args):
@@ -242,14 +278,21 @@ class Bench(e2e.Run):
         cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                    "?")
         self.note(f"machine: {os.cpu_count()} processors, {cpu}, load average {' '.join(load)}")
-        self.note("preset | sent / s | shown / s | latency median / p95 | unreadable polls")
+        self.note("preset | sent / s | shown / s | latency median / p95 | unreadable polls | "
+                  "viewer CPU, cores: main + web + network (+ other) = all")
         for preset in ("medium", "high"):
             r = results[preset]
             self.note(f"{r['preset']} | {r['sent']} | {r['shown']:.1f} | {r['median']} / {r['p95']} ms | "
-                      f"{r['unreadable']} of {r['polls']}")
+                      f"{r['unreadable']} of {r['polls']} | {cpu_text(r['cpu'])}")
         later = (f", later sessions {', '.join(str(s) for s in starts)} ms (median {statistics.median(starts):.0f})"
                  if starts else "")
         self.note(f"Accept -> first picture on the viewer's screen: first session {first} ms{later}")
+
+
+def cpu_text(cpu):
+    other = f" + {cpu['other']:.2f}" if cpu["other"] >= 0.005 else ""
+    return (f"{cpu['main']:.2f} + {cpu['web']:.2f} + {cpu['network']:.2f}{other} = "
+            f"{sum(cpu.values()):.2f}")
 
 
 def parse():

@@ -540,35 +540,47 @@ function renderRecents() {
 
 // --- Engine events ------------------------------------------------------------------------
 
-function base64Bytes(text) {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
+// A picture's type as it may stand in a data: URL: an image type, nothing that could end it.
+const PICTURE_TYPE = /^image\/[a-z0-9.+-]{1,40}$/;
+
+// Decodes one picture from its Base64 text through a data: URL: the web view turns the text
+// into bytes and the bytes into pixels in its own process, with no copy made here and no Blob
+// (which WebKit registers in its network process, a round trip for every picture).
+async function decodePicture(ev) {
+  const image = new Image();
+  image.src = `data:${ev.mime};base64,${ev.data_b64}`;
+  try {
+    await image.decode();
+  } catch (e) {
+    image.removeAttribute('src');
+    throw e;
+  }
+  return image;
 }
 
-// Decodes and draws one picture; the decoded bitmap is released at once. A picture that does not
-// decode is not drawn.
+// Decodes and draws one picture; the decoded picture is released at once. A picture that does
+// not decode is not drawn. A JPEG covers the whole canvas with opaque pixels, so only a picture
+// that may hold transparency has the canvas cleared under it.
 async function drawFrame(ev) {
-  let bitmap = null;
+  let image = null;
   try {
-    bitmap = await createImageBitmap(new Blob([base64Bytes(ev.data_b64)], { type: ev.mime }));
+    image = await decodePicture(ev);
   } catch {
     return;
   }
   try {
     if (ev.session !== pictureSession) return;
-    const width = ev.width > 0 && ev.height > 0 ? ev.width : bitmap.width;
-    const height = ev.width > 0 && ev.height > 0 ? ev.height : bitmap.height;
+    const width = ev.width > 0 && ev.height > 0 ? ev.width : image.naturalWidth;
+    const height = ev.width > 0 && ev.height > 0 ? ev.height : image.naturalHeight;
     if (el.screen.width !== width || el.screen.height !== height) {
       el.screen.width = width;
       el.screen.height = height;
-    } else {
+    } else if (ev.mime !== 'image/jpeg') {
       ctx.clearRect(0, 0, width, height);
     }
-    ctx.drawImage(bitmap, 0, 0, width, height);
+    ctx.drawImage(image, 0, 0, width, height);
   } finally {
-    bitmap.close();
+    image.removeAttribute('src');
   }
 }
 
@@ -596,7 +608,7 @@ async function drawFrames(ev) {
 
 function onFrame(ev) {
   if (!sessionShowing) return;
-  if (typeof ev.mime !== 'string' || typeof ev.data_b64 !== 'string') return;
+  if (typeof ev.mime !== 'string' || !PICTURE_TYPE.test(ev.mime) || typeof ev.data_b64 !== 'string') return;
   const picture = {
     mime: ev.mime,
     data_b64: ev.data_b64,

@@ -419,22 +419,20 @@ for (const c of cases) {
 
 // Frames: sized from the event or the picture, undecodable ones skipped, drawn in arrival order.
 
-// Holds every picture's decode until the test lets it through, and counts the bitmaps released.
+// Holds every picture's decode until the test lets it through, and counts the decoded pictures
+// and those released again (their image no longer holds its data).
 const GATED_DECODES = `
 (() => {
-  const real = window.createImageBitmap.bind(window);
+  const real = HTMLImageElement.prototype.decode;
   const gate = [];
-  const bitmaps = { made: 0, closed: 0 };
+  const decoded = [];
   window.__decodeGate = gate;
-  window.__bitmaps = bitmaps;
-  window.createImageBitmap = (blob) => new Promise((resolve, reject) => {
-    gate.push({ size: blob.size, release: () => real(blob).then((b) => {
-      bitmaps.made++;
-      const close = b.close.bind(b);
-      b.close = () => { bitmaps.closed++; close(); };
-      resolve(b);
-    }, reject) });
-  });
+  window.__pictures = () => ({ made: decoded.length, released: decoded.filter((i) => !i.hasAttribute('src')).length });
+  HTMLImageElement.prototype.decode = function decode() {
+    return new Promise((resolve, reject) => {
+      gate.push({ release: () => real.call(this).then(() => { decoded.push(this); resolve(); }, reject) });
+    });
+  };
 })();`;
 
 function pixel(p, x, y) {
@@ -461,7 +459,45 @@ test('frame sizes the canvas from the event, or from the picture when a size is 
   assert.deepEqual((await pixel(p, 0, 0)).slice(0, 2), [64, 48]);
 }));
 
-test('frames arriving during a decode: only the newest is drawn next, each bitmap released', () => withPage(async (p) => {
+// What one picture leaves on a canvas that showed an opaque red one of the same size: a JPEG
+// covers it all, a picture with see-through pixels has the canvas cleared under it, and a frame
+// whose type is not an image type is not taken at all (it stays red).
+const REPLACEMENTS = [
+  { name: 'an opaque JPEG', mime: 'image/jpeg', fill: '#00ff00', want: (px) => px[1] > 200 && px[0] < 60 },
+  { name: 'a PNG that is all see-through', mime: 'image/png', fill: 'rgba(0, 0, 0, 0)', want: (px) => px.every((v) => v === 0) },
+  { name: 'a frame of type text/html', mime: 'text/html', as: 'image/png', fill: '#0000ff', want: (px) => px[0] === 255 },
+  { name: 'a frame of type image/png;x,', mime: 'image/png;x,', as: 'image/png', fill: '#0000ff', want: (px) => px[0] === 255 },
+];
+
+test('a picture replaces the one before it wholly, and only image types are taken', () => withPage(async (p) => {
+  await p.viewAsViewer();
+  const red = await solidPicture(p, 64, 48, '#ff0000');
+  for (const r of REPLACEMENTS) {
+    await p.emit({ type: 'frame', mime: 'image/png', data_b64: red, width: 64, height: 48 });
+    await p.page.waitForFunction(() => document.getElementById('screen').getContext('2d').getImageData(5, 5, 1, 1).data[0] === 255);
+    const data = await p.page.evaluate(([w, h, fill, type]) => {
+      const c = document.createElement('canvas');
+      c.width = w;
+      c.height = h;
+      const g = c.getContext('2d');
+      g.fillStyle = fill;
+      g.fillRect(0, 0, w, h);
+      return c.toDataURL(type, 0.9).split(',')[1];
+    }, [64, 48, r.fill, r.as || r.mime]);
+    await p.emit({ type: 'frame', mime: r.mime, data_b64: data, width: 64, height: 48 });
+    const read = () => p.page.evaluate(() => [...document.getElementById('screen').getContext('2d').getImageData(5, 5, 1, 1).data]);
+    let px = await read();
+    if (r.as) {
+      await p.settle();
+      px = await read();
+    } else {
+      for (const end = Date.now() + 20000; !r.want(px) && Date.now() < end; px = await read()) await p.settle();
+    }
+    assert.ok(r.want(px), `${r.name}: ${px}`);
+  }
+}));
+
+test('frames arriving during a decode: only the newest is drawn next, each picture released', () => withPage(async (p) => {
   await p.viewAsViewer();
   const red = await solidPicture(p, 32, 32, '#ff0000');
   const green = await solidPicture(p, 24, 24, '#00ff00');
@@ -479,32 +515,38 @@ test('frames arriving during a decode: only the newest is drawn next, each bitma
   await p.page.evaluate(() => window.__decodeGate[1].release());
   await p.page.waitForFunction(() => document.getElementById('screen').width === 16);
   assert.deepEqual(await pixel(p, 1, 1), [16, 16, 0, 0, 255]);
-  assert.deepEqual(await p.page.evaluate(() => window.__bitmaps), { made: 2, closed: 2 });
+  assert.deepEqual(await p.page.evaluate(() => window.__pictures()), { made: 2, released: 2 });
 }, { init: GATED_DECODES }));
 
-test('a steady stream of frames keeps no picture: every bitmap is released', () => withPage(async (p) => {
+test('a steady stream of frames keeps no picture and makes no Blob: every picture is released', () => withPage(async (p) => {
   await p.viewAsViewer();
   const data = await gridPicture(p.page, { width: 320, height: 180, mime: 'image/jpeg' });
   await p.page.evaluate(() => {
-    const real = window.createImageBitmap.bind(window);
-    window.__live = 0;
+    const real = HTMLImageElement.prototype.decode;
+    const decoded = [];
+    window.__live = () => decoded.filter((i) => i.hasAttribute('src')).length;
+    HTMLImageElement.prototype.decode = function decode() {
+      decoded.push(this);
+      return real.call(this);
+    };
+    window.__made = () => decoded.length;
+    window.__blobs = 0;
     window.__urls = 0;
+    const RealBlob = window.Blob;
+    window.Blob = class extends RealBlob {
+      constructor(...args) { super(...args); window.__blobs++; }
+    };
     const make = URL.createObjectURL.bind(URL);
     URL.createObjectURL = (b) => { window.__urls++; return make(b); };
-    window.createImageBitmap = async (blob) => {
-      const b = await real(blob);
-      window.__live++;
-      const close = b.close.bind(b);
-      b.close = () => { window.__live--; close(); };
-      return b;
-    };
   });
   for (let i = 0; i < 40; i++) {
     await p.emit({ type: 'frame', mime: 'image/jpeg', data_b64: data, width: 320, height: 180 });
   }
   await p.page.waitForFunction(() => document.getElementById('screen').width === 320);
   await p.settle();
-  assert.deepEqual(await p.page.evaluate(() => [window.__live, window.__urls]), [0, 0]);
+  const [live, made, blobs, urls] = await p.page.evaluate(() => [window.__live(), window.__made(), window.__blobs, window.__urls]);
+  assert.ok(made > 0, 'pictures were decoded');
+  assert.deepEqual([live, blobs, urls], [0, 0, 0]);
 }));
 
 // The status pill returns to what holds once a connect or a session is over.

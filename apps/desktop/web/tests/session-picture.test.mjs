@@ -124,12 +124,14 @@ for (const ending of ENDINGS) {
 // Holds every picture's decode until the test lets it through.
 const GATED_DECODES = `
 (() => {
-  const real = window.createImageBitmap.bind(window);
+  const real = HTMLImageElement.prototype.decode;
   const gate = [];
   window.__decodeGate = gate;
-  window.createImageBitmap = (blob) => new Promise((resolve, reject) => {
-    gate.push(() => real(blob).then(resolve, reject));
-  });
+  HTMLImageElement.prototype.decode = function decode() {
+    return new Promise((resolve, reject) => {
+      gate.push(() => real.call(this).then(resolve, reject));
+    });
+  };
 })();`;
 
 const release = (p, i) => p.page.evaluate((n) => window.__decodeGate[n](), i);
