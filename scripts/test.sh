@@ -17,25 +17,25 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 mkdir -p "$CCACHE_DIR"
 status=0
 
-configure_and_build() {  # dir, then cmake arguments
-  local dir="$1"; shift
-  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+# The configurations are CMakePresets.json's: default (build/), tsan (build-tsan/), fuzz
+# (build-fuzz/).
+configure_and_build() {  # preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
 }
 
-run_ctest() {  # dir, then ctest arguments
-  local dir="$1"; shift
-  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
+run_ctest() {  # preset, then ctest arguments
+  local preset="$1"; shift
+  if ! ctest --preset "$preset" -j "$jobs" "$@"; then
     status=1
   fi
 }
 
-configure_and_build build
-configure_and_build build-tsan -DORVANEL_SLICE=async -DORVANEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-configure_and_build build-fuzz -DORVANEL_SLICE=protocol -DORVANEL_SANITIZE=address,undefined \
-  -DORVANEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+configure_and_build default
+configure_and_build tsan
+configure_and_build fuzz
 
-run_ctest build "$@"
-run_ctest build-tsan "$@"
-run_ctest build-fuzz "$@"
+run_ctest default "$@"
+run_ctest tsan "$@"
+run_ctest fuzz "$@"
 exit "$status"

@@ -1,8 +1,5 @@
 # The session engine: its public types (commands, configuration, handle, events) and its loop.
-target_sources(orvanel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/core_event.cpp)
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/start_engine.cpp)
-  target_sources(orvanel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/start_engine.cpp)
-endif()
+target_sources(orvanel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/core_event.cpp ${CMAKE_CURRENT_LIST_DIR}/start_engine.cpp)
 if(BUILD_TESTING)
   orvanel_test(core_engine_types_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_event_test.cpp LIBS orvanel_core)
 endif()
@@ -51,7 +48,14 @@ endif()
 
 # Tests against the real connection service, once apps/server has defined its harness.
 function(orvanel_engine_net_tests dir)
-  if(NOT BUILD_TESTING OR NOT TARGET orvanel_server_harness)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  if(NOT TARGET orvanel_server_harness)
+    if("apps/server" IN_LIST ORVANEL_APPS)
+      message(FATAL_ERROR "apps/server defines no orvanel_server_harness: the engine's network tests cannot be registered")
+    endif()
+    message(STATUS "The engine's network tests against the real service left out: apps/server is not in ORVANEL_APPS")
     return()
   endif()
   orvanel_test(core_engine_net_test SOURCES ${dir}/engine_net_test.cpp

@@ -15,7 +15,14 @@ endif()
 
 # Tests against the real connection service, once apps/server has defined its harness.
 function(orvanel_signaling_net_tests dir)
-  if(NOT BUILD_TESTING OR NOT TARGET orvanel_server_harness)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  if(NOT TARGET orvanel_server_harness)
+    if("apps/server" IN_LIST ORVANEL_APPS)
+      message(FATAL_ERROR "apps/server defines no orvanel_server_harness: the signaling client's network tests cannot be registered")
+    endif()
+    message(STATUS "The signaling client's tests against the real service left out: apps/server is not in ORVANEL_APPS")
     return()
   endif()
   orvanel_test(core_signaling_net_test SOURCES ${dir}/signaling_net_test.cpp
