@@ -31,6 +31,10 @@ packages=(
   xvfb x11-xserver-utils x11-utils xdotool xclip coturn iproute2 util-linux procps
   # End-to-end test: screenshots and their pixels (ImageMagick), reading texts off the screen
   imagemagick tesseract-ocr python3
+  # End-to-end test: the window's texts and controls read from its accessibility tree (a D-Bus
+  # session bus, the AT-SPI registry, its Python bindings) and screenshots' pixels with numpy,
+  # in a fraction of what OCR of the whole window takes on a loaded machine
+  dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi python3-numpy
   chromium fonts-dejavu-core
   # Thread dumps of both programs when the end-to-end test fails
   gdb

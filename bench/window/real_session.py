@@ -10,7 +10,7 @@ the latency from the host's screen to the viewer's, with the CPU the viewer's pr
 meanwhile (its main process, WebKit's web and network processes); and the time from Accept to the first
 picture on the viewer's screen, for the first session and for a few more after it.
 
-Usage (as root): scripts/with-netns.sh python3 bench/window/real_session.py --server PATH
+Usage (as root): scripts/with-netns.sh /usr/bin/python3 bench/window/real_session.py --server PATH
   --desktop PATH --stamp PATH [--seconds 10] [--sessions 3] --out DIR
 """
 

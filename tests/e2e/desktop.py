@@ -1,15 +1,38 @@
 """The pieces of the end-to-end run: X servers, screenshots, the connection service and the
-desktop program, each started as a real process and stopped when the run ends."""
+desktop program, each started as a real process and stopped when the run ends.
 
+The window is read through its accessibility tree (accessible.py, over AT-SPI on a D-Bus
+session bus of each display's own): a text and its place on the screen come from the page
+itself, in a fraction of a second even on a loaded machine. Each screenshot is taken straight
+from the X server and remembered with its display, so read_text and find_text on a screenshot
+answer from the tree read with it; OCR of the small region asked for (tesseract on one thread)
+serves a screenshot of unknown origin and a display whose tree cannot be read."""
+
+import ctypes
+import ctypes.util
+import hashlib
+import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
+import zlib
 
+try:
+    import numpy as np
+except ImportError as e:  # pragma: no cover - a clear word instead of a traceback deep in a step
+    raise SystemExit("the end-to-end helpers need numpy: Debian's python3-numpy, run by /usr/bin/python3") from e
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else (shutil.which("convert") or "convert")
+# The accessibility reader needs Debian's python3-gi with AT-SPI's typelib.
+READER_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
+# OpenMP's threads spin for a core each: on a loaded machine a read with them takes tens of
+# seconds, on one thread a fraction of one.
+ONE_THREAD = {"OMP_THREAD_LIMIT": "1", "MAGICK_THREAD_LIMIT": "1"}
 
 
 class Failure(Exception):
@@ -17,10 +40,13 @@ class Failure(Exception):
 
 
 def wait_for(what, check, timeout=60.0, interval=0.25):
-    """Polls check() until it returns something truthy; fails with `what` after `timeout` s."""
+    """Polls check() until it returns something truthy; fails with `what` after `timeout` s. The
+    wait ends only after a check that began once the time was up, so a slow check (a loaded
+    machine) never makes it miss what the screen showed by then."""
     end = time.monotonic() + timeout
     last = None
     while True:
+        began = time.monotonic()
         try:
             last = check()
         except Failure:
@@ -32,7 +58,7 @@ def wait_for(what, check, timeout=60.0, interval=0.25):
             err = None
         if last:
             return last
-        if time.monotonic() > end:
+        if began > end:
             raise Failure(f"timed out after {timeout:.0f} s waiting for {what}" + (f" ({err})" if err else ""))
         time.sleep(interval)
 
@@ -43,8 +69,8 @@ class Processes:
     def __init__(self):
         self.procs = []
 
-    def start(self, name, args, env=None, stdout=None, stderr=None):
-        p = subprocess.Popen(args, env=env, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
+    def start(self, name, args, env=None, stdout=None, stderr=None, stdin=subprocess.DEVNULL):
+        p = subprocess.Popen(args, env=env, stdout=stdout, stderr=stderr, stdin=stdin,
                              start_new_session=True)
         p.orv_name = name
         self.procs.append(p)
@@ -68,10 +94,149 @@ class Processes:
         self.procs.clear()
 
 
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("funcs", ctypes.c_void_p * 6)]
+
+
+class _X:
+    """The few Xlib calls a screenshot needs, from the process itself (no program started)."""
+    lib = None
+
+    @classmethod
+    def get(cls):
+        if cls.lib is None:
+            lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+            lib.XOpenDisplay.restype = ctypes.c_void_p
+            lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            lib.XDefaultRootWindow.restype = ctypes.c_ulong
+            lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            lib.XGetImage.restype = ctypes.POINTER(_XImage)
+            lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            cls.lib = lib
+        return cls.lib
+
+
+_DESTROY = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))
+_ALL_PLANES, _Z_PIXMAP = ctypes.c_ulong(-1).value, 2
+
+
+def _png(rgb):
+    """A PNG of an RGB array (fast compression: these are screenshots to look at)."""
+    h, w, _ = rgb.shape
+    rows = np.zeros((h, w * 3 + 1), dtype=np.uint8)
+    rows[:, 1:] = rgb.reshape(h, w * 3)
+
+    def chunk(kind, body):
+        return (len(body).to_bytes(4, "big") + kind + body
+                + (zlib.crc32(kind + body) & 0xFFFFFFFF).to_bytes(4, "big"))
+    head = w.to_bytes(4, "big") + h.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(rows.tobytes(), 1))
+            + chunk(b"IEND", b""))
+
+
+class _Shot:
+    """What is known of a screenshot this process took: its display, its pixels and, once asked
+    for, the accessibility tree read right after it."""
+
+    def __init__(self, display, rgb, stamp):
+        self.display, self.rgb, self.stamp = display, rgb, stamp
+        self.nodes = None
+
+
+_SHOTS = {}  # path -> _Shot, for the screenshots of this run that are still where they were taken
+_OCR_CACHE = {}  # (pixels' digest, mode, scale) -> tesseract's output: an unchanged region is read once
+
+
+def _stamp(path):
+    st = os.stat(path)
+    return (st.st_mtime_ns, st.st_size)
+
+
+def _shot_of(path):
+    """The screenshot taken at `path` by Display.shot, or None (another file, or one changed since)."""
+    s = _SHOTS.get(os.path.abspath(path))
+    if s is None:
+        return None
+    try:
+        if _stamp(path) == s.stamp:
+            return s
+    except OSError:
+        pass
+    _SHOTS.pop(os.path.abspath(path), None)
+    return None
+
+
+READS = {"count": 0, "failed": 0, "seconds": 0.0, "longest": 0.0, "slow": []}  # this process's reads of a tree
+SLOW_READ = 5.0  # seconds: a read that took longer is named in the summary
+
+
+def read_summary():
+    """How many accessibility trees were read, how long a read took on average and at most, and
+    when the slow ones were made."""
+    n = READS["count"]
+    mean = READS["seconds"] / n if n else 0.0
+    slow = "".join(f"; {took:.1f} s on the {who} at {at}" for at, who, took in READS["slow"][:20])
+    return (f"{n} reads of the window's accessibility tree ({READS['failed']} failed), "
+            f"{mean:.2f} s on average, {READS['longest']:.2f} s at most{slow}")
+
+
+class Accessible:
+    """The accessibility reader of one display (accessible.py), started on first use and kept."""
+
+    def __init__(self, display):
+        self.display = display
+        self.proc = None
+
+    def nodes(self, timeout=60.0):
+        """The programs' accessibility nodes now (see accessible.py); raises on a failed read."""
+        began = time.monotonic()
+        try:
+            nodes = self._read(timeout)
+        except Exception:
+            READS["failed"] += 1
+            raise
+        finally:
+            took = time.monotonic() - began
+            READS["count"] += 1
+            READS["seconds"] += took
+            READS["longest"] = max(READS["longest"], took)
+            if took > SLOW_READ:
+                READS["slow"].append((time.strftime("%H:%M:%S"), self.display.name, took))
+        return nodes
+
+    def _read(self, timeout):
+        if self.proc is None or self.proc.poll() is not None:
+            self.proc = self.display.procs.start(
+                f"accessibility reader ({self.display.name})", [READER_PYTHON, os.path.join(HERE, "accessible.py")],
+                env=self.display.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p = self.proc
+        p.stdin.write(b"tree\n")
+        p.stdin.flush()
+        ready, _, _ = select.select([p.stdout], [], [], timeout)
+        line = p.stdout.readline() if ready else b""
+        if not line:
+            self.display.procs.stop(p)
+            self.proc = None
+            raise RuntimeError(f"the accessibility tree of the {self.display.name} was not read in {timeout:.0f} s")
+        answer = json.loads(line)
+        if "error" in answer:
+            raise RuntimeError(f"the accessibility tree of the {self.display.name}: {answer['error']}")
+        return answer["nodes"]
+
+
 class Display:
-    """One private Xvfb and the X tools run against it."""
+    """One private Xvfb, its own D-Bus session bus (which the programs on it and the
+    accessibility reader share), and the X tools run against it."""
 
     def __init__(self, procs, name, size):
+        self.procs = procs
         self.name = name
         self.size = size
         r, w = os.pipe()
@@ -87,12 +252,38 @@ class Display:
         if not number:
             raise Failure(f"Xvfb for the {name} did not report its display")
         self.display = f":{number}"
+        self.bus = self._start_bus()
+        self.accessible = Accessible(self) if self.bus else None
+        self._x = None
+
+    def _start_bus(self):
+        """A session bus for this display's programs, or None where dbus-daemon is missing (the
+        window is then read by OCR)."""
+        if not shutil.which("dbus-daemon"):
+            return None
+        r, w = os.pipe()
+        # The bus starts the accessibility bus on first use, for this display: so it gets the display.
+        env = dict(os.environ, DISPLAY=self.display)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        p = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={w}"],
+                             env=env, pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        p.orv_name = f"dbus-daemon ({self.name})"
+        self.procs.procs.append(p)
+        os.close(w)
+        with os.fdopen(r) as f:
+            address = f.readline().strip()
+        return address or None
 
     def env(self, **extra):
         e = dict(os.environ)
         e.pop("WAYLAND_DISPLAY", None)
         e.pop("XDG_SESSION_TYPE", None)
+        e.pop("AT_SPI_BUS_ADDRESS", None)
+        e.pop("NO_AT_BRIDGE", None)
         e["DISPLAY"] = self.display
+        if self.bus:
+            e["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         e.update(extra)
         return e
 
@@ -115,10 +306,50 @@ class Display:
     def key(self, *keys):
         self.xdotool("key", "--delay", "60", *keys)
 
-    def shot(self, path):
-        """The whole screen as PNG; returns the path."""
-        self.run("import", "-window", "root", path)
+    def grab(self):
+        """The whole screen now, as an RGB array (height, width, 3), read from the X server."""
+        lib = _X.get()
+        for _ in range(2):  # a connection the server dropped is opened once more
+            if not self._x:
+                self._x = lib.XOpenDisplay(self.display.encode())
+                if not self._x:
+                    raise RuntimeError(f"cannot open the {self.name}'s X display {self.display}")
+            img = lib.XGetImage(self._x, lib.XDefaultRootWindow(self._x), 0, 0, self.size[0], self.size[1],
+                                _ALL_PLANES, _Z_PIXMAP)
+            if img:
+                break
+            lib.XCloseDisplay(self._x)
+            self._x = None
+        else:
+            raise RuntimeError(f"no picture of the {self.name}'s screen")
+        try:
+            im = img.contents
+            if im.bits_per_pixel != 32:
+                raise RuntimeError(f"the {self.name}'s screen has {im.bits_per_pixel} bits a pixel")
+            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            px = np.frombuffer(raw, dtype=np.uint8).reshape(im.height, im.bytes_per_line // 4, 4)[:, :im.width]
+            rgb = px[:, :, 2::-1].copy()  # B, G, R, X in memory on this little-endian 24-bit screen
+        finally:
+            _DESTROY(img.contents.funcs[1])(img)
+        return rgb
+
+    def shot(self, path, tree=True):
+        """The whole screen as PNG; returns the path. The pixels stay known to Picture(path), and
+        read_text and find_text on the path read this display's accessibility tree: read just
+        before the pixels (so the screenshot shows what was read, the page painting what its tree
+        holds), or, with tree=False for a look at pixels alone, when first asked for."""
+        nodes = self.nodes() if tree else None
+        rgb = self.grab()
+        with open(path, "wb") as f:
+            f.write(_png(rgb))
+        shot = _SHOTS[os.path.abspath(path)] = _Shot(self, rgb, _stamp(path))
+        shot.nodes = nodes
         return path
+
+    def nodes(self):
+        """The accessibility tree of the programs on this display (see accessible.py), or None
+        where it cannot be read at all (no session bus)."""
+        return self.accessible.nodes() if self.accessible else None
 
     def set_clipboard(self, text):
         """Makes an xclip the owner of the clipboard, holding `text` (it stays until replaced)."""
@@ -136,50 +367,118 @@ class Picture:
 
     def __init__(self, path):
         self.path = path
-        out = subprocess.run([CONVERT, path, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", out)
-        if not m:
-            raise Failure(f"cannot read {path}")
-        self.w, self.h = int(m.group(1)), int(m.group(2))
-        self.data = out[m.end():]
+        shot = _shot_of(path)
+        if shot is not None:
+            self.rgb = shot.rgb
+        else:
+            out = subprocess.run([CONVERT, path, "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                                 env=dict(os.environ, **ONE_THREAD)).stdout
+            m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", out)
+            if not m:
+                raise Failure(f"cannot read {path}")
+            w, h = int(m.group(1)), int(m.group(2))
+            self.rgb = np.frombuffer(out, dtype=np.uint8, count=w * h * 3, offset=m.end()).reshape(h, w, 3)
+        self.h, self.w = self.rgb.shape[:2]
+
+    @property
+    def data(self):
+        return self.rgb.tobytes()
 
     def at(self, x, y):
-        i = (y * self.w + x) * 3
-        return tuple(self.data[i:i + 3])
+        return tuple(int(c) for c in self.rgb[int(y), int(x)])
 
     def find(self, colour, tolerance=48, box=None, step=2):
         """Centre and count of the pixels within `tolerance` of `colour` (per channel)."""
         x0, y0, x1, y1 = box or (0, 0, self.w, self.h)
-        sx = sy = n = 0
-        for y in range(y0, y1, step):
-            row = y * self.w * 3
-            for x in range(x0, x1, step):
-                i = row + x * 3
-                d = self.data
-                if (abs(d[i] - colour[0]) <= tolerance and abs(d[i + 1] - colour[1]) <= tolerance
-                        and abs(d[i + 2] - colour[2]) <= tolerance):
-                    sx += x
-                    sy += y
-                    n += 1
-        if n == 0:
+        x0, y0, x1, y1 = max(0, x0), max(0, y0), min(self.w, x1), min(self.h, y1)
+        part = self.rgb[y0:y1:step, x0:x1:step].astype(np.int16)
+        near = (np.abs(part - np.array(colour, dtype=np.int16)) <= tolerance).all(axis=2)
+        ys, xs = np.nonzero(near)
+        if len(xs) == 0:
             return None
-        return (sx / n, sy / n, n * step * step)
+        return (x0 + xs.mean() * step, y0 + ys.mean() * step, len(xs) * step * step)
+
+
+def _inside(node, box):
+    """True when the centre of a node on the screen lies inside `box` (x, y, w, h)."""
+    b = node.get("box")
+    if not b or b[2] <= 0 or b[3] <= 0:
+        return False
+    cx, cy = b[0] + b[2] / 2, b[1] + b[3] / 2
+    return box[0] <= cx < box[0] + box[2] and box[1] <= cy < box[1] + box[3]
+
+
+def _nodes_of(path):
+    """The accessibility tree read with the screenshot at `path`, or None when there is none to
+    read (a file not taken by Display.shot, or a display without a session bus)."""
+    shot = _shot_of(path)
+    if shot is None or shot.display.accessible is None:
+        return None
+    if shot.nodes is None:
+        shot.nodes = shot.display.nodes()
+    return shot.nodes
+
+
+def _leaves(nodes, box):
+    """The texts shown inside `box`, each once: a node's text unless the node around it holds
+    it already, or, for a control without text, its name (its label)."""
+    out = []
+    for n in nodes:
+        if not _inside(n, box):
+            continue
+        up = nodes[n["parent"]] if n["parent"] >= 0 else None
+        if n["text"].strip():
+            if not (up and up["embeds"] and _inside(up, box)):
+                out.append(n["text"])
+        elif n["name"].strip() and n["role"] not in ("document web", "frame", "application", "heading"):
+            out.append(n["name"])
+    return out
+
+
+def _ocr_input(path, box, scale):
+    """The region `box` of the screenshot at `path`, grey, inverted (dark text on light) and
+    enlarged `scale` times, as a PGM image for tesseract."""
+    x, y, w, h = box
+    rgb = Picture(path).rgb[max(0, y):y + h, max(0, x):x + w]
+    grey = 255 - rgb.max(axis=2)
+    if scale > 1:
+        grey = np.repeat(np.repeat(grey, scale, axis=0), scale, axis=1)
+        # A little smoothing, so the enlarged glyphs' edges are not stairs.
+        g = grey.astype(np.uint16)
+        g[1:-1, 1:-1] = (g[:-2, 1:-1] + g[2:, 1:-1] + g[1:-1, :-2] + g[1:-1, 2:] + 4 * g[1:-1, 1:-1]) // 8
+        grey = g.astype(np.uint8)
+    gh, gw = grey.shape
+    return f"P5 {gw} {gh} 255\n".encode() + grey.tobytes()
+
+
+def _tesseract(path, box, scale, *mode):
+    image = _ocr_input(path, box, scale)
+    key = (hashlib.blake2b(image, digest_size=16).digest(), mode, scale)
+    if key not in _OCR_CACHE:
+        if len(_OCR_CACHE) > 512:
+            _OCR_CACHE.clear()
+        out = subprocess.run(["tesseract", "stdin", "-", *mode], input=image, capture_output=True, check=True,
+                             timeout=120, env=dict(os.environ, **ONE_THREAD)).stdout
+        _OCR_CACHE[key] = out.decode(errors="replace")
+    return _OCR_CACHE[key]
 
 
 def read_text(path, box, scale=3):
-    """What the screen shows in `box` (x, y, w, h) as text, read by OCR; words joined by spaces."""
-    x, y, w, h = box
-    with tempfile.TemporaryDirectory() as d:
-        prepared = os.path.join(d, "text.png")
-        subprocess.run([CONVERT, path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
-                        "-negate", "-resize", f"{scale * 100}%", prepared], check=True)
-        out = subprocess.run(["tesseract", prepared, "-", "--psm", "6"], capture_output=True, check=True).stdout
-    return " ".join(out.decode(errors="replace").split())
+    """What the screen shows in `box` (x, y, w, h) as text, words joined by spaces: from the
+    accessibility tree read with the screenshot, else read by OCR."""
+    nodes = _nodes_of(path)
+    if nodes is not None:
+        return " ".join(" ".join(_leaves(nodes, box)).split())
+    return " ".join(_tesseract(path, box, scale, "--psm", "6").split())
 
 
 def readings(path, box, scales=(3, 2, 4)):
-    """What the screen shows in `box`, read by OCR at several sizes, one after the other (lazily):
-    a glyph that tesseract misreads at one size it mostly reads right at another."""
+    """What the screen shows in `box`, read one way after the other (lazily): once from the
+    accessibility tree; by OCR at several sizes, since a glyph that tesseract misreads at one
+    size it mostly reads right at another."""
+    if _nodes_of(path) is not None:
+        yield read_text(path, box)
+        return
     for scale in scales:
         yield read_text(path, box, scale)
 
@@ -189,22 +488,30 @@ def normalise(text):
 
 
 def shows_text(seen, wanted):
-    """True when OCR output `seen` holds `wanted`, ignoring case, punctuation and spaces (OCR
+    """True when the text `seen` holds `wanted`, ignoring case, punctuation and spaces (OCR
     drops some between groups of digits)."""
     return normalise(wanted).replace(" ", "") in normalise(seen).replace(" ", "")
 
 
 def find_text(path, box, wanted, scale=3):
-    """Screen position of the centre of the words `wanted` inside `box` (x, y, w, h), read by
-    OCR, or None when they are not shown there."""
+    """Screen position of the centre of the words `wanted` inside `box` (x, y, w, h), or None
+    when they are not shown there: the smallest node of the accessibility tree whose text (or
+    name) holds them, else the words as read by OCR."""
+    nodes = _nodes_of(path)
+    if nodes is not None:
+        want = " " + normalise(wanted) + " "
+        best = None
+        for n in nodes:
+            if not _inside(n, box):
+                continue
+            if any(want in " " + normalise(t) + " " for t in (n["text"], n["name"]) if t):
+                x, y, w, h = n["box"]
+                if best is None or w * h < best[2] * best[3]:
+                    best = (x, y, w, h)
+        return (best[0] + best[2] // 2, best[1] + best[3] // 2) if best else None
     x, y, w, h = box
     want = normalise(wanted).split()
-    with tempfile.TemporaryDirectory() as d:
-        prepared = os.path.join(d, "text.png")
-        subprocess.run([CONVERT, path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
-                        "-negate", "-resize", f"{scale * 100}%", prepared], check=True)
-        out = subprocess.run(["tesseract", prepared, "-", "--psm", "11", "tsv"], capture_output=True,
-                             check=True).stdout.decode(errors="replace")
+    out = _tesseract(path, box, scale, "--psm", "11", "tsv")
     words = []
     for line in out.splitlines()[1:]:
         f = line.split("\t")

@@ -11,6 +11,7 @@ Usage: two_windows.py --server PATH --desktop PATH --out DIR
 
 import argparse
 import datetime
+import json
 import os
 import re
 import subprocess
@@ -20,8 +21,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DROP_DIRECT = os.path.join(HERE, "..", "..", "scripts", "netns-drop-direct.sh")
+sys.dont_write_bytecode = True  # nothing left behind in the source tree
 sys.path.insert(0, HERE)
-from desktop import Display, Failure, Picture, Processes, find_text, read_text, readings, shows_text, wait_for  # noqa: E402
+from desktop import (Display, Failure, Picture, Processes, find_text, read_summary, read_text, readings,  # noqa: E402
+                     shows_text, wait_for)
 
 HOST_SIZE = (1920, 1080)
 VIEWER_SIZE = (1600, 1000)
@@ -98,7 +101,7 @@ class Run:
         if path:
             os.replace(path, final)
         else:
-            display.shot(final)
+            display.shot(final, tree=False)
         return final
 
     def leave_evidence(self):
@@ -110,6 +113,15 @@ class Run:
                     self.keep(display, "at-failure")
                 except Exception as e:  # noqa: BLE001 - evidence is best effort
                     self.note(f"no screenshot of the {display.name}: {e}")
+        for display in (getattr(self, "host", None), getattr(self, "viewer", None)):
+            if display and display.accessible:
+                out = os.path.join(self.out, f"{display.name}-tree.json")
+                try:
+                    with open(out, "w") as f:
+                        json.dump(display.nodes(), f, indent=1)
+                    self.note(f"the {display.name}'s accessibility tree: {out}")
+                except Exception as e:  # noqa: BLE001 - evidence is best effort
+                    self.note(f"no accessibility tree of the {display.name}: {e}")
         if getattr(self, "server_log", None):
             self.note("registered in this run: " + ", ".join(self.handed_out()))
         for who in ("host", "viewer"):
@@ -126,8 +138,10 @@ class Run:
             except (OSError, subprocess.TimeoutExpired) as e:
                 self.note(f"no thread dump of the {who}: {e}")
 
-    def probe(self, display):
-        return display.shot(os.path.join(self.tmp, f"probe-{display.name}.png"))
+    def probe(self, display, tree=True):
+        """A screenshot to check (with the accessibility tree read with it, unless tree=False
+        for a look at its pixels alone)."""
+        return display.shot(os.path.join(self.tmp, f"probe-{display.name}.png"), tree=tree)
 
     def region(self, display, rel):
         wx, wy = self.origin[display.name]
@@ -152,7 +166,7 @@ class Run:
         home = os.path.join(self.tmp, who)
         os.makedirs(home, exist_ok=True)
         env = display.env(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), ORVANEL_SERVER=self.url,
-                          ORVANEL_STUN="", NO_AT_BRIDGE="1")
+                          ORVANEL_STUN="")
         log = open(os.path.join(self.out, f"{who}.log"), "a")
         p = self.procs.start(f"orvanel-desktop ({who})", [self.args.desktop], env=env, stdout=log, stderr=log)
         wid = wait_for(f"the {who}'s window", lambda: display.run("xdotool", "search", "--onlyvisible", "--name",
@@ -200,7 +214,7 @@ class Run:
         """Where the window shows a button of `colour` (the page's accent or danger colour) inside
         `rel`: (x, y, pixels), or None."""
         x, y, w, h = self.region(display, rel)
-        found = Picture(self.probe(display)).find(colour, tolerance=12, box=(x, y, x + w, y + h))
+        found = Picture(self.probe(display, tree=False)).find(colour, tolerance=12, box=(x, y, x + w, y + h))
         return found if found and found[2] > 300 else None
 
     def click_colour(self, display, what, colour, rel):
@@ -281,6 +295,7 @@ class Run:
                 wait_for(f"the address field to show {address}", shown, timeout=15, interval=1.0)
                 return
             except Failure:
+                self.keep(v, f"typed-address-try-{attempt + 1}")
                 self.note(f"the address field shows {seen.get('text')!r} after typing {address} (try {attempt + 1})")
         self.keep(v, "typed-address-FAILED")
         raise Failure(f"the address field never showed {address}; last read: {seen.get('text')!r}")
@@ -299,13 +314,37 @@ class Run:
         v.key("shift+Tab", "shift+Tab", "Return")
 
     def accept(self):
+        """Accepts the incoming request on the host; returns when (time.monotonic()) the press
+        that took was made."""
         self.wait_text(self.host, "incoming", OVERLAY, "wants to control this computer")
-        self.click_colour(self.host, "Accept", ACCENT, OVERLAY)
+        return self.press_until_gone(self.host, "Accept", "wants to control this computer")
+
+    def press_until_gone(self, display, button, shown):
+        """Presses `button` on the overlay until it no longer shows `shown`: a press that comes
+        before the button takes one (while it fades in, or before it is enabled) is made again.
+        Returns when (time.monotonic()) the last press was made."""
+        pressed = {"at": None}
+
+        def gone():
+            path = self.probe(display)
+            box = self.region(display, OVERLAY)
+            if not shows_text(read_text(path, box), shown):
+                return pressed["at"] or time.monotonic()
+            spot = find_text(path, box, button)
+            if spot:
+                pressed["at"] = time.monotonic()
+                display.click(*spot)
+            return None
+        try:
+            return wait_for(f"{button} to take on the {display.name}", gone, timeout=60, interval=0.5)
+        except Failure:
+            self.keep(display, button + "-FAILED")
+            raise
 
     def wait_picture(self, name, blocks=BLOCKS_A, timeout=60):
         """Waits until the viewer's canvas shows the host's marker blocks; returns the mapping."""
         def check():
-            path = self.probe(self.viewer)
+            path = self.probe(self.viewer, tree=False)
             pic = Picture(path)
             mapping = self.canvas_map(pic)
             if not mapping:
@@ -389,13 +428,8 @@ class Run:
         self.wait_text(self.viewer, "ready", HEADER, "Ready")
 
     def dismiss(self, display):
-        """Presses OK on the Closed overlay until it is gone (a press while it still fades in
-        may miss)."""
-        def gone():
-            self.click_colour(display, "OK", ACCENT, OVERLAY)
-            return not shows_text(read_text(self.probe(display), self.region(display, OVERLAY)),
-                                  "Remote connection closed")
-        wait_for(f"the Closed overlay to go on the {display.name}", gone, timeout=60, interval=1.0)
+        """Presses OK on the Closed overlay until it is gone."""
+        self.press_until_gone(display, "OK", "Remote connection closed")
 
     def expect(self, what, check, detail, timeout=30):
         """A check whose failure is a finding to report: the run goes on and fails at its end."""
@@ -490,7 +524,7 @@ class Run:
         self.session_up("before-host-killed")
         self.procs.stop(self.host_app, sig=9)
         self.wait_text(self.viewer, "host-went-offline", OVERLAY, "The other computer went offline")
-        self.click_colour(self.viewer, "OK", ACCENT, OVERLAY)
+        self.press_until_gone(self.viewer, "OK", "The other computer went offline")
 
         # No direct path: from now on every packet to the veth addresses, where ICE finds its
         # candidates, vanishes without a trace (scripts/netns-drop-direct.sh), as behind a
@@ -502,8 +536,7 @@ class Run:
         self.wait_text(self.host, "host-back", HOME_LEFT, address)
         log_offset = os.path.getsize(self.server_log)
         self.connect(address)
-        self.accept()
-        accepted = time.monotonic()
+        accepted = self.accept()
         before, fell_back = self.wait_relayed(accepted)
         self.note(f"the viewer showed the relayed connection {fell_back:.1f} s after Accept "
                   f"(not yet at {before:.1f} s)")
@@ -543,5 +576,6 @@ if __name__ == "__main__":
         run.leave_evidence()
         status = 1
     finally:
+        run.note(read_summary())
         run.procs.stop_all()
     sys.exit(status)
