@@ -116,7 +116,7 @@ const TEMPLATE = `
         <p class="hint tight">With a password, others can connect without you clicking Accept. Without one, you still get an Accept prompt.</p>
         <label class="field-label" for="unattended-pass">Password</label>
         <div class="field-row">
-          <input type="text" id="unattended-pass" placeholder="Create or generate a password" autocomplete="new-password" spellcheck="false" />
+          <input type="password" id="unattended-pass" placeholder="Create or generate a password" autocomplete="new-password" spellcheck="false" />
           <button type="button" id="unattended-gen" class="ghost">Generate</button>
           <button type="button" id="unattended-save" class="primary">Save</button>
         </div>
@@ -197,6 +197,7 @@ const TEMPLATE = `
 <div id="incoming" class="overlay hidden">
   <div class="card" tabindex="-1">
     <h2>Incoming session</h2>
+    <p id="incoming-from" class="incoming-from"></p>
     <p id="incoming-text" class="hint"></p>
     <div class="actions">
       <button type="button" id="accept" class="primary">Accept</button>
@@ -282,7 +283,7 @@ const ids = [
   'unattended-save', 'remote-id', 'connect', 'remote-pass', 'recents-empty', 'recents-list', 'session',
   'session-label', 'viewer-tools', 'view-mode', 'zoom', 'display-sel', 'quality-sel', 'fullscreen',
   'show-local-cursor', 'show-remote-cursor', 'view-only', 'cad', 'taskmgr', 'send-clip', 'get-clip',
-  'shot', 'disconnect', 'viewport', 'stage', 'screen', 'remote-cursor', 'incoming', 'incoming-text',
+  'shot', 'disconnect', 'viewport', 'stage', 'screen', 'remote-cursor', 'incoming', 'incoming-from', 'incoming-text',
   'accept', 'deny', 'connect-overlay', 'connect-busy', 'connect-busy-text', 'connect-cancel',
   'connect-fail', 'connect-fail-text', 'connect-dismiss', 'closed-overlay', 'closed-text',
   'closed-dismiss',
@@ -296,6 +297,7 @@ const overlays = [el.incoming, el.connectOverlay, el.closedOverlay];
 
 const state = {
   incomingSessionId: '',
+  incomingFrom: '',
   isViewing: false,
   lastMoveTime: 0,
   viewOnly: false,
@@ -336,6 +338,12 @@ let engineStatus = '';
 let warningIsDisplay = false;
 // Where the focus was before the first overlay took it.
 let focusBeforeOverlay = null;
+// Accept answers a prompt only once it has been on top for this long, so a click or key aimed
+// at something else cannot land on an Accept that has just appeared.
+const ACCEPT_DELAY_MS = 1000;
+let acceptTimer = null;
+// The latest word of the engine on unattended access, for the password field's placeholder.
+let unattendedHasPassword = false;
 
 // --- Status, overlays, screens ------------------------------------------------------------
 
@@ -363,6 +371,7 @@ function showOverlay(overlay, visible) {
   const top = topOverlay();
   frame.inert = top !== null;
   for (const o of overlays) o.inert = o !== top;
+  if (top === el.incoming && before !== el.incoming) holdAccept();
   if (top === before) return;
   if (top) {
     if (!before) focusBeforeOverlay = document.activeElement;
@@ -432,6 +441,43 @@ function closeConnectOverlay() {
   state.isConnecting = false;
   el.connect.disabled = false;
   showOverlay(el.connectOverlay, false);
+}
+
+// Accept does nothing until the prompt has been on top for ACCEPT_DELAY_MS.
+function holdAccept() {
+  clearTimeout(acceptTimer);
+  el.accept.setAttribute('aria-disabled', 'true');
+  acceptTimer = setTimeout(() => el.accept.removeAttribute('aria-disabled'), ACCEPT_DELAY_MS);
+}
+
+function promptOpen() {
+  return !el.incoming.classList.contains('hidden');
+}
+
+function showIncoming(ev) {
+  const sessionId = textOf(ev.session_id);
+  // One prompt answers one request: a request never takes over a prompt that is open.
+  if (promptOpen() && sessionId !== state.incomingSessionId) return;
+  state.incomingSessionId = sessionId;
+  state.incomingFrom = textOf(ev.from_display);
+  // The address the service vouches for stands alone, in bold, before the name it cannot imitate.
+  el.incomingFrom.textContent = state.incomingFrom;
+  el.incomingText.textContent = `\u201c${textOf(ev.hostname)}\u201d wants to control this computer.`;
+  showOverlay(el.closedOverlay, false);
+  showOverlay(el.incoming, true);
+}
+
+function withdrawIncoming(ev) {
+  if (!promptOpen() || textOf(ev.session_id) !== state.incomingSessionId) return;
+  showOverlay(el.incoming, false);
+  state.incomingSessionId = '';
+  setStatus(`The request from ${textOf(ev.from_display) || state.incomingFrom} was withdrawn.`);
+}
+
+function showPasswordPlaceholder() {
+  el.unattendedPass.placeholder = unattendedHasPassword
+    ? 'New password (leave blank to keep current)'
+    : 'Create or generate a password';
 }
 
 function showClosed(reason) {
@@ -671,11 +717,11 @@ function onEvent(ev) {
       if (!warningIsDisplay) show(el.warning, false);
       break;
     case 'incoming':
-      state.incomingSessionId = textOf(ev.session_id);
-      el.incomingText.textContent =
-        `${textOf(ev.hostname)} (${textOf(ev.from_display)}) wants to control this computer.`;
-      showOverlay(el.incoming, true);
+      showIncoming(ev);
       restoreStatus();
+      break;
+    case 'incoming_withdrawn':
+      withdrawIncoming(ev);
       break;
     case 'session_started': {
       clearPicture(true);
@@ -688,11 +734,12 @@ function onEvent(ev) {
     }
     case 'session_ended': {
       clearPicture(false);
-      showOverlay(el.incoming, false);
       showHome();
       raiseWindow();
       const reason = textOf(ev.reason);
       if (state.isConnecting) showConnectFailure(reason || 'The session ended before it started.');
+      // An open prompt stays answerable: nothing is put over it.
+      else if (promptOpen()) setStatus(reason || 'The remote connection ended.');
       else showClosed(reason || 'The remote connection ended.');
       break;
     }
@@ -735,11 +782,8 @@ function onEvent(ev) {
       break;
     case 'unattended':
       el.unattendedOn.checked = ev.enabled === true;
-      if (el.unattendedPass.value === '') {
-        el.unattendedPass.placeholder = ev.has_password === true
-          ? 'New password (leave blank to keep current)'
-          : 'Create or generate a password';
-      }
+      unattendedHasPassword = ev.has_password === true;
+      if (el.unattendedPass.value === '') showPasswordPlaceholder();
       break;
     case 'recents':
       state.recentItems = Array.isArray(ev.items) ? ev.items.filter(isObject) : [];
@@ -862,6 +906,8 @@ el.copy.addEventListener('click', async () => {
 el.unattendedGen.addEventListener('click', async () => {
   const password = generatePassword();
   el.unattendedPass.value = password;
+  // Shown until Save or an edit, so it can be read out and shared.
+  el.unattendedPass.type = 'text';
   el.unattendedOn.checked = true;
   try {
     await writeClipboard(password);
@@ -873,12 +919,20 @@ el.unattendedGen.addEventListener('click', async () => {
 
 el.unattendedSave.addEventListener('click', async () => {
   const password = el.unattendedPass.value.trim() || null;
+  el.unattendedPass.type = 'password';
   try {
     await invoke('set_unattended', { enabled: el.unattendedOn.checked, password });
+    // A saved password is never left on the screen.
+    el.unattendedPass.value = '';
+    showPasswordPlaceholder();
     setStatus(el.unattendedOn.checked ? 'Unattended access saved' : 'Unattended access turned off');
   } catch (err) {
     setStatus(errorMessage(err));
   }
+});
+
+el.unattendedPass.addEventListener('input', () => {
+  el.unattendedPass.type = 'password';
 });
 
 el.remoteId.addEventListener('input', () => {
@@ -913,14 +967,18 @@ el.closedDismiss.addEventListener('click', () => {
 });
 
 el.accept.addEventListener('click', async () => {
+  if (!promptOpen() || el.accept.getAttribute('aria-disabled') === 'true') return;
+  const sessionId = state.incomingSessionId;
   showOverlay(el.incoming, false);
-  await invoke('accept_session', { sessionId: state.incomingSessionId }).catch(() => {});
+  await invoke('accept_session', { sessionId }).catch(() => {});
 });
 
 el.deny.addEventListener('click', async () => {
+  if (!promptOpen()) return;
+  const sessionId = state.incomingSessionId;
   showOverlay(el.incoming, false);
-  restoreStatus();
-  await invoke('deny_session', { sessionId: state.incomingSessionId }).catch(() => {});
+    restoreStatus();
+  await invoke('deny_session', { sessionId }).catch(() => {});
 });
 
 el.disconnect.addEventListener('click', async () => {

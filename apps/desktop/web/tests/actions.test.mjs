@@ -156,7 +156,7 @@ test("a recent card's password is sent to that address only", () => withPage(asy
   assert.equal(await p.page.inputValue('#remote-pass'), 'typed by hand');
 }));
 
-test('Save sends set_unattended and reports the outcome', () => withPage(async (p) => {
+test('Save sends set_unattended, reports the outcome and never leaves the password on screen', () => withPage(async (p) => {
   const cases = [
     { checked: true, text: '  pass word ', sent: { enabled: true, password: 'pass word' }, status: 'Unattended access saved' },
     { checked: true, text: '   ', sent: { enabled: true, password: null }, status: 'Unattended access saved' },
@@ -170,12 +170,39 @@ test('Save sends set_unattended and reports the outcome', () => withPage(async (
     await p.settle();
     assert.deepEqual(await p.calls(), [{ cmd: 'set_unattended', args: c.sent }]);
     assert.equal(await p.status(), c.status);
-    assert.equal(await p.page.inputValue('#unattended-pass'), c.text, 'the field keeps its text');
+    assert.equal(await p.page.inputValue('#unattended-pass'), '', 'the field is emptied');
+    assert.equal(await p.page.getAttribute('#unattended-pass', 'type'), 'password');
   }
+  // The engine's word on the saved password, before or after Save's answer, sets the placeholder.
+  await p.emit({ type: 'unattended', enabled: true, has_password: true });
+  await p.page.fill('#unattended-pass', 'another one');
+  await p.page.click('#unattended-save');
+  await p.settle();
+  assert.equal(await p.page.getAttribute('#unattended-pass', 'placeholder'), 'New password (leave blank to keep current)');
   await p.respond('set_unattended', { reject: 'Set a password before enabling unattended access.' });
+  await p.page.fill('#unattended-pass', 'kept on failure');
   await p.page.click('#unattended-save');
   await p.settle();
   assert.equal(await p.status(), 'Set a password before enabling unattended access.');
+  assert.equal(await p.page.inputValue('#unattended-pass'), 'kept on failure');
+  assert.equal(await p.page.getAttribute('#unattended-pass', 'type'), 'password');
+}));
+
+test('a generated password shows as text until it is edited or saved', () => withPage(async (p) => {
+  const type = () => p.page.getAttribute('#unattended-pass', 'type');
+  assert.equal(await type(), 'password');
+  await p.page.click('#unattended-gen');
+  assert.equal(await type(), 'text');
+  await p.page.press('#unattended-pass', 'x');
+  assert.equal(await type(), 'password', 'an edit hides it');
+  await p.page.click('#unattended-gen');
+  const generated = await p.page.inputValue('#unattended-pass');
+  assert.equal(await type(), 'text');
+  await p.page.click('#unattended-save');
+  await p.settle();
+  assert.deepEqual(await p.calls('set_unattended'), [{ cmd: 'set_unattended', args: { enabled: true, password: generated } }]);
+  assert.equal(await type(), 'password');
+  assert.equal(await p.page.inputValue('#unattended-pass'), '');
 }));
 
 test('Generate fills a 14-character password from the alphabet, checks the box, saves nothing', () => withPage(async (p) => {

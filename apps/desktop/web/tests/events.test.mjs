@@ -128,21 +128,100 @@ const cases = [
     },
   },
   {
-    name: 'incoming shows the request literally; a second one replaces the first for Accept and Deny',
+    name: 'incoming shows the address apart and the name as text; a later request never takes over the prompt',
     async run(p) {
-      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'first' });
-      await p.emit({ type: 'incoming', session_id: 's2', from_display: '<i>444</i>', hostname: HOSTILE });
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '<i>111</i> 222 333', hostname: HOSTILE });
       assert.equal(await p.hidden('#incoming'), false);
-      assert.equal(await p.text('#incoming-text'), `${HOSTILE} (<i>444</i>) wants to control this computer.`);
+      assert.equal(await p.text('#incoming-from'), '<i>111</i> 222 333');
+      assert.equal(await p.text('#incoming-text'), `\u201c${HOSTILE}\u201d wants to control this computer.`);
+      assert.equal(await childCount(p, '#incoming-from'), 0);
       assert.equal(await childCount(p, '#incoming-text'), 0);
+      // The address stands first, in bold, on a line of its own above the name.
+      const [from, text] = await p.page.evaluate(() => ['incoming-from', 'incoming-text'].map((id) => {
+        const e = document.getElementById(id);
+        return { top: e.getBoundingClientRect().top, bottom: e.getBoundingClientRect().bottom,
+          weight: Number(getComputedStyle(e).fontWeight) };
+      }));
+      assert.ok(from.bottom <= text.top, 'the address is above the name');
+      assert.ok(from.weight >= 700 && text.weight < 700);
+
+      await p.emit({ type: 'incoming', session_id: 's2', from_display: '999 999 999', hostname: 'first' });
+      assert.equal(await p.text('#incoming-from'), '<i>111</i> 222 333', 'the open prompt was replaced');
+      await p.page.waitForSelector('#accept:not([aria-disabled])');
       await p.page.click('#accept');
       await p.settle();
       assert.equal(await p.hidden('#incoming'), true);
-      assert.deepEqual(await p.calls('accept_session'), [{ cmd: 'accept_session', args: { sessionId: 's2' } }]);
+      assert.deepEqual(await p.calls('accept_session'), [{ cmd: 'accept_session', args: { sessionId: 's1' } }]);
+      // Closed, the prompt opens for the next request the engine sends.
       await p.emit({ type: 'incoming', session_id: 's3', from_display: '1', hostname: 'h' });
       await p.page.click('#deny');
       await p.settle();
       assert.deepEqual(await p.calls('deny_session'), [{ cmd: 'deny_session', args: { sessionId: 's3' } }]);
+      await p.page.evaluate(() => document.getElementById('deny').click());
+      await p.settle();
+      assert.equal((await p.calls('deny_session')).length, 1, 'a closed prompt answers nothing');
+    },
+  },
+  {
+    name: 'Accept does nothing until its prompt has been on top for a second, by click or by Enter',
+    async run(p) {
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
+      const shown = await p.page.evaluate(() => performance.now());
+      await p.page.click('#accept', { force: true });
+      await p.page.focus('#accept');
+      await p.page.keyboard.press('Enter');
+      await p.settle();
+      const early = await p.page.evaluate(() => performance.now());
+      if (early - shown < 1000) {
+        assert.deepEqual(await p.calls('accept_session'), [], 'an early Accept answered');
+        assert.equal(await p.hidden('#incoming'), false);
+      }
+      await p.page.waitForSelector('#accept:not([aria-disabled])');
+      assert.ok((await p.page.evaluate(() => performance.now())) - shown >= 1000);
+      await p.page.focus('#accept');
+      await p.page.keyboard.press('Enter');
+      await p.settle();
+      assert.deepEqual(await p.calls('accept_session'), [{ cmd: 'accept_session', args: { sessionId: 's1' } }]);
+      // The next prompt waits its own second, even right after an answer.
+      await p.emit({ type: 'incoming', session_id: 's2', from_display: '444 555 666', hostname: 'h' });
+      assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
+    },
+  },
+  {
+    name: 'a withdrawn request closes its prompt with a status line, no closed overlay, no raise',
+    async run(p) {
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
+      await p.emit({ type: 'incoming_withdrawn', session_id: 'other', from_display: '999 999 999' });
+      assert.equal(await p.hidden('#incoming'), false, 'another request\u2019s end closed the prompt');
+      assert.equal(await p.status(), 'Ready');
+      await p.emit({ type: 'incoming_withdrawn', session_id: 's1', from_display: '111 222 333' });
+      assert.equal(await p.hidden('#incoming'), true);
+      assert.equal(await p.hidden('#closed-overlay'), true);
+      assert.equal(await p.status(), 'The request from 111 222 333 was withdrawn.');
+      await p.settle();
+      assert.deepEqual(await p.calls((c) => c.cmd.startsWith('plugin:window|')), []);
+      await p.page.evaluate(() => document.getElementById('accept').click());
+      await p.settle();
+      assert.deepEqual(await p.calls('accept_session'), []);
+    },
+  },
+  {
+    name: 'incoming hides a closed overlay; a session that ends under an open prompt leaves it answerable',
+    async run(p) {
+      await p.emit({ type: 'session_ended', reason: 'The other computer left.' });
+      assert.equal(await p.hidden('#closed-overlay'), false);
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
+      assert.equal(await p.hidden('#closed-overlay'), true);
+      assert.equal(await p.page.evaluate(() => document.activeElement.closest('.overlay').id), 'incoming');
+      await p.emit({ type: 'session_started', role: 'host', peer_display: '555 666 777' },
+        { type: 'session_ended', reason: 'Disconnected' });
+      assert.equal(await p.hidden('#closed-overlay'), true);
+      assert.equal(await p.hidden('#incoming'), false);
+      assert.equal(await p.status(), 'Disconnected');
+      await p.page.click('#deny');
+      await p.settle();
+      assert.deepEqual(await p.calls('deny_session'), [{ cmd: 'deny_session', args: { sessionId: 's1' } }]);
     },
   },
   {
@@ -408,7 +487,8 @@ const cases = [
       assert.equal(await p.text('#my-id'), '123 456 789');
       assert.equal(await p.page.locator('.recent-card').count(), 0);
       assert.deepEqual(await p.page.locator('#display-sel option').allTextContents(), ['Screen 1']);
-      assert.equal(await p.text('#incoming-text'), ' () wants to control this computer.');
+      assert.equal(await p.text('#incoming-from'), '');
+      assert.equal(await p.text('#incoming-text'), '\u201c\u201d wants to control this computer.');
     },
   },
 ];

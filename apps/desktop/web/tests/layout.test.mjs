@@ -51,7 +51,7 @@ test('start state: home showing, everything else hidden, no requests beyond the 
       const f = (id) => document.getElementById(id);
       return [f('unattended-pass').type, f('unattended-pass').autocomplete, f('unattended-pass').spellcheck,
         f('remote-pass').type, f('remote-id').maxLength];
-    }), ['text', 'new-password', false, 'password', -1]);
+    }), ['password', 'new-password', false, 'password', -1]);
     assert.equal(await p.page.evaluate(() => localStorage.getItem('orvanel.server')), null);
     assert.deepEqual(await p.calls(), [], 'the page asks the engine for nothing at start');
     assert.deepEqual(p.requests.sort(), ['/assets/index-BCNsl_rI.js', '/assets/index-CLkWl625.css', '/index.html']);
@@ -145,9 +145,13 @@ test('overlays: the later one in the document is on top', () => withPage(async (
   await p.page.fill('#remote-id', '123456789');
   await p.page.click('#connect');
   await p.emit({ type: 'incoming', session_id: 's', from_display: '1', hostname: 'h' });
-  await p.emit({ type: 'session_started', role: 'viewer', peer_display: 'p' }, { type: 'session_ended', reason: 'r' });
-  // All three showing: Incoming, Connecting (failure), Closed.
-  await p.page.evaluate(() => document.getElementById('connect-overlay').classList.remove('hidden'));
+  // All three showing: Incoming, Connecting, Closed (the page itself never puts Closed over a prompt).
+  await p.page.evaluate(() => {
+    for (const id of ['connect-overlay', 'closed-overlay']) {
+      document.getElementById(id).classList.remove('hidden');
+      document.getElementById(id).inert = false;
+    }
+  });
   const top = await p.page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.overlay').id);
   assert.equal(top, 'closed-overlay');
   await p.page.click('#closed-dismiss');

@@ -113,10 +113,9 @@ boost::asio::awaitable<bool> handle_command(LoopState& s, EngineCommand command)
     end_connect_wait(s);  // a late answer to the request starts nothing
     s.queued.reset();
   } else if (auto* accept = std::get_if<C::AcceptSession>(&v)) {
-    if (s.client && s.client->send(CM::Accept{accept->session_id})) remember_host_accept(s, accept->session_id);
+    answer_prompt(s, accept->session_id, true);
   } else if (auto* deny = std::get_if<C::DenySession>(&v)) {
-    std::erase(s.host_accepts, deny->session_id);
-    send(s, CM::Deny{deny->session_id, std::nullopt});
+    answer_prompt(s, deny->session_id, false);
   } else if (std::holds_alternative<C::Disconnect>(v)) {
     co_await disconnect(s);
   } else if (auto* input = std::get_if<C::SendInput>(&v)) {

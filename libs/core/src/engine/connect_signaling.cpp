@@ -36,6 +36,7 @@ async::Sender<signaling::Incoming> connection_sender(LoopState& s, std::uint64_t
 boost::asio::awaitable<bool> open_service(LoopState& s, bool first) {
   s.connection = ++s.last_generation;
   s.host_accepts.clear();  // ids of an earlier connection mean nothing on this one
+  drop_prompts(s);
   auto tx = connection_sender(s, s.connection);
   const bool connected = co_await connect_signaling(s.config, s.events, s.client, std::move(tx), first);
   co_return connected;

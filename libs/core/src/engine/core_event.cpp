@@ -48,6 +48,9 @@ struct WriteFields {
   }
   void operator()(const CoreEvent::Recents& e) const { w.field("type", "recents").field("items", e.items); }
   void operator()(const CoreEvent::Presence& e) const { w.field("type", "presence").field("online", e.online); }
+  void operator()(const CoreEvent::IncomingWithdrawn& e) const {
+    w.field("type", "incoming_withdrawn").field("session_id", e.session_id).field("from_display", e.from_display);
+  }
 };
 
 }  // namespace

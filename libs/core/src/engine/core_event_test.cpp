@@ -32,6 +32,8 @@ TEST(CoreEvent, EachVariantWritesItsTagThenItsFieldsInOrder) {
        R"({"type":"session_started","role":"viewer","peer_display":"123 456 789"})"},
       {{CoreEvent::SessionStarted{Role::Host, ""}}, R"({"type":"session_started","role":"host","peer_display":""})"},
       {{CoreEvent::SessionEnded{""}}, R"({"type":"session_ended","reason":""})"},
+      {{CoreEvent::IncomingWithdrawn{"s1", "111 222 333"}},
+       R"({"type":"incoming_withdrawn","session_id":"s1","from_display":"111 222 333"})"},
       {{CoreEvent::Frame{"image/jpeg", "AAEC", 0, 0}},
        R"({"type":"frame","mime":"image/jpeg","data_b64":"AAEC","width":0,"height":0})"},
       {{CoreEvent::DisplayWarning{"w"}}, R"({"type":"display_warning","message":"w"})"},

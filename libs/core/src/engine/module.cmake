@@ -16,6 +16,8 @@ target_sources(orvanel_core PRIVATE
   ${engine_dir}/media_send.cpp
   ${engine_dir}/connect_signaling.cpp
   ${engine_dir}/server_messages.cpp
+  ${engine_dir}/consent_prompts.cpp
+  ${engine_dir}/consent.cpp
   ${engine_dir}/accepted.cpp
   ${engine_dir}/live_media.cpp
   ${engine_dir}/host_frame_send.cpp
@@ -36,6 +38,8 @@ if(BUILD_TESTING)
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS x11 WRAPPER xvfb)
   orvanel_test(core_engine_trust_test SOURCES ${engine_dir}/engine_trust_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)
+  orvanel_test(core_engine_consent_test SOURCES ${engine_dir}/engine_consent_test.cpp
+    LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 180)
   # About 70 s by design: a minute of a stalled service.
   orvanel_test(core_engine_stall_test SOURCES ${engine_dir}/engine_stall_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS net WRAPPER xvfb TIMEOUT 300)

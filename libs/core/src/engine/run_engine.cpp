@@ -9,6 +9,7 @@
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_core/rtc/warm_up.hpp"
+#include "orvanel_core/stores/data_dir.hpp"
 #include "orvanel_core/unattended/unattended_store.hpp"
 
 namespace orvanel_core::engine {
@@ -95,6 +96,14 @@ void start_up(LoopState& s) {
       finished();
       co_return;
     });
+  }
+  if (s.config.data_dir) {
+    if (auto owned = stores::claim_data_dir(*s.config.data_dir); !owned) {
+      ORVANEL_WARN(kModule, "data directory not used: {}", owned.error());
+      s.emit(CoreEvent::Error{"Settings and recent connections are not saved: the data folder " +
+                              s.config.data_dir->string() + " belongs to another user or cannot be used."});
+      s.config.data_dir.reset();
+    }
   }
   if (s.config.data_dir) {
     s.config.unattended = unattended::UnattendedStore::load(*s.config.data_dir);
@@ -199,6 +208,7 @@ void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) 
     // From here on the loop takes this connection's items and no earlier one's.
     s.connection = done->connection;
     s.host_accepts.clear();
+    drop_prompts(s);
   }
   if (!settle_signaling(s.config, s.events, s.client, std::move(done->opened), false, done->timed_out))
     s.reconnect_deadline = async::Clock::now() + seconds(5);

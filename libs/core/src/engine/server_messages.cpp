@@ -37,7 +37,7 @@ void on_incoming(SM::Incoming& m, LoopState& s) {
     if (s.client->send(CM::Accept{m.session_id})) remember_host_accept(s, m.session_id);
     return;
   }
-  s.emit(CoreEvent::Incoming{m.session_id, m.from_display, m.hostname});
+  offer_prompt(s, m);
 }
 
 // A denial means something only while a request of this computer is waited on: one that was
@@ -70,6 +70,7 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
 
 // While a session is live, only its own id ends it.
 boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
+  if (withdraw_prompt(s, m.session_id)) co_return;  // a request, never a session
   if (s.session && s.session->session_id != m.session_id) co_return;
   co_await drop_session(s.session, s.capture_task, s.spare_decoder);
   s.relay_deadline.reset();

@@ -1,5 +1,7 @@
 #include "data_file.hpp"
 
+#include "orvanel_core/stores/data_dir.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,8 @@ FileRead read_file(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<std::uint64_t>(st.st_size) > kMaxDataFileSize)
     return r;
+  // Another user's file, or one that others could have changed, is not this user's data.
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return r;
   // The file may still grow while it is read: one byte past the limit tells.
   std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;
@@ -132,7 +136,7 @@ orvanel::Status make_data_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return step_failed("create data directory", errno);
   if (!S_ISDIR(st.st_mode)) return step_failed("create data directory", ENOTDIR);
-  return {};
+  return claim_data_dir(dir);
 }
 
 orvanel::Status write_file_atomic(const std::filesystem::path& path, std::string_view content) {

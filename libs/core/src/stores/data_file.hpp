@@ -24,11 +24,13 @@ struct FileRead {
 inline constexpr std::size_t kMaxDataFileSize = 1 << 20;
 
 // Reads a data file without ever blocking: it must be a regular file (a link to one is fine)
-// of at most kMaxDataFileSize bytes. Anything else there (a FIFO, a device, a directory, a
-// bigger file) exists but has no content.
+// of at most kMaxDataFileSize bytes, owned by this process's user and writable by no one else.
+// Anything else there (a FIFO, a device, a directory, a bigger file, another user's file, one
+// that group or others may write) exists but has no content.
 FileRead read_file(const std::filesystem::path& path);
 
-// Creates the directory and every missing parent (mode 0700); an existing one is fine.
+// Creates the directory and every missing parent (mode 0700); an existing one is fine when
+// claim_data_dir takes it (data_dir.hpp).
 orvanel::Status make_data_dir(const std::filesystem::path& dir);
 
 // Replaces `path` with `content` as described above; the directory must exist.

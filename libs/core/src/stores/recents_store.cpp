@@ -4,6 +4,7 @@
 #include "password_seal.hpp"
 
 #include "orvanel_protocol/id/device_id.hpp"
+#include "orvanel_protocol/id/host_name.hpp"
 #include "orvanel_protocol/json/parse.hpp"
 
 #include <algorithm>
@@ -18,32 +19,6 @@ namespace json = orvanel_protocol::json;
 namespace {
 
 constexpr const char* kFileName = "recents.json";
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// True when the text holds a character other than Unicode white space. Bytes that are not
-// valid UTF-8 count as such characters.
-bool has_visible_char(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return true;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(s[i + k]);
-      if ((cont >> 6) != 0x2) return true;
-      c = (c << 6) | (cont & 0x3F);
-    }
-    if (!is_unicode_space(c)) return true;
-    i += len;
-  }
-  return false;
-}
 
 std::uint64_t now_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -81,6 +56,8 @@ RecentsStore RecentsStore::load(const std::optional<std::filesystem::path>& data
         e.password = std::move(plain);
       }
     }
+    // A file of an older version may hold names as they came from the network.
+    for (auto& e : *entries) e.hostname = orvanel_protocol::id::clean_host_name(e.hostname);
     store.entries = std::move(*entries);
   } else {
     store.keep_damaged_ = file.exists;
@@ -92,7 +69,7 @@ RecentsStore RecentsStore::load(const std::optional<std::filesystem::path>& data
 void RecentsStore::save() const {
   if (!path) return;
   const auto dir = path->parent_path();
-  (void)stores::make_data_dir(dir);
+  if (!stores::make_data_dir(dir)) return;  // missing and not to be made, or not this user's
   if (keep_damaged_) {
     const auto bad = std::filesystem::path(path->string() + ".bad");
     if (std::rename(path->c_str(), bad.c_str()) == 0 || errno == ENOENT) keep_damaged_ = false;
@@ -123,7 +100,7 @@ void RecentsStore::upsert(std::string_view id, std::string_view hostname, const 
   RecentEntry entry;
   entry.id = std::string(id);
   entry.display = orvanel_protocol::id::format_device_id(id);
-  entry.hostname = has_visible_char(hostname) ? std::string(hostname) : std::string(kRemoteComputer);
+  entry.hostname = orvanel_protocol::id::clean_host_name(hostname);
   entry.last_at = now_seconds();
   const bool new_password = password && !password->empty();
   if (new_password) {

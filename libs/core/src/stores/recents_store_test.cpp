@@ -252,14 +252,16 @@ TEST(RecentsStore, TwentyFavouritesKeepOutNewPeerButFileIsWritten) {
   EXPECT_EQ(file.find("555555555"), std::string::npos);
 }
 
-TEST(RecentsStore, HostNameBlankOrKept) {
+TEST(RecentsStore, HostNameCleaned) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "Remote computer"},
       {"   ", "Remote computer"},
       {" \t\r\n", "Remote computer"},
       {"\xE3\x80\x80\xC2\xA0", "Remote computer"},  // ideographic and no-break spaces
-      {"  desk  ", "  desk  "},
-      {"\xE2\x80\x8B", "\xE2\x80\x8B"},  // a zero-width space is not white space
+      {"  desk  ", "desk"},
+      {"\xE2\x80\x8B", "Remote computer"},  // a zero-width space alone
+      {"desk\xE2\x80\xAE" "123", "desk123"},   // a right-to-left override
+      {std::string(16 * 1024, 'a'), std::string(63, 'a') + "\xE2\x80\xA6"},
   };
   for (const auto& [name, want] : cases) {
     auto s = RecentsStore::load(std::nullopt);

@@ -32,8 +32,11 @@ class TempDir {
 };
 
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ::chmod(p.c_str(), 0600);  // a data file of this user alone, whatever the umask
 }
 
 inline std::string read_text(const std::filesystem::path& p) {

@@ -86,9 +86,15 @@ struct CoreEvent {
     std::vector<std::string> online;
     friend bool operator==(const Presence&, const Presence&) = default;
   };
+  // The request of an open prompt ended before it was answered: the page closes that prompt.
+  struct IncomingWithdrawn {
+    std::string session_id;
+    std::string from_display;
+    friend bool operator==(const IncomingWithdrawn&, const IncomingWithdrawn&) = default;
+  };
 
   std::variant<Status, Registered, Incoming, SessionStarted, SessionEnded, Frame, DisplayWarning, Error, Cursor,
-               Clipboard, Displays, Unattended, Recents, Presence>
+               Clipboard, Displays, Unattended, Recents, Presence, IncomingWithdrawn>
       value;
 
   void to_json(orvanel_protocol::json::Writer& w) const;

@@ -43,6 +43,18 @@ void remember_host_accept(LoopState& state, const std::string& session_id);
 // The status line of a live session: "Using a relayed connection", "Connected" once the peers
 // meet directly, "Connecting…" until then.
 std::string session_status(const LiveSession& session);
+// An incoming request for the user: shown at once when no prompt is open, else kept waiting
+// (bounded; one beyond is denied as busy). Its host name is cleaned here.
+void offer_prompt(LoopState& state, const orvanel_protocol::messages::ServerMessage::Incoming& request);
+// The page's Accept or Deny: sent only for the open prompt's session id; the next waiting
+// request then opens its own prompt.
+void answer_prompt(LoopState& state, const std::string& session_id, bool accept);
+// A request that ended before it was answered, while no session of that id is live: an open
+// prompt closes (`incoming_withdrawn`) and the next one opens, a waiting one leaves silently.
+// False when the id is neither.
+bool withdraw_prompt(LoopState& state, const std::string& session_id);
+// The service connection is gone or replaced: every request is forgotten, an open prompt closed.
+void drop_prompts(LoopState& state);
 // `query_presence` with the ids of the recent entries; nothing without a client or entries.
 void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents);
 

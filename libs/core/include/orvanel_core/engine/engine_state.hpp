@@ -12,6 +12,7 @@
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_core/async/runtime.hpp"
 #include "orvanel_core/async/select.hpp"
+#include "orvanel_core/engine/consent_prompts.hpp"
 #include "orvanel_core/engine/core_event.hpp"
 #include "orvanel_core/engine/engine_config.hpp"
 #include "orvanel_core/engine/host_capture.hpp"
@@ -69,6 +70,7 @@ struct LoopState {
   std::optional<std::string> last_password;
   std::optional<std::string> last_target;  // the nine digits of that Connect
   std::vector<std::string> host_accepts;   // ids this computer accepted as host, not yet started
+  ConsentPrompts prompts;                  // requests shown to the user, or waiting to be
   std::vector<SentConnect> sent_connects;  // requests sent and neither cancelled nor expired
   std::optional<LiveSession> session;
   std::optional<async::TaskHandle> capture_task;

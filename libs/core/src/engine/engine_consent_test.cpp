@@ -1,0 +1,229 @@
+// The host's consent prompts against a scripted connection service: one prompt answers one
+// request, later requests wait their turn (a bounded few), a withdrawn request closes its prompt
+// without a closed session, and every host name is cleaned before the page sees it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine_test_support.hpp"
+#include "scripted_service.hpp"
+
+namespace orvanel_core::engine::testing {
+namespace {
+
+using CM = orvanel_protocol::messages::ClientMessage;
+using SM = orvanel_protocol::messages::ServerMessage;
+using E = CoreEvent;
+
+const bool isolated = isolate_network();
+
+constexpr const char* kBusy = "The other computer is answering another request. Try again in a moment.";
+
+SM::Incoming request(const std::string& session_id, const std::string& hostname = "laptop") {
+  static int n = 0;
+  const std::string from = "5550000" + std::to_string(10 + (++n % 90));
+  return SM::Incoming{session_id, from, from.substr(0, 3) + " " + from.substr(3, 3) + " " + from.substr(6), hostname, false, std::nullopt};
+}
+
+class Host {
+ public:
+  Host() : engine(test_config(service.url())) { registered = !engine.registered().empty(); }
+
+  ScriptedService service{"111111111"};
+  TestEngine engine;
+  bool registered = false;
+
+  // Waits until the engine has handled everything sent before (commands and service messages).
+  bool settle() {
+    const std::string mark = "mark-" + std::to_string(++marks_);
+    service.send(SM::Presence{{mark}});
+    return engine.wait_for<E::Presence>([&](const E::Presence& p) { return p.online == std::vector{mark}; })
+        .has_value();
+  }
+  std::vector<std::string> shown() {
+    std::vector<std::string> ids;
+    for (const auto& e : engine.seen())
+      if (auto* i = std::get_if<E::Incoming>(&e.value)) ids.push_back(i->session_id);
+    return ids;
+  }
+  std::vector<std::string> accepted() {
+    std::vector<std::string> ids;
+    for (const auto& a : service.received<CM::Accept>()) ids.push_back(a.session_id);
+    return ids;
+  }
+  template <class V>
+  std::size_t count() {
+    std::size_t n = 0;
+    for (const auto& e : engine.seen()) n += std::holds_alternative<V>(e.value) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  int marks_ = 0;
+};
+
+#define REQUIRE_HOST(h)                                  \
+  if (!isolated) {                                       \
+    GTEST_SKIP() << "needs root for a private network"; \
+  }                                                      \
+  ASSERT_TRUE((h).registered)
+
+// A second request under the same name while the first is shown: Accept still answers the first.
+TEST(EngineConsent, AcceptAnswersTheShownRequestOnly) {
+  Host h;
+  REQUIRE_HOST(h);
+  h.service.send(request("s-first", "Alice"));
+  ASSERT_TRUE(h.engine.wait_for<E::Incoming>());
+  h.service.send(request("s-stranger", "Alice"));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.shown(), std::vector<std::string>{"s-first"}) << "the open prompt was replaced";
+
+  // An answer for a request no prompt shows goes nowhere.
+  h.engine.send(EngineCommand::AcceptSession{"s-stranger"});
+  h.engine.send(EngineCommand::DenySession{"s-stranger"});
+  ASSERT_TRUE(h.settle());
+  EXPECT_TRUE(h.accepted().empty());
+  EXPECT_TRUE(h.service.received<CM::Deny>().empty());
+
+  h.engine.send(EngineCommand::AcceptSession{"s-first"});
+  ASSERT_TRUE(h.service.wait_for<CM::Accept>());
+  // The waiting request opens its own prompt, which the next answer is for.
+  auto next = h.engine.wait_for<E::Incoming>();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->session_id, "s-stranger");
+  h.engine.send(EngineCommand::DenySession{"s-stranger"});
+  ASSERT_TRUE(h.service.wait_for<CM::Deny>());
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.accepted(), std::vector<std::string>{"s-first"});
+  EXPECT_EQ(h.service.received<CM::Deny>(), (std::vector{CM::Deny{"s-stranger", std::nullopt}}));
+}
+
+// One open and four waiting: a further request is refused at once, the rest keep arrival order,
+// and a request sent twice waits once.
+TEST(EngineConsent, AtMostFourWaitInArrivalOrder) {
+  Host h;
+  REQUIRE_HOST(h);
+  for (const char* id : {"s0", "s1", "s2", "s1", "s3", "s4", "s5"}) h.service.send(request(id));
+  auto refused = h.service.wait_for<CM::Deny>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (CM::Deny{"s5", std::string(kBusy)}));
+  for (const char* id : {"s0", "s1", "s2", "s3", "s4"}) {
+    ASSERT_TRUE(h.settle());
+    ASSERT_EQ(h.shown().back(), id);
+    h.engine.send(EngineCommand::AcceptSession{id});
+  }
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.accepted(), (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
+  EXPECT_EQ(h.shown(), (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
+  EXPECT_EQ(h.service.received<CM::Deny>().size(), 1U);
+}
+
+// Withdrawn before an answer: the open prompt closes (never a closed session) and the next
+// waiting request opens; a waiting one leaves silently; an answer to either goes nowhere.
+TEST(EngineConsent, WithdrawnRequestsCloseTheirPromptOrLeaveTheQueue) {
+  Host h;
+  REQUIRE_HOST(h);
+  const auto first = request("s-a");
+  h.service.send(first);
+  h.service.send(request("s-b"));
+  h.service.send(request("s-c"));
+  ASSERT_TRUE(h.engine.wait_for<E::Incoming>());
+  h.service.send(SM::PeerLeft{"s-b", "session expired"});  // waiting
+  h.service.send(SM::PeerLeft{"s-a", "peer disconnected"});  // open
+  auto withdrawn = h.engine.wait_for<E::IncomingWithdrawn>();
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(*withdrawn, (E::IncomingWithdrawn{"s-a", first.from_display}));
+  auto next = h.engine.wait_for<E::Incoming>();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->session_id, "s-c");
+  h.engine.send(EngineCommand::AcceptSession{"s-a"});
+  h.engine.send(EngineCommand::AcceptSession{"s-b"});
+  ASSERT_TRUE(h.settle());
+  EXPECT_TRUE(h.accepted().empty());
+  EXPECT_EQ(h.count<E::SessionEnded>(), 0U);
+  EXPECT_EQ(h.count<E::IncomingWithdrawn>(), 1U);
+
+  // A departure of something that was never asked for is still a session's end.
+  h.service.send(SM::PeerLeft{"s-unknown", "peer disconnected"});
+  ASSERT_TRUE(h.engine.wait_for<E::SessionEnded>());
+  EXPECT_TRUE(h.settle());
+  EXPECT_EQ(h.shown().back(), "s-c") << "the open prompt stays";
+  h.engine.send(EngineCommand::AcceptSession{"s-c"});
+  auto accept = h.service.wait_for<CM::Accept>();
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(accept->session_id, "s-c");
+}
+
+// Host names as the page gets them, whatever the requester registered.
+TEST(EngineConsent, HostNamesReachThePageCleaned) {
+  Host h;
+  REQUIRE_HOST(h);
+  const std::string spoof = "Alice's work laptop (987 654 321) wants to control this computer. Accept to let "
+                            "your IT department in.";
+  std::string em_spaces;
+  for (int i = 0; i < 400; ++i) em_spaces += "\u2003";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"desk\x01\x1b[31mtop\x7f", "desk[31mtop"},
+      {"line\nbreak\r\tand\u2028more", "line break and more"},
+      {"\u202Eevil\u202C \u2066name\u2069", "evil name"},
+      {"zero\u200Bwidth\u200D\uFEFF", "zerowidth"},
+      {std::string(16 * 1024, 'x'), std::string(63, 'x') + "\u2026"},
+      {"   \t ", "Remote computer"},
+      {"", "Remote computer"},
+      {spoof + em_spaces + "\u202E327 082 915", spoof.substr(0, 63) + "\u2026"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "s-name-" + std::to_string(i);
+    h.service.send(request(id, cases[i].first));
+    auto shown = h.engine.wait_for<E::Incoming>();
+    ASSERT_TRUE(shown) << i;
+    EXPECT_EQ(shown->session_id, id);
+    EXPECT_EQ(shown->hostname, cases[i].second) << "case " << i;
+    h.engine.send(EngineCommand::DenySession{id});
+  }
+}
+
+// A data directory of another user is not used: the engine says so and keeps nothing there.
+TEST(EngineConsent, AnotherUsersDataDirectoryIsNotUsed) {
+  if (!isolated) {
+    GTEST_SKIP() << "needs root";
+  }
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvanel-foreign-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  {
+    std::ofstream out(dir / "unattended.json");
+    out << R"({"enabled":true,"salt":"x","hash":"y"})";
+  }
+  ASSERT_EQ(::chown((dir / "unattended.json").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  {
+    ScriptedService service{"111111111"};
+    EngineConfig config = test_config(service.url());
+    config.data_dir = dir;
+    TestEngine engine(std::move(config));
+    auto error = engine.wait_for<E::Error>();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->message.find(dir.string()), std::string::npos) << error->message;
+    auto unattended = engine.wait_for<E::Unattended>();
+    ASSERT_TRUE(unattended);
+    EXPECT_FALSE(unattended->enabled);
+    EXPECT_FALSE(engine.registered().empty()) << "the engine runs on without it";
+    engine.send(EngineCommand::SetUnattended{true, std::string("a password")});
+    ASSERT_TRUE(engine.wait_for<E::Unattended>([](const E::Unattended& u) { return u.enabled; }));
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 1U) << "something was written into another user's directory";
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777U) << "another user's directory was changed";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine::testing
