@@ -1,13 +1,16 @@
 // Attack mode of the load generator: hostile clients of one kind at a time against a fresh
-// real orvanel-server on loopback, while one well-behaved client registers again and again.
-// Prints, per attack, the server's peak resident memory and the well-behaved client's
-// registration time (connect, WebSocket handshake, register, answer): p50 and p99.
+// real orvanel-server on loopback, while one well-behaved client registers again and again and
+// well-behaved requesters ask a well-behaved host, all from networks of their own.
+// Prints, per attack, the server's peak resident memory, the well-behaved client's
+// registration time (connect, WebSocket handshake, register, answer): p50 and p99, and the
+// share of the well-behaved requests that reached the host.
 // Every attack is bounded in count and time.
 //
 // Usage: orvanel-server-load --attack [NAME] [--seconds S] [--attackers N] [--threads N]
-// NAME: idle, halfopen, partial, slowpair, register, connect (default: all in turn).
+// NAME: idle, halfopen, partial, slowpair, register, connect, presence, blind, lockout,
+// slash64 (inside scripts/with-netns.sh only), capfill (default: all in turn).
 
-#include "load_common.hpp"
+#include "attack.hpp"
 #include "server_process.hpp"
 
 #include "orvanel_protocol/media/frames.hpp"
@@ -21,6 +24,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -41,11 +45,6 @@ struct Options {
   int threads = 2;
 };
 
-struct Counters {
-  std::atomic<long> ok{0};
-  std::atomic<long> refused{0};
-};
-
 struct Probe {
   std::mutex mu;
   std::vector<double> ms;
@@ -54,10 +53,72 @@ struct Probe {
   int failed = 0;
 };
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(d);
-  co_await t.async_wait(tuple);
+// What the well-behaved requesters asked of the well-behaved host, and how it went.
+struct Reach {
+  std::atomic<long> asked{0};
+  std::atomic<long> reached{0};   // the host saw it (and refused it, so none stays waiting)
+  std::atomic<long> refused{0};   // the service said no
+};
+
+constexpr int kRequesters = 10;  // on 127.0.0.11 to 127.0.0.20
+
+// The well-behaved host, on 127.0.0.9: registers first, then refuses every request it is asked.
+asio::awaitable<void> good_host(std::uint16_t port, GoodHost& host) {
+  Ws ws(co_await asio::this_coro::executor);
+  const std::string source = "127.0.0.9";
+  if (!co_await open(ws, port, source)) co_return;
+  const std::string reg = CM{CM::Register{"good-host", "Linux", false, "good-host-install"}}.serialize();
+  if (!co_await write_text(ws, reg)) co_return;
+  beast::flat_buffer buf;
+  auto r = co_await read_message(ws, buf);
+  if (!r || !std::holds_alternative<SM::Registered>(r->value)) co_return;
+  {
+    std::lock_guard lock(host.mu);
+    host.id = std::get<SM::Registered>(r->value).id;
+  }
+  for (;;) {
+    auto m = co_await read_message(ws, buf);
+    if (!m) co_return;
+    if (auto* in = std::get_if<SM::Incoming>(&m->value)) {
+      {
+        std::lock_guard lock(host.mu);
+        ++host.prompts;
+      }
+      const std::string deny = CM{CM::Deny{in->session_id, std::string("not now")}}.serialize();
+      if (!co_await write_text(ws, deny)) co_return;
+    }
+  }
+}
+
+// A well-behaved requester: asks the host every 4 s (within its five a minute), from 2 s into
+// the attack on; a request reached the host when the host's refusal comes back.
+asio::awaitable<void> good_requester(std::uint16_t port, int n, GoodHost& host, Reach& reach,
+                                     std::chrono::seconds start) {
+  Ws ws(co_await asio::this_coro::executor);
+  // (Every argument of a co_await is an lvalue: GCC 12 may destroy a temporary there twice.)
+  const std::string source = "127.0.0." + std::to_string(11 + n);
+  if (!co_await open(ws, port, source)) co_return;
+  const std::string reg =
+      CM{CM::Register{"good-requester", "Linux", false, "good-requester-" + std::to_string(n)}}.serialize();
+  if (!co_await write_text(ws, reg)) co_return;
+  beast::flat_buffer buf;
+  if (!co_await read_message(ws, buf)) co_return;
+  const std::string host_id = co_await host_address(host);
+  const std::string ask = CM{CM::Connect{host_id, std::nullopt}}.serialize();
+  const auto first_at = std::chrono::duration_cast<std::chrono::milliseconds>(start) + std::chrono::milliseconds(300 * n);
+  co_await pause(first_at);
+  for (;;) {
+    ++reach.asked;
+    if (!co_await write_text(ws, ask)) co_return;
+    auto m = co_await read_message(ws, buf);
+    if (!m) co_return;
+    if (std::holds_alternative<SM::Denied>(m->value)) {
+      ++reach.reached;
+    } else {
+      ++reach.refused;
+    }
+    co_await pause(std::chrono::seconds(4));
+  }
 }
 
 // The well-behaved client: registers its one installation, leaves, and again.
@@ -265,19 +326,23 @@ struct Attack {
   const char* what;
   const char* ok_label;
   const char* refused_label;
-  std::function<void(asio::io_context&, int index, std::uint16_t port, Counters&)> spawn;
+  std::function<void(asio::io_context&, int index, std::uint16_t port, Counters&, GoodHost&)> spawn;
   int count;  // attacking coroutines
+  int warmup_s = 0;  // the attackers' own set-up, before the well-behaved clients are measured
+  std::vector<std::string> server_flags = {};
 };
 
 int run_one(const Attack& a, const Options& o) {
   std::string error;
-  auto server = orvanel_server_test::ServerProcess::start({}, &error);
+  auto server = orvanel_server_test::ServerProcess::start(a.server_flags, &error);
   if (!server) {
     std::cerr << "server did not start: " << error << "\n";
     return 1;
   }
   Counters counters;
   Probe probe;
+  GoodHost host;
+  Reach reach;
   std::atomic<bool> done{false};
   long peak = 0;
   std::thread sampler([&] {
@@ -288,14 +353,22 @@ int run_one(const Attack& a, const Options& o) {
   });
   std::vector<std::unique_ptr<asio::io_context>> ios;
   for (int t = 0; t < o.threads; ++t) ios.push_back(std::make_unique<asio::io_context>(1));
-  for (int i = 0; i < a.count; ++i) a.spawn(*ios[static_cast<std::size_t>(i) % ios.size()], i, server->port(), counters);
-  // The well-behaved client has a thread of its own and starts once the attack is under way.
+  // The well-behaved clients have a thread of their own; the host is there before the attack,
+  // the others start once it is under way.
   asio::io_context probe_io(1);
+  asio::co_spawn(probe_io, good_host(server->port(), host), asio::detached);
+  while (host.get().empty() && probe_io.run_one_for(5s) > 0) {
+  }
+  const auto start = std::chrono::seconds(a.warmup_s + 2);
+  for (int i = 0; i < a.count; ++i)
+    a.spawn(*ios[static_cast<std::size_t>(i) % ios.size()], i, server->port(), counters, host);
   asio::co_spawn(probe_io, [&]() -> asio::awaitable<void> {
-    co_await pause(2s);
+    co_await pause(std::chrono::duration_cast<std::chrono::milliseconds>(start));
     co_await prober(server->port(), probe);
   }, asio::detached);
-  const auto limit = std::chrono::seconds(o.seconds + 2);
+  for (int i = 0; i < kRequesters; ++i)
+    asio::co_spawn(probe_io, good_requester(server->port(), i, host, reach, start), asio::detached);
+  const auto limit = std::chrono::seconds(a.warmup_s + o.seconds + 2);
   std::vector<std::thread> pool;
   for (auto& io : ios) pool.emplace_back([&io, limit] { io->run_for(limit); });
   pool.emplace_back([&] { probe_io.run_for(limit); });
@@ -317,6 +390,11 @@ int run_one(const Attack& a, const Options& o) {
   std::printf("          of which p99: TCP connect %.2f ms, WebSocket upgrade %.2f ms, register %.2f ms\n",
               percentile(probe.connect_ms, 0.99), percentile(probe.upgrade_ms, 0.99),
               percentile(probe.register_ms, 0.99));
+  const long asked = reach.asked.load();
+  std::printf("          well-behaved requests: %ld asked, %ld reached the host (%.1f%%), %ld refused; "
+              "the host saw %ld requests in all\n",
+              asked, reach.reached.load(), asked ? 100.0 * static_cast<double>(reach.reached.load()) / asked : 0.0,
+              reach.refused.load(), host.prompts);
   std::fflush(stdout);
   return alive && status == 0 ? 0 : 1;
 }
@@ -338,52 +416,89 @@ int run_attacks(int argc, char** argv) {
     else if (flag == "--threads") o.threads = std::clamp(v, 1, 16);
     else return 2;
   }
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  rl.rlim_cur = rl.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &rl);
+  raise_file_limit(200'000);
+  // The /64 attack needs the namespace of scripts/with-netns.sh, whose loopback it routes the
+  // /64 to; it never changes any other namespace.
+  const bool in_netns = std::getenv("ORVANEL_NETNS_ADDRS") != nullptr;
+  if (in_netns && std::system("ip -6 route replace local fd00:1:2:3::/64 dev lo") != 0)
+    std::cerr << "could not route fd00:1:2:3::/64 to loopback\n";
 
   const std::vector<Attack> attacks = {
       {"idle", "upgraded connections from one address that never register, renewed when closed",
        "connections opened", "refused",
-       [](asio::io_context& io, int, std::uint16_t port, Counters& c) {
+       [](asio::io_context& io, int, std::uint16_t port, Counters& c, GoodHost&) {
          asio::co_spawn(io, idle_attacker(port, c), asio::detached);
        },
        o.attackers},
       {"halfopen", "TCP connections from one address that never finish the upgrade, renewed",
        "connections opened", "refused",
-       [](asio::io_context& io, int, std::uint16_t port, Counters& c) {
+       [](asio::io_context& io, int, std::uint16_t port, Counters& c, GoodHost&) {
          asio::co_spawn(io, halfopen_attacker(port, c), asio::detached);
        },
        o.attackers},
       {"partial", "150 sessions whose both sides each start an 8 MiB relay frame and never finish it",
        "sessions holding their frames", "failed",
-       [](asio::io_context& io, int n, std::uint16_t port, Counters& c) {
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
          asio::co_spawn(io, partial_attacker(port, n, c), asio::detached);
        },
        150},
       {"slowpair", "100 relayed sessions whose viewer never reads; hosts send 1 MiB frames flat out",
        "frames written", "sessions failed",
-       [](asio::io_context& io, int n, std::uint16_t port, Counters& c) {
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
          asio::co_spawn(io, slowpair_attacker(port, n, c), asio::detached);
        },
        100},
       {"register", "new installations registered from one address as fast as answered",
        "registered", "refused",
-       [](asio::io_context& io, int n, std::uint16_t port, Counters& c) {
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
          asio::co_spawn(io, register_attacker(port, n, c), asio::detached);
        },
        8},
       {"connect", "20 registered clients flooding connect requests to an address not online",
        "-", "refused",
-       [](asio::io_context& io, int n, std::uint16_t port, Counters& c) {
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
          asio::co_spawn(io, connect_attacker(port, n, c), asio::detached);
        },
        20},
+      {"presence", "10 registered clients of one network asking for 64 new addresses a query, as fast as answered",
+       "addresses answered", "queries refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
+         asio::co_spawn(io, presence_attacker(port, n, c), asio::detached);
+       },
+       10},
+      {"blind", "10 registered clients of one network asking addresses in turn, 50 requests at a time",
+       "answered not online", "refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
+         asio::co_spawn(io, blind_attacker(port, n, c), asio::detached);
+       },
+       10},
+      {"lockout", "100 installations from one network asking the well-behaved host again and again",
+       "reached the host", "refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost& host) {
+         asio::co_spawn(io, lockout_attacker(port, n, c, host), asio::detached);
+       },
+       100, 3},
+      {"slash64", "N clients from ever new addresses of one IPv6 /64 registering new installations and staying",
+       "registered", "refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
+         asio::co_spawn(io, slash64_attacker(port, n, c), asio::detached);
+       },
+       o.attackers, 0, {"--listen", "::"}},
+      {"capfill", "idle registered clients from 40 networks, 330 each, renewed when closed or refused, "
+                  "against --max-connections 30000 (300 a network)",
+       "connections held", "refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
+         asio::co_spawn(io, capfill_attacker(port, n, c), asio::detached);
+       },
+       kCapNetworks * 330, 30, {"--max-connections", "30000"}},
   };
   int status = 0;
   for (const Attack& a : attacks) {
     if (!o.only.empty() && o.only != a.name) continue;
+    if (a.server_flags.size() == 2 && a.server_flags[1] == "::" && !in_netns) {
+      std::printf("%-9s skipped: run it inside scripts/with-netns.sh (it routes an IPv6 /64 to loopback)\n", a.name);
+      continue;
+    }
     status |= run_one(a, o);
   }
   return status;

@@ -236,7 +236,7 @@ bool parse_args(int argc, char** argv, Args& a) {
     if (flag == "--help") return false;
     if (i + 1 >= argc) return false;
     const int v = std::atoi(argv[++i]);
-    if (flag == "--clients") a.clients = std::clamp(v, 0, 15000);
+    if (flag == "--clients") a.clients = std::clamp(v, 0, 100000);
     else if (flag == "--sessions") a.sessions = std::clamp(v, 0, 2000);
     else if (flag == "--seconds") a.seconds = std::clamp(v, 1, 120);
     else if (flag == "--fps") a.fps = std::clamp(v, 1, 120);
@@ -271,11 +271,7 @@ int main(int argc, char** argv) {
                  " [--min-kib N] [--max-kib N] [--threads N]\n";
     return 2;
   }
-  // Room for every socket of both sides (the server inherits the limit).
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  rl.rlim_cur = rl.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &rl);
+  raise_file_limit(static_cast<rlim_t>(2 * (args.clients + 2 * args.sessions) + 1000));
 
   const int max_conn = args.clients + 2 * args.sessions + 100;
   std::string error;

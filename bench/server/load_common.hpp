@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -52,10 +53,25 @@ inline double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Room for every socket of both sides (the server inherits the limit): the soft limit goes up to
+// the hard one, and past it to `want` where that is allowed (root).
+inline void raise_file_limit(rlim_t want) {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_max < want) {
+    rlimit more{want, want};
+    if (setrlimit(RLIMIT_NOFILE, &more) == 0) return;
+  }
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
 // A loopback source address of its own for client number n: a real service's clients come from
 // many machines, and the service bounds what one network address may do.
+// (127.1.0.1 on, 250 to a third octet, 62,500 to a second.)
 inline std::string source_address(int n) {
-  return "127.1." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
+  return "127." + std::to_string(1 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." +
+         std::to_string(1 + n % 250);
 }
 
 // `connected`, when given, receives the time the TCP connection was made.
