@@ -1,6 +1,11 @@
 // The engine's limit on one message from the connection service (8 MiB, the service's own): a
 // message at the limit is read; a bigger one, whole or in fragments, ends the connection
 // before more than the limit is held, and the engine reports the loss and connects again.
+//
+// The allocation counter sees the whole process, so what the reader holds is measured in a
+// window nothing else of the engine allocates in: after the engine's start-up work (the capture
+// parts and the decoder it warms on its workers allocate whole pictures) and before it connects
+// again.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -19,7 +25,10 @@
 #include <string>
 #include <thread>
 
+#include <spdlog/sinks/base_sink.h>
+
 #include "engine_test_support.hpp"
+#include "orvanel_core/log/log.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
 #include "orvanel_protocol/id/device_id.hpp"
 #include "orvanel_protocol/messages/client_message.hpp"
@@ -154,6 +163,36 @@ class LimitService {
   std::size_t registrations_ = 0;
 };
 
+// Notes, without allocating, that the engine has logged the end of its start-up work.
+class StartUpDone final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  bool wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done_.load()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()) == "start-up work done") done_.store(true);
+  }
+  void flush_() override {}
+
+ private:
+  std::atomic<bool> done_{false};
+};
+
+// Installs the sink for the life of the fixture (before the engine starts, after it ends).
+struct SinkInstalled {
+  explicit SinkInstalled(std::shared_ptr<spdlog::sinks::sink> sink) { log::set_sink(std::move(sink)); }
+  ~SinkInstalled() { log::set_sink(nullptr); }
+  SinkInstalled(const SinkInstalled&) = delete;
+  SinkInstalled& operator=(const SinkInstalled&) = delete;
+};
+
 // An incoming message of exactly `size` bytes, padded by the caller's name.
 std::string incoming_of_size(std::size_t size) {
   SM message{SM::Incoming{"s-big", "222222222", "222 222 222", "", false, std::nullopt}};
@@ -167,14 +206,20 @@ class MessageLimit : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(service.registrations_reach(1));
     ASSERT_FALSE(engine.registered().empty());
+    ASSERT_TRUE(start_up->wait(60s)) << "the engine never finished its start-up work";
   }
-  // The engine reports the lost connection, connects again and registers on the new one.
-  void expect_reconnected() {
-    EXPECT_TRUE(engine.wait_status("Reconnecting\u2026"));
-    EXPECT_TRUE(service.registrations_reach(2));
-    EXPECT_TRUE(engine.wait_for<E::Registered>());
+  // The engine reports the lost connection; the most it held from `base` until then; it then
+  // connects again and registers on the new connection.
+  long long peak_until_reconnected(long long base) {
+    EXPECT_TRUE(engine.wait_status("Reconnecting\u2026", 30s));
+    const long long peak = alloc::peak_since(base);
+    EXPECT_TRUE(service.registrations_reach(2, 30s));
+    EXPECT_TRUE(engine.wait_for<E::Registered>(nullptr, 30s));
+    return peak;
   }
 
+  std::shared_ptr<StartUpDone> start_up = std::make_shared<StartUpDone>();
+  SinkInstalled installed{start_up};
   LimitService service;
   TestEngine engine{test_config(service.url())};
 };
@@ -203,8 +248,7 @@ TEST_F(MessageLimit, MessageOverTheLimitEndsTheConnectionUnread) {
   std::string frame(kLimit + 1, '\0');
   const long long base = alloc::start_peak();
   (void)service.send(true, std::move(frame));  // the engine may close before it is all written
-  expect_reconnected();
-  EXPECT_LT(alloc::peak_since(base), static_cast<long long>(kMiB));
+  EXPECT_LT(peak_until_reconnected(base), static_cast<long long>(kMiB));
 }
 
 // A message in fragments of 1 MiB, 32 MiB in all: the engine holds no more than the limit
@@ -214,9 +258,7 @@ TEST_F(MessageLimit, FragmentsOverTheLimitEndTheConnectionAtTheLimit) {
   std::string piece(kMiB, '\0');
   const long long base = alloc::start_peak();
   (void)service.send_fragments(std::move(piece), 32);
-  expect_reconnected();
-  const long long peak = alloc::peak_since(base);
-  EXPECT_LT(peak, static_cast<long long>(2 * kLimit));
+  EXPECT_LT(peak_until_reconnected(base), static_cast<long long>(2 * kLimit));
 }
 
 }  // namespace

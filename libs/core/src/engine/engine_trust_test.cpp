@@ -135,7 +135,7 @@ TEST_P(UnaskedAcceptance, IsRefusedWithDisconnectAndStartsNothing) {
   ASSERT_TRUE(rig.registered);
   const Unasked& c = GetParam();
   ASSERT_TRUE(c.before(rig));
-  place_pointer(100, 100);
+  ASSERT_TRUE(place_pointer(100, 100)) << "the X server would not let the test place the pointer";
   const std::size_t from = rig.engine.seen().size();
 
   rig.service.send(rig.accepted(c.session_id, c.peer, c.role));
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTrust, AcceptedHostSessionTakesInputAndEndsOnlyForItsOwnId) {
   Rig rig;
   ASSERT_TRUE(rig.registered);
-  place_pointer(100, 100);
+  ASSERT_TRUE(place_pointer(100, 100)) << "the X server would not let the test place the pointer";
   ASSERT_TRUE(rig.host_session("s1"));
   ASSERT_TRUE(rig.service.wait_for<CM::Signal>([](const CM::Signal& s) { return s.session_id == "s1"; }));
   rig.service.send_relay(media::KIND_INPUT, "s1", kMoveJson);
@@ -203,7 +203,7 @@ TEST_F(EngineTrust, AcceptedHostSessionTakesInputAndEndsOnlyForItsOwnId) {
   rig.service.send(SM::PeerLeft{"s0", "peer disconnected"});
   ASSERT_TRUE(rig.settle());
   EXPECT_TRUE(rig.since<E::SessionEnded>(from).empty());
-  place_pointer(100, 100);
+  ASSERT_TRUE(place_pointer(100, 100)) << "the X server would not let the test place the pointer";
   rig.service.send_relay(media::KIND_INPUT, "s1", kMoveJson);  // still live
   ASSERT_TRUE(rig.settle());
   EXPECT_TRUE(pointer_reaches(kMoved, std::chrono::seconds(10)));
@@ -364,7 +364,7 @@ TEST_P(FrameKinds, ShowOnlyWhatTheRoleExpects) {
     }
     ASSERT_FALSE(payload.empty());
   }
-  place_pointer(100, 100);
+  ASSERT_TRUE(place_pointer(100, 100)) << "the X server would not let the test place the pointer";
   const std::size_t relayed_before = rig.relayed(id).size();
   const std::size_t from = rig.engine.seen().size();
   rig.service.send_relay(c.kind, id, payload);

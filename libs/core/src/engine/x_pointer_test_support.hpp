@@ -13,37 +13,54 @@
 
 namespace orvanel_core::engine::test {
 
-// The pointer's position on the root window; (-1, -1) when the X server cannot be asked.
-inline std::pair<int, int> pointer_position() {
-  // A loaded X server may turn a connection away for a moment: ask again a few times.
+// A connection to the test's display; nullptr when the X server turned it away every time (a
+// loaded X server may refuse a connection for a moment, so it is asked again a few times).
+inline xcb_connection_t* connect_display() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (!xcb_connection_has_error(c)) {
-      auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-      auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
-      if (reply) {
-        std::pair<int, int> p{reply->root_x, reply->root_y};
-        std::free(reply);
-        xcb_disconnect(c);
-        return p;
-      }
-    }
+    if (!xcb_connection_has_error(c)) return c;
     xcb_disconnect(c);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
+
+inline bool query_pointer(xcb_connection_t* c, std::pair<int, int>& at) {
+  auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+  if (!reply) return false;
+  at = {reply->root_x, reply->root_y};
+  std::free(reply);
+  return true;
+}
+
+// The pointer's position on the root window; (-1, -1) when the X server cannot be asked.
+inline std::pair<int, int> pointer_position() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    xcb_connection_t* c = connect_display();
+    if (!c) break;
+    std::pair<int, int> at;
+    const bool asked = query_pointer(c, at);
+    xcb_disconnect(c);
+    if (asked) return at;
   }
   return {-1, -1};
 }
 
-inline void place_pointer(int x, int y) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
+// Moves the pointer to (x, y) and reads it back there; false when the X server would not let
+// it be placed (the test cannot then tell whether anything else moved it).
+[[nodiscard]] inline bool place_pointer(int x, int y) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    xcb_connection_t* c = connect_display();
+    if (!c) return false;
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+    std::pair<int, int> at{-1, -1};
+    const bool placed = query_pointer(c, at) && at == std::pair<int, int>{x, y};  // a round trip: the warp is done
     xcb_disconnect(c);
-    return;
+    if (placed) return true;
   }
-  auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip: the warp is done
-  xcb_disconnect(c);
+  return false;
 }
 
 // Whether the pointer is at `target` within `limit`.
