@@ -4,6 +4,7 @@
 // loop, one picture at a time, dropping what it cannot keep up with.
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ TEST(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   std::vector<long long> answers;
   for (int i = 0; i < 5; ++i) answers.push_back(command_round_trip(viewer).count());
   for (long long ms : answers) EXPECT_LT(ms, 1000) << "the viewer's loop waited behind the pictures";
+  std::printf("flood of 1,500 4K pictures: command answered in %lld %lld %lld %lld %lld ms\n", answers[0], answers[1],
+              answers[2], answers[3], answers[4]);
   // Past the flood the viewer has caught up: pictures stop soon after the last one came.
   const auto quiet_by = Clock::now() + 30s;
   bool quiet = false;
@@ -102,6 +105,8 @@ TEST(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
     quiet = viewer.collect<E::Frame>(1s).empty();
   }
   EXPECT_TRUE(quiet) << "still working through the flood after 30 s";
+  std::printf("flood of 1,500 4K pictures: memory peak %.1f MiB over the start\n",
+              static_cast<double>(alloc::peak_since(base)) / (1 << 20));
   EXPECT_LT(alloc::peak_since(base), 64LL << 20) << "the flood was kept in memory";
   EXPECT_LT(command_round_trip(viewer).count(), 1000);
 }

@@ -64,6 +64,12 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_hostile_host_test SOURCES ${dir}/engine_hostile_host_test.cpp
     LIBS orvanel_core orvanel_server_harness orvanel_protocol_test_support
     LABELS net WRAPPER xvfb TIMEOUT 240)
+  # A scripted viewer with a peer session of its own; it presses keys on its X server.
+  pkg_check_modules(ENGINE_TEST_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-webrtc-1.0)
+  orvanel_test(core_engine_hostile_viewer_test SOURCES ${dir}/engine_hostile_viewer_test.cpp
+    LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_TEST_GST
+    LABELS net WRAPPER xvfb TIMEOUT 240)
+  target_compile_definitions(core_engine_hostile_viewer_test PRIVATE GST_USE_UNSTABLE_API)
   # It types into its X server and owns its clipboard: no other test may share that server.
   set_tests_properties(core_engine_flood_test PROPERTIES RUN_SERIAL TRUE)
   orvanel_test(core_engine_direct_test SOURCES ${dir}/engine_direct_test.cpp
