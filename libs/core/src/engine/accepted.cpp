@@ -7,6 +7,7 @@
 #include "orvanel_core/capture/screen_capturer.hpp"
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
 
@@ -110,12 +111,14 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
       std::lock_guard lock(s.warm_decoder->mutex);
       s.spare_decoder = std::exchange(s.warm_decoder->decoder, std::nullopt);
     }
+    std::optional<decode::H264Decoder> decoder;
     if (s.spare_decoder) {
-      live.decoder = std::exchange(s.spare_decoder, std::nullopt);
-      live.decoder->restart();
-    } else if (auto decoder = decode::H264Decoder::create()) {
-      live.decoder = std::move(*decoder);
+      decoder = std::exchange(s.spare_decoder, std::nullopt);
+      decoder->restart();
+    } else if (auto made = decode::H264Decoder::create()) {
+      decoder = std::move(*made);
     }
+    if (decoder) live.pictures = std::make_shared<PictureWorker>(*s.runtime, std::move(*decoder), s.events);
   }
   live.relayed = !live.rtc;
   s.session = std::move(live);

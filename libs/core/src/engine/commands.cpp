@@ -24,6 +24,7 @@ void arm_reconnect(LoopState& s) { s.reconnect_deadline = async::Clock::now() + 
 boost::asio::awaitable<void> switch_service(LoopState& s) {
   co_await drop_session(s.session, s.capture_task, s.spare_decoder);
   s.relay_deadline.reset();
+  s.lost_deadline.reset();
   end_connect_wait(s);
   s.queued.reset();
   s.registered = false;
@@ -40,6 +41,18 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
   }
   s.last_password = c.password;
   s.last_target = *digits;
+  if (!s.client && s.session) {
+    // A live session's pictures and input never wait for the service: the request waits for
+    // the reconnect made beside the loop, and goes once this computer is registered again.
+    s.queued = QueuedConnect{std::move(*digits), c.password};
+    s.connect_deadline = async::Clock::now() + kConnectLimit;
+    s.status("Connecting\u2026");
+    if (!s.reconnecting) {
+      s.reconnect_deadline.reset();
+      start_background_reconnect(s);
+    }
+    co_return;
+  }
   if (!s.client) {
     const bool connected = co_await open_service(s, false);
     if (!connected) {
@@ -58,10 +71,14 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
 }
 
 boost::asio::awaitable<void> disconnect(LoopState& s) {
-  if (s.session) send(s, CM::Disconnect{s.session->session_id});
-  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
-  s.relay_deadline.reset();
-  s.emit(CoreEvent::SessionEnded{"Disconnected"});
+  if (!s.session) {
+    s.emit(CoreEvent::SessionEnded{"Disconnected"});
+    co_return;
+  }
+  send(s, CM::Disconnect{s.session->session_id});
+  // The peer connection is closed too, so the peer learns it even when the service does not
+  // know the session.
+  co_await end_session(s, "Disconnected");
 }
 
 boost::asio::awaitable<void> send_input(LoopState& s, const msg::InputEvent& event) {

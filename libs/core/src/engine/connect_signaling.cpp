@@ -4,6 +4,11 @@
 
 #include <climits>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/engine/friendly_error.hpp"
 #include "orvanel_protocol/json/utf8.hpp"
@@ -23,11 +28,18 @@ std::string host_name() {
 async::Sender<signaling::Incoming> connection_sender(LoopState& s, std::uint64_t connection) {
   auto [tx, rx] = async::make_channel<signaling::Incoming>();
   s.runtime->spawn([rx = std::move(rx), out = s.incoming_tx, connection]() mutable -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (;;) {
       auto item = co_await rx.receive();
       if (!item) co_return;
       item->connection = connection;
       if (!out.send(std::move(*item))) co_return;
+      // While the loop has this much waiting, nothing more is taken: the connection's reader
+      // then stops reading, and the service's own bound for this connection applies.
+      while (out.queued() >= kMaxIncomingQueued && !out.is_closed()) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      }
     }
   });
   return std::move(tx);

@@ -3,6 +3,7 @@
 
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_protocol/media/frames.hpp"
+#include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
 
@@ -50,18 +51,24 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
   } else if (auto* v = std::get_if<rtc::RtcEvent::Video>(&event.value)) {
     if (live.role == orvanel_protocol::messages::Role::Host) co_return;  // the host shows nothing
     live.track_video_at = async::Clock::now();
-    if (!live.decoder) co_return;
-    auto picture = live.decoder->decode_to_jpeg(v->data);
-    if (!picture || !*picture) co_return;
-    auto& p = **picture;
-    live.frame_width = p.width;
-    live.frame_height = p.height;
-    emit_jpeg(s.events, std::move(p.jpeg), p.width, p.height);
+    if (live.pictures) live.pictures->submit(std::move(v->data), live.frame_width, live.frame_height);
   } else if (std::holds_alternative<rtc::RtcEvent::Connected>(event.value)) {
     live.direct = true;
     s.relay_deadline.reset();
     s.status("Connected");
+  } else if (std::holds_alternative<rtc::RtcEvent::Closed>(event.value)) {
+    // The peer closed the session's data channel, or the peer connection closed: its own end
+    // of the session. The service's peer_left, when it knows the session, tells why.
+    if (live.unknown_to_service) {
+      co_await end_session(s, kConnectionLost);
+    } else if (!s.lost_deadline) {
+      s.lost_deadline = async::Clock::now() + kLostGrace;
+    }
   } else if (std::holds_alternative<rtc::RtcEvent::Failed>(event.value)) {
+    if (live.unknown_to_service) {
+      co_await end_session(s, kConnectionLost);
+      co_return;
+    }
     live.relayed = true;
     s.relay_deadline.reset();
     if (s.client) (void)s.client->send(CM::UseRelay{live.session_id});

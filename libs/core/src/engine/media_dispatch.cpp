@@ -8,6 +8,7 @@
 #include "orvanel_protocol/media/frames.hpp"
 #include "orvanel_protocol/messages/input_event.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"
+#include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
 
@@ -53,6 +54,8 @@ bool gated(const LiveSession& session) {
 
 std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
   if (session.role != msg::Role::Host) return std::nullopt;
+  // A flood is dropped before it costs a parse: the queue would drop it anyway.
+  if (session.injector && session.injector->waiting() >= input::InputQueue::kMaxWaiting) return std::nullopt;
   auto event = msg::InputEvent::deserialize(text);
   if (!event || !within_input_limits(*event, text.size())) return std::nullopt;
   if (std::holds_alternative<msg::InputEvent::ClipboardGet>(event->value)) return Reply{kReadClipboard, {}};
@@ -94,13 +97,9 @@ std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_
                 session.frame_height);
       return std::nullopt;
     case media::KIND_H264: {
-      if (gated(session) || !session.decoder) return std::nullopt;
-      auto picture = session.decoder->decode_to_jpeg(payload);
-      if (!picture || !*picture) return std::nullopt;
-      auto& p = **picture;
-      session.frame_width = p.width;
-      session.frame_height = p.height;
-      emit_jpeg(events, std::move(p.jpeg), p.width, p.height);
+      if (gated(session) || !session.pictures) return std::nullopt;
+      session.pictures->submit(std::vector<std::uint8_t>(payload.begin(), payload.end()), session.frame_width,
+                               session.frame_height);
       return std::nullopt;
     }
     case media::KIND_INPUT:

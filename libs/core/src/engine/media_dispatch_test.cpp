@@ -6,6 +6,9 @@
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/input/input_queue.hpp"
 #include "orvanel_protocol/media/frames.hpp"
+#include "picture_worker.hpp"
+
+#include <thread>
 
 namespace orvanel_core::engine {
 namespace {
@@ -220,9 +223,12 @@ TEST_F(Dispatch, HostPassesDisplayAndQualityToTheCaptureTask) {
 TEST_F(Dispatch, H264IsDecodedIntoAPictureOfItsOwnSize) {
   auto decoder = decode::H264Decoder::create();
   ASSERT_TRUE(decoder) << decoder.error();
-  session.decoder = std::move(*decoder);
+  async::Runtime runtime(4);
+  session.pictures = std::make_shared<PictureWorker>(runtime, std::move(*decoder), events);
   feed(media::KIND_H264, std::string_view("\0\0\0\1\x67garbage", 12));  // a broken unit: dropped silently
+  std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(taken().empty());
+  session.pictures.reset();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_protocol/media/frames.hpp"
+#include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
 
@@ -58,8 +59,18 @@ boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
   }
   auto live = std::exchange(session, std::nullopt);
   if (!live) co_return;
-  if (live->decoder) spare_decoder = std::exchange(live->decoder, std::nullopt);
+  if (live->pictures) {
+    if (auto decoder = live->pictures->release()) spare_decoder = std::move(*decoder);
+  }
   if (live->rtc) (void)co_await live->rtc->close();
+}
+
+boost::asio::awaitable<void> end_session(LoopState& s, std::string reason) {
+  s.relay_deadline.reset();
+  s.lost_deadline.reset();
+  if (!s.session) co_return;
+  s.emit(CoreEvent::SessionEnded{std::move(reason)});
+  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
 }
 
 }  // namespace orvanel_core::engine

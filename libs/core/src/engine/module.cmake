@@ -12,6 +12,7 @@ target_sources(orvanel_core PRIVATE
   ${engine_dir}/friendly_error.cpp
   ${engine_dir}/page_events.cpp
   ${engine_dir}/picture_event.cpp
+  ${engine_dir}/picture_worker.cpp
   ${engine_dir}/media_dispatch.cpp
   ${engine_dir}/media_send.cpp
   ${engine_dir}/connect_signaling.cpp
@@ -31,7 +32,7 @@ target_link_libraries(orvanel_core PRIVATE PkgConfig::ENGINE_XCB OpenSSL::Crypto
 if(BUILD_TESTING)
   orvanel_test(core_engine_test
     SOURCES ${engine_dir}/friendly_error_test.cpp ${engine_dir}/media_dispatch_test.cpp
-            ${engine_dir}/start_engine_test.cpp
+            ${engine_dir}/start_engine_test.cpp ${engine_dir}/picture_worker_test.cpp
     LIBS orvanel_core)
   orvanel_test(core_engine_capture_test SOURCES ${engine_dir}/host_capture_test.cpp
     ${engine_dir}/host_capture_shelf_test.cpp ${engine_dir}/host_frame_order_test.cpp ${capture_dir}/x_test_display.cpp
@@ -68,6 +69,16 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_flood_test SOURCES ${dir}/engine_flood_test.cpp
     LIBS orvanel_core orvanel_server_harness orvanel_protocol_test_support
     LABELS net WRAPPER xvfb TIMEOUT 240)
+  # Its own executable: it replaces the global operator new to measure what the viewer holds.
+  orvanel_test(core_engine_hostile_host_test SOURCES ${dir}/engine_hostile_host_test.cpp
+    LIBS orvanel_core orvanel_server_harness orvanel_protocol_test_support
+    LABELS net WRAPPER xvfb TIMEOUT 240)
+  # A scripted viewer with a peer session of its own; it presses keys on its X server.
+  pkg_check_modules(ENGINE_TEST_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-webrtc-1.0)
+  orvanel_test(core_engine_hostile_viewer_test SOURCES ${dir}/engine_hostile_viewer_test.cpp
+    LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_TEST_GST
+    LABELS net WRAPPER xvfb TIMEOUT 240)
+  target_compile_definitions(core_engine_hostile_viewer_test PRIVATE GST_USE_UNSTABLE_API)
   # It types into its X server and owns its clipboard: no other test may share that server.
   set_tests_properties(core_engine_flood_test PROPERTIES RUN_SERIAL TRUE)
   orvanel_test(core_engine_direct_test SOURCES ${dir}/engine_direct_test.cpp
@@ -81,6 +92,12 @@ function(orvanel_engine_net_tests dir)
     LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 240)
   target_compile_definitions(core_engine_fallback_test PRIVATE
+    ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
+  # Its namespace restarts the service and drops the peers' packets for a while.
+  orvanel_test(core_engine_session_loss_test SOURCES ${dir}/engine_session_loss_test.cpp
+    LIBS orvanel_core orvanel_server_harness
+    LABELS net WRAPPER xvfb TIMEOUT 300)
+  target_compile_definitions(core_engine_session_loss_test PRIVATE
     ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
   orvanel_test(core_engine_start_test SOURCES ${dir}/engine_start_test.cpp
     LIBS orvanel_core orvanel_server_harness

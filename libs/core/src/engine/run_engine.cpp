@@ -169,6 +169,8 @@ boost::asio::awaitable<void> on_host_frame(LoopState& s, std::optional<HostEncod
   if (f) co_await handle_host_frame(s, std::move(*f));
 }
 
+}  // namespace
+
 // While a session is live the attempt runs beside the loop, so the session's pictures and
 // input never wait for it; its outcome comes back on the background channel.
 void start_background_reconnect(LoopState& s) {
@@ -183,6 +185,8 @@ void start_background_reconnect(LoopState& s) {
     (void)done.send(BackgroundConnect{url, timed_out, std::move(opened), connection});
   });
 }
+
+namespace {
 
 boost::asio::awaitable<void> reconnect(LoopState& s) {
   s.reconnect_deadline.reset();
@@ -271,6 +275,7 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
         async::on(frames_rx,
                   [&](std::optional<HostEncoded> f) { return guarded("host frame", on_host_frame(s, std::move(f))); }),
         async::at(s.relay_deadline, [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
+        async::at(s.lost_deadline, [&] { return guarded("lost session", end_session(s, kConnectionLost)); }),
         async::at(s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
         async::at(s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
         async::at(s.connect_deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),

@@ -72,10 +72,12 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
 boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
   if (withdraw_prompt(s, m.session_id)) co_return;  // a request, never a session
   if (s.session && s.session->session_id != m.session_id) co_return;
-  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
-  s.relay_deadline.reset();
   end_connect_wait(s);
-  s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});
+  if (!s.session) {
+    s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});
+    co_return;
+  }
+  co_await end_session(s, friendly_service_error(m.reason));
 }
 
 void on_use_relay(SM::UseRelay& m, LoopState& s) {
@@ -84,12 +86,44 @@ void on_use_relay(SM::UseRelay& m, LoopState& s) {
   s.status("Using a relayed connection");
 }
 
-void on_error(SM::Error& m, LoopState& s) {
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The service's answers to a connect request (or to a message sent before registering): the
+// only errors that end a connect wait while a session is live.
+bool answers_connect_request(std::string_view text) {
+  return contains(text, "is not online") || contains(text, "own address") ||
+         contains(text, "too many connection requests") || contains(text, "not registered");
+}
+
+// The service no longer knows a session this computer named (it restarted meanwhile).
+bool names_unknown_session(std::string_view text) { return contains(text, "not a member of this session"); }
+
+boost::asio::awaitable<void> on_error(SM::Error& m, LoopState& s) {
   if (is_unattended_protocol_mismatch(m.message)) {
     s.status("Unattended access is saved on this computer.");
-    return;
+    co_return;
   }
-  if (is_presence_protocol_mismatch(m.message)) return;
+  if (is_presence_protocol_mismatch(m.message)) co_return;
+  if (names_unknown_session(m.message)) {
+    // Also the service's answer to this computer's own disconnect: never shown.
+    ORVANEL_INFO(kModule, "the service does not know the session named");
+    if (!s.session) co_return;
+    s.session->unknown_to_service = true;
+    // Without a working direct path nothing carries the session any more.
+    if (s.session->relayed || !s.session->direct) co_await end_session(s, kConnectionLost);
+    co_return;
+  }
+  if (s.session && !answers_connect_request(m.message)) {
+    // About the live session (a relay frame dropped, over its limit, ...): a connect request
+    // under way still waits for its own answer.
+    const std::string text = friendly_error(m.message);
+    if (text != m.message) {
+      s.status(text);
+    } else {
+      ORVANEL_WARN(kModule, "service error during a session: {}", m.message);
+    }
+    co_return;
+  }
   end_connect_wait(s);
   s.queued.reset();
   emit_service_error(s.events, m.message);
@@ -118,7 +152,7 @@ boost::asio::awaitable<void> dispatch(T& m, LoopState& state) {
   } else if constexpr (std::is_same_v<T, SM::UseRelay>) {
     on_use_relay(m, state);
   } else if constexpr (std::is_same_v<T, SM::Error>) {
-    on_error(m, state);
+    co_await on_error(m, state);
   } else {
     state.emit(CoreEvent::Presence{std::move(m.online)});
   }

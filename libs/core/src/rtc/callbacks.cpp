@@ -38,6 +38,8 @@ void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
     ctx->events.send(RtcEvent{RtcEvent::Connected{}});
   } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) {
     ctx->events.send(RtcEvent{RtcEvent::Failed{"ice failed"}});
+  } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
+    ctx->events.send(RtcEvent{RtcEvent::Closed{}});
   }
 }
 
@@ -49,8 +51,25 @@ void on_ice_candidate(GstElement*, guint, gchar* candidate, gpointer data) {
   ctx->events.send(RtcEvent{RtcEvent::Signal{SignalPayload{SignalPayload::Ice{std::move(ice)}}}});
 }
 
+// Only the first channel labelled "session" carries the session; any other the peer opens is
+// closed at once, so that it neither replaces that channel nor keeps memory.
+bool claim_session_channel(GstWebRTCDataChannel* channel, DataChannelSlot& slot) {
+  gchar* label = nullptr;
+  g_object_get(channel, "label", &label, nullptr);
+  const bool named = label && std::strcmp(label, kSessionChannelLabel) == 0;
+  g_free(label);
+  std::lock_guard lock(slot.mutex);
+  if (!named || slot.claimed || slot.sealed) return false;
+  slot.claimed = true;
+  return true;
+}
+
 void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
   auto* ctx = static_cast<SessionContext*>(data);
+  if (!claim_session_channel(channel, *ctx->slot)) {
+    gst_webrtc_data_channel_close(channel);
+    return;
+  }
   g_object_ref(channel);
   bind_data_channel(DataChannel(channel, [](GstWebRTCDataChannel* c) { g_object_unref(c); }),
                     ctx->slot, ctx->events);
@@ -79,13 +98,25 @@ void channel_opened(GstWebRTCDataChannel* channel, ChannelContext* ctx) {
   if (auto slot = ctx->slot.lock()) {
     g_object_ref(channel);
     DataChannel handle(channel, [](GstWebRTCDataChannel* c) { g_object_unref(c); });
-    DataChannel previous;
     {
       std::lock_guard lock(slot->mutex);
-      previous = std::exchange(slot->channel, std::move(handle));
+      if (slot->sealed) return;  // the session is closing
+      slot->channel = std::move(handle);
     }
   }
   ctx->events.send(RtcEvent{RtcEvent::Connected{}});
+}
+
+// The session's channel closed while the session still wanted it: the peer closed it, or its
+// end of the association went away.
+void on_channel_close(GstWebRTCDataChannel*, gpointer data) {
+  auto* ctx = static_cast<ChannelContext*>(data);
+  if (auto slot = ctx->slot.lock()) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->sealed) return;
+    slot->channel.reset();
+  }
+  ctx->events.send(RtcEvent{RtcEvent::Closed{}});
 }
 
 void on_channel_open(GstWebRTCDataChannel* channel, gpointer data) {
@@ -151,6 +182,8 @@ void bind_data_channel(DataChannel channel, std::shared_ptr<DataChannelSlot> slo
   GstWebRTCDataChannel* c = channel.get();
   auto* open_ctx = new ChannelContext{slot, events};
   g_signal_connect_data(c, "on-open", G_CALLBACK(on_channel_open), open_ctx,
+                        delete_context<ChannelContext>, GConnectFlags{});
+  g_signal_connect_data(c, "on-close", G_CALLBACK(on_channel_close), new ChannelContext{slot, events},
                         delete_context<ChannelContext>, GConnectFlags{});
   g_signal_connect_data(c, "on-message-data", G_CALLBACK(on_message_data),
                         new ChannelContext{slot, events}, delete_context<ChannelContext>,

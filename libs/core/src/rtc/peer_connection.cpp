@@ -5,11 +5,12 @@
 
 #include <gst/webrtc/webrtc.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "orvanel_core/async/channel.hpp"
+#include "orvanel_core/async/select.hpp"
 
+#include <chrono>
+#include <functional>
+#include <string_view>
 #include <thread>
 
 namespace orvanel_core::rtc {
@@ -38,9 +39,80 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer) {
   return GST_BUS_DROP;
 }
 
-void stop_pipeline(GstElement* pipeline) {
+// sctpenc's chain function retries a send for as long as the association's send buffer is full
+// and the pad is not flushing; a state change cannot take the pad down under it (it needs the
+// stream lock the chain function holds). A FLUSH_START on its source pad marks every sink pad
+// flushing, so a blocked send returns and the state change can go through.
+void unblock_sctp(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+        if (name && std::string_view(name) == "sctpenc") {
+          if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+            gst_pad_send_event(src, gst_event_new_flush_start());
+            gst_object_unref(src);
+          }
+        }
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        gst_iterator_resync(it);
+        break;
+      default:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+// How long a closing channel may take to tell the peer before the SCTP elements are flushed.
+constexpr auto kChannelCloseGrace = std::chrono::milliseconds(300);
+
+// Tells the peer the channel is closing (a stream reset it sees as the channel's close), then
+// unblocks the SCTP elements and stops the pipeline. May block on a pipeline that still does
+// not stop: it runs on a thread of its own.
+void stop_pipeline(GstElement* pipeline, const DataChannel& channel) {
+  if (channel) {
+    gst_webrtc_data_channel_close(channel.get());
+    const auto until = std::chrono::steady_clock::now() + kChannelCloseGrace;
+    for (;;) {
+      GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+      g_object_get(channel.get(), "ready-state", &state, nullptr);
+      if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  unblock_sctp(pipeline);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+}
+
+// No more sends from here on; the channel that was open, if any.
+DataChannel seal(DataChannelSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  slot.sealed = true;
+  return std::exchange(slot.channel, nullptr);
+}
+
+// The pipeline is stopped on a thread of its own; `done` learns when it has stopped. A pipeline
+// that never stops keeps that thread (and itself) for good: logged, and left behind.
+void stop_on_thread(GObjectRef<GstElement> pipeline, std::shared_ptr<DataChannelSlot> slot,
+                    std::function<void()> done) {
+  DataChannel channel = seal(*slot);
+  std::thread([pipeline = std::move(pipeline), channel = std::move(channel), done = std::move(done)]() mutable {
+    stop_pipeline(pipeline.get(), channel);
+    channel.reset();
+    if (done) done();
+  }).detach();
 }
 
 // The offer fixes profile-level-id 42e01f with level-asymmetry-allowed=1, so the stream may
@@ -123,32 +195,24 @@ PeerConnection::PeerConnection(GObjectRef<GstElement> pipeline, GstElement* webr
 
 PeerConnection::~PeerConnection() {
   if (closed_.exchange(true) || !pipeline_) return;
-  std::thread([pipeline = pipeline_, slot = slot_] {
-    stop_pipeline(pipeline.get());
-    std::lock_guard lock(slot->mutex);
-    slot->channel.reset();
-  }).detach();
+  stop_on_thread(pipeline_, slot_, nullptr);
 }
 
 boost::asio::awaitable<bool> PeerConnection::close() {
   if (closed_.exchange(true)) co_return false;
-  // A named object, not a temporary inside the co_await: GCC 12 copies a lambda temporary of a
-  // co_await expression bitwise and destroys both copies, which would release the pipeline and
-  // the slot twice.
-  auto stop = [pipeline = pipeline_, slot = slot_](auto handler) mutable {
-    std::thread([pipeline = std::move(pipeline), slot = std::move(slot),
-                 handler = std::move(handler)]() mutable {
-      stop_pipeline(pipeline.get());
-      {
-        std::lock_guard lock(slot->mutex);
-        slot->channel.reset();
-      }
-      auto executor = boost::asio::get_associated_executor(handler);
-      boost::asio::post(executor, std::move(handler));
-    }).detach();
-  };
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      std::move(stop), boost::asio::use_awaitable);
+  auto [stopped_tx, stopped_rx] = async::make_channel<bool>();
+  stop_on_thread(pipeline_, slot_, [tx = std::move(stopped_tx)]() mutable {
+    (void)tx.send(true);
+    tx.reset();
+  });
+  const auto until = async::Clock::now() + kCloseLimit;
+  bool stopped = false;
+  co_await async::select(async::on(stopped_rx, [&](std::optional<bool> v) { stopped = v.has_value(); }),
+                         async::at(until, [] {}));
+  if (!stopped) {
+    ORVANEL_WARN("rtc", "a peer connection did not stop within {} ms: its pipeline is left behind on its thread",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(kCloseLimit).count());
+  }
   co_return true;
 }
 

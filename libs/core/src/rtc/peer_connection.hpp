@@ -8,6 +8,7 @@
 #include <gst/app/gstappsrc.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace orvanel_core::rtc {
 
@@ -23,8 +24,12 @@ class PeerConnection {
   GstElement* webrtc() const { return webrtc_; }
   GstElement* pipeline() const { return pipeline_.get(); }
 
-  // Stops the pipeline off the caller's thread; true the first time only.
+  // Closes the data channel (the peer learns it), unblocks the SCTP elements and stops the
+  // pipeline on a thread of its own, waiting kCloseLimit at most; true the first time only.
+  // A pipeline that does not stop by then is left behind on that thread (logged).
   boost::asio::awaitable<bool> close();
+
+  static constexpr std::chrono::seconds kCloseLimit{2};
 
  private:
   detail::GObjectRef<GstElement> pipeline_;

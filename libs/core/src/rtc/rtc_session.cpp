@@ -92,8 +92,10 @@ boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig
 
   RtcSession session;
   session.data_channel = std::make_shared<DataChannelSlot>();
+  session.data_channel->events = events;
   session.pending_candidates = std::make_shared<Guarded<std::vector<RemoteCandidate>>>();
   session.remote_description_set = std::make_shared<Guarded<bool>>();
+  session.late_candidates = std::make_shared<std::atomic<std::size_t>>(0);
   connect_callbacks(webrtc, events, session.data_channel);
   session.peer_connection =
       std::make_shared<PeerConnection>(std::move(pipeline), webrtc, session.data_channel);
@@ -110,7 +112,11 @@ boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig
   if (role == Role::Host) {
     // No options: ordered, reliable, announced in band.
     GstWebRTCDataChannel* channel = nullptr;
-    g_signal_emit_by_name(webrtc, "create-data-channel", "session", nullptr, &channel);
+    {
+      std::lock_guard lock(session.data_channel->mutex);
+      session.data_channel->claimed = true;  // a channel the viewer opens is not this one
+    }
+    g_signal_emit_by_name(webrtc, "create-data-channel", kSessionChannelLabel, nullptr, &channel);
     if (!channel) co_return orvanel::make_error("data channel", "webrtcbin made no channel");
     bind_data_channel(DataChannel(channel, [](GstWebRTCDataChannel* c) { g_object_unref(c); }),
                       session.data_channel, events);
@@ -142,6 +148,8 @@ boost::asio::awaitable<orvanel::Result<std::optional<SignalPayload>>> RtcSession
       remote_set = remote_description_set->value;
     }
     if (remote_set) {
+      // As before the description: a handful is all a peer needs, a flood is dropped.
+      if (late_candidates->fetch_add(1) >= kMaxLateCandidates) co_return std::optional<SignalPayload>{};
       if (auto added = add_candidate(webrtc, candidate); !added) {
         co_return orvanel::make_error("add ice", added.error());
       }
@@ -196,6 +204,18 @@ boost::asio::awaitable<orvanel::Status> RtcSession::flush_ice() const {
 boost::asio::awaitable<orvanel::Status> RtcSession::send(std::vector<std::uint8_t> bytes) const {
   std::lock_guard lock(data_channel->mutex);
   if (!data_channel->channel) co_return orvanel::Error{"data channel not open"};
+  guint64 buffered = 0;
+  g_object_get(data_channel->channel.get(), "buffered-amount", &buffered, nullptr);
+  if (buffered > kMaxBufferedBytes) {
+    const auto now = std::chrono::steady_clock::now();
+    auto& since = data_channel->backed_up_since;
+    if (!since) since = now;
+    if (now - *since >= kStallLimit && !std::exchange(data_channel->stall_reported, true)) {
+      data_channel->events.send(RtcEvent{RtcEvent::Failed{"the peer is not taking data"}});
+    }
+    co_return orvanel::make_error("dc send", "the peer is not taking data");
+  }
+  data_channel->backed_up_since.reset();
   auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
   GBytes* message = g_bytes_new_with_free_func(
       owned->data(), owned->size(),

@@ -28,6 +28,8 @@ namespace asio = boost::asio;
 namespace websocket = beast::websocket;
 using asio::use_awaitable;
 constexpr auto kTuple = asio::as_tuple(use_awaitable);
+// Items the reader lets wait for the receiver before it stops reading.
+constexpr std::size_t kMaxQueuedIncoming = 8;
 constexpr const char* kModule = "orvanel_core::signaling";
 
 template <class Ws>
@@ -153,6 +155,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender
   // Never more room than one message may take: growing by doubling would otherwise hold twice
   // the limit (and three times while it moves) before the message is known to be too big.
   beast::flat_buffer buffer(kMessageLimit);
+  asio::steady_timer backoff(c->ws.get_executor());
   for (;;) {
     buffer.consume(buffer.size());
     auto [ec, n] = co_await c->ws.async_read(buffer, kTuple);
@@ -178,6 +181,12 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender
     if (!posted) {
       post_closed(*c->link, tx, std::string(kDisconnected));
       break;
+    }
+    // Reading waits while the receiver is behind, so what the service sends waits in its own
+    // bounded queue, not in this process.
+    while (tx.queued() >= kMaxQueuedIncoming && !tx.is_closed() && !c->link->abandoned && !c->link->closed) {
+      backoff.expires_after(std::chrono::milliseconds(1));
+      (void)co_await backoff.async_wait(kTuple);
     }
   }
   c->ws.control_callback();  // lets go of its sender

@@ -62,6 +62,11 @@ class ChannelState final : public ChannelBase {
     return receiver_alive_;
   }
 
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return queue_.size();
+  }
+
   void add_sender() {
     std::lock_guard lock(mu_);
     ++senders_;
@@ -120,6 +125,9 @@ class Sender {
 
   // Queues the item and wakes the receiver; false (item dropped) when the receiver is gone.
   bool send(T item) const { return state_ && state_->send(std::move(item)); }
+
+  // Items queued and not yet taken, for a sender that bounds what it queues.
+  std::size_t queued() const { return state_ ? state_->size() : 0; }
 
   // True once the receiver is gone (every later send is dropped).
   bool is_closed() const { return !state_ || !state_->receiver_alive(); }

@@ -21,6 +21,8 @@ namespace orvanel_core::engine {
 inline constexpr std::chrono::seconds kConnectLimit{45};
 inline constexpr std::chrono::seconds kSignalingOpenLimit{10};
 inline constexpr std::chrono::seconds kRelayFallback{8};
+// Items of the service the loop may have waiting; past it the connection is not read.
+inline constexpr std::size_t kMaxIncomingQueued = 64;
 
 // `frame` {image/jpeg, Base64 of the bytes, width, height}.
 void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t> jpeg, std::uint32_t width,
@@ -93,6 +95,15 @@ boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
                                           std::optional<async::TaskHandle>& capture_task,
                                           std::optional<decode::H264Decoder>& spare_decoder);
 
+// The reason a session ends with when its peer can no longer be reached.
+inline constexpr const char* kConnectionLost = "The connection to the other computer was lost.";
+// How long a session whose data channel the peer closed waits for the service's peer_left
+// (which carries the peer's own reason) before it ends as lost.
+inline constexpr std::chrono::milliseconds kLostGrace{1500};
+// Tells the page the session ended (at once, so its screen goes before the teardown), then
+// drops the session and forgets its deadlines. Nothing when no session is live.
+boost::asio::awaitable<void> end_session(LoopState& state, std::string reason);
+
 // Replaces `client` with a new connection to config.server_url (10 s limit) and queues
 // register on it; reports progress and failure as events.
 boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
@@ -133,6 +144,9 @@ class HostFrameOut {
 boost::asio::awaitable<void> send_host_frame(HostEncoded frame, HostFrameOut& out);
 boost::asio::awaitable<void> handle_relay_frame(LoopState& state, std::vector<std::uint8_t> bytes);
 void handle_connection_lost(LoopState& state);
+// Opens a new connection to the service beside the loop; its outcome comes back on the
+// background channel.
+void start_background_reconnect(LoopState& state);
 // The host's clipboard, read off the loop: sent to the viewer when its session is still live.
 boost::asio::awaitable<void> handle_clipboard_text(LoopState& state, ClipboardText text);
 // False when the command ends the loop.

@@ -89,6 +89,9 @@ struct LoopState {
   std::optional<async::Receiver<bool>> certificate_ready;
 
   std::optional<async::Instant> relay_deadline;
+  // The peer closed the session's data channel: the session ends as lost unless the service's
+  // peer_left comes first.
+  std::optional<async::Instant> lost_deadline;
   std::optional<async::Instant> reconnect_deadline;
   std::optional<async::Instant> presence_deadline;
   std::optional<async::Instant> connect_deadline;

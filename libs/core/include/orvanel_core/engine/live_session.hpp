@@ -17,16 +17,22 @@
 
 namespace orvanel_core::engine {
 
+class PictureWorker;
+
 struct LiveSession {
   std::string session_id;
   std::uint64_t generation = 0;  // stamped on its peer session's events and its host frames
   orvanel_protocol::messages::Role role = orvanel_protocol::messages::Role::Viewer;
   std::optional<rtc::RtcSession> rtc;            // none: the session runs over the relay
-  std::optional<decode::H264Decoder> decoder;    // both roles; none when it could not be made
+  // Viewer only; none when no decoder could be made.
+  std::shared_ptr<PictureWorker> pictures;
   std::unique_ptr<input::InputQueue> injector;   // host only: replays the viewer's input
   std::optional<async::Sender<CaptureCmd>> capture_tx;  // host only
   bool relayed = false;
   bool direct = false;
+  // The service answered a message of this session with "not a member of this session": it
+  // no longer knows the session (it restarted meanwhile), so only the direct path carries it.
+  bool unknown_to_service = false;
   std::optional<async::Instant> track_video_at;  // the last unit of the video track
   std::uint32_t frame_width = 0;
   std::uint32_t frame_height = 0;

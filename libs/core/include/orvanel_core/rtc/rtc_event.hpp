@@ -1,5 +1,6 @@
 #pragma once
-// What a peer session reports to the engine, on one unbounded channel shared by every session.
+// What a peer session reports to the engine, on one channel shared by every session, bounded
+// by its senders.
 // Every event carries the generation of the session that posted it, stamped by its sender, so
 // the engine can tell a late event of a replaced session from one of the live session.
 
@@ -33,7 +34,11 @@ struct RtcEvent {
     std::string text;
   };
 
-  std::variant<Signal, Message, Video, Connected, Failed> value;
+  // The session's data channel closed, or the peer connection closed, while the session was
+  // not closing it itself.
+  struct Closed {};
+
+  std::variant<Signal, Message, Video, Connected, Failed, Closed> value;
   std::uint64_t session = 0;  // the generation of the session that posted it
 };
 
@@ -44,10 +49,18 @@ class RtcEventSender {
   RtcEventSender(async::Sender<RtcEvent> tx, std::uint64_t session = 0)  // NOLINT(implicit)
       : tx_(std::move(tx)), session_(session) {}
 
+  // Messages and video past kMaxQueued waiting events are dropped (true: not an error); the
+  // few events that change the session's state always go.
   bool send(RtcEvent event) const {
     event.session = session_;
+    const bool bulk = std::holds_alternative<RtcEvent::Message>(event.value) ||
+                      std::holds_alternative<RtcEvent::Video>(event.value);
+    if (bulk && tx_.queued() >= kMaxQueued) return true;
     return tx_.send(std::move(event));
   }
+
+  // A peer that sends faster than the engine takes its events loses the newest, not memory.
+  static constexpr std::size_t kMaxQueued = 1024;
   bool is_closed() const { return tx_.is_closed(); }
   void reset() { tx_.reset(); }
 

@@ -22,6 +22,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,7 +47,21 @@ using DataChannel = std::shared_ptr<GstWebRTCDataChannel>;
 struct DataChannelSlot {
   std::mutex mutex;
   DataChannel channel;
+  bool sealed = false;   // the session is closing: no channel is taken and nothing is sent
+  bool claimed = false;  // the session's channel is bound; any other is closed
+  // Since when the channel has held more than kMaxBufferedBytes unsent; one Failed is posted
+  // once that lasts kStallLimit (the peer is gone, or takes nothing).
+  std::optional<std::chrono::steady_clock::time_point> backed_up_since;
+  bool stall_reported = false;
+  RtcEventSender events;
 };
+
+// Bytes a data channel may hold unsent before sends are refused.
+inline constexpr std::uint64_t kMaxBufferedBytes = 4u << 20;
+inline constexpr std::chrono::seconds kStallLimit{3};
+
+// The one data channel a session uses.
+inline constexpr const char* kSessionChannelLabel = "session";
 
 // A remote candidate in the stack's form; the username fragment is always none here.
 struct RemoteCandidate {
@@ -59,6 +75,8 @@ struct RemoteCandidate {
 // across one, and never hold two at once.
 // Remote candidates kept while no remote description is set; later ones are dropped.
 inline constexpr std::size_t kMaxEarlyCandidates = 64;
+// Remote candidates taken once it is set; later ones are dropped.
+inline constexpr std::size_t kMaxLateCandidates = 64;
 
 template <class T>
 struct Guarded {
@@ -91,7 +109,8 @@ class RtcSession {
   boost::asio::awaitable<orvanel::Status> flush_ice() const;
 
   // One binary data-channel message. Errors: "data channel not open", "dc send: " (a message
-  // over 65536 bytes is refused this way; the channel stays open).
+  // over 65536 bytes is refused this way, the channel staying open; so is any message while
+  // the channel holds more than kMaxBufferedBytes unsent).
   boost::asio::awaitable<orvanel::Status> send(std::vector<std::uint8_t> bytes) const;
 
   // One H.264 access unit (Annex-B) on the host's track, 66 ms long; nothing on the viewer.
@@ -109,6 +128,7 @@ class RtcSession {
   std::shared_ptr<DataChannelSlot> data_channel;
   std::shared_ptr<Guarded<std::vector<RemoteCandidate>>> pending_candidates;
   std::shared_ptr<Guarded<bool>> remote_description_set;
+  std::shared_ptr<std::atomic<std::size_t>> late_candidates;  // added after the description
   std::shared_ptr<VideoTrack> video_track;  // host only
 };
 

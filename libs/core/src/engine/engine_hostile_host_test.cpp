@@ -1,0 +1,115 @@
+// A viewer engine under Xvfb, on the real connection service, against a scripted host that
+// floods it with 4K H.264 pictures over the relay as fast as the service takes them. The
+// viewer keeps answering its commands and its memory stays bounded: it decodes beside its
+// loop, one picture at a time, dropping what it cannot keep up with.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.hpp"
+#include "../encode/test_stream.hpp"
+#include "fixture.hpp"
+#include "orvanel_core/encode/h264_encoder.hpp"
+#include "orvanel_protocol/messages/session_meta.hpp"
+#include "orvanel_protocol_test/peak_allocations.hpp"
+#include "server_process.hpp"
+
+namespace orvanel_core::engine::testing {
+namespace {
+
+using orvanel_server_test::expect;
+using orvanel_server_test::relay_frame;
+using orvanel_server_test::ServerProcess;
+using orvanel_server_test::WsClient;
+using E = CoreEvent;
+namespace msg = orvanel_protocol::messages;
+namespace media = orvanel_protocol::media;
+using CM = msg::ClientMessage;
+using SM = msg::ServerMessage;
+using Clock = std::chrono::steady_clock;
+namespace alloc = orvanel_protocol::peak_allocations;
+
+const bool isolated = isolate_network();
+
+std::chrono::milliseconds command_round_trip(TestEngine& engine) {
+  engine.skip_to_end();
+  const auto sent = Clock::now();
+  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  EXPECT_TRUE(engine.wait_for<E::Error>(
+      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 60s));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+}
+
+// Thirty 4K pictures of a moving desktop: an IDR picture, then pictures that refer to it.
+std::vector<std::string> pictures_4k() {
+  auto encoder = encode::H264VideoEncoder::create({15.0f, 8'000'000});
+  EXPECT_TRUE(encoder);
+  std::vector<std::string> out;
+  if (!encoder) return out;
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    auto unit = (*encoder)->encode(orvanel_test::synthetic_frame(3840, 2160, i));
+    EXPECT_TRUE(unit);
+    if (!unit) break;
+    const auto& data = std::get<encode::EncodedFrame::H264>(unit->value).data;
+    out.emplace_back(data.begin(), data.end());
+  }
+  return out;
+}
+
+TEST(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
+  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+  const auto units = pictures_4k();
+  ASSERT_EQ(units.size(), 30u);
+
+  std::string error;
+  auto server = ServerProcess::start({}, &error);
+  ASSERT_TRUE(server) << error;
+  TestEngine viewer(test_config(server->url()));
+  viewer.registered();
+  auto ws = WsClient::connect(server->port());
+  ASSERT_TRUE(ws);
+  orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "hostile-host"}});
+  auto registered = expect<SM::Registered>(*ws);
+  ASSERT_TRUE(registered);
+
+  viewer.send(EngineCommand::Connect{registered->id, std::nullopt});
+  auto incoming = expect<SM::Incoming>(*ws, 15s);
+  ASSERT_TRUE(incoming);
+  orvanel_server_test::send(*ws, CM{CM::Accept{incoming->session_id}});
+  ASSERT_TRUE(expect<SM::Accepted>(*ws, 15s));
+  ASSERT_TRUE(viewer.wait_for<E::SessionStarted>());
+  const std::string sid = incoming->session_id;
+  const msg::SessionMeta meta{3840, 2160, 3840, 2160, "h264", {{0, "screen", 3840, 2160, true}}, 0};
+  ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_META, sid, meta.serialize())));
+  ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_H264, sid, units[0])));
+  ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s)) << "the first picture never showed";
+  (void)command_round_trip(viewer);
+
+  // 1,500 pictures in a burst, then the viewer is asked to answer while it works through them.
+  std::vector<std::string> frames;
+  for (const auto& unit : units) frames.push_back(relay_frame(media::KIND_H264, sid, unit));
+  const long long base = alloc::start_peak();
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(ws->send_binary(frames[i % frames.size()]));
+  std::vector<long long> answers;
+  for (int i = 0; i < 5; ++i) answers.push_back(command_round_trip(viewer).count());
+  for (long long ms : answers) EXPECT_LT(ms, 1000) << "the viewer's loop waited behind the pictures";
+  std::printf("flood of 1,500 4K pictures: command answered in %lld %lld %lld %lld %lld ms\n", answers[0], answers[1],
+              answers[2], answers[3], answers[4]);
+  // Past the flood the viewer has caught up: pictures stop soon after the last one came.
+  const auto quiet_by = Clock::now() + 30s;
+  bool quiet = false;
+  while (!quiet && Clock::now() < quiet_by) {
+    viewer.skip_to_end();
+    quiet = viewer.collect<E::Frame>(1s).empty();
+  }
+  EXPECT_TRUE(quiet) << "still working through the flood after 30 s";
+  std::printf("flood of 1,500 4K pictures: memory peak %.1f MiB over the start\n",
+              static_cast<double>(alloc::peak_since(base)) / (1 << 20));
+  EXPECT_LT(alloc::peak_since(base), 64LL << 20) << "the flood was kept in memory";
+  EXPECT_LT(command_round_trip(viewer).count(), 1000);
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine::testing

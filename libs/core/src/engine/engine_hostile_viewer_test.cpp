@@ -1,0 +1,177 @@
+// A host engine under Xvfb, on the real connection service, against a scripted viewer with a
+// real peer session in a private network namespace (a veth pair gives ICE an address). The
+// viewer does what no page would over the direct path: it opens 500 more data channels, names
+// 5,000 candidates after the answer and floods key events. The host keeps its pictures on the
+// channel "session", keeps answering its commands, and ends the session at once.
+
+#include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "../rtc/peer_connection.hpp"
+#include "../rtc/rtc_test_support.hpp"
+#include "engine_test_support.hpp"
+#include "fixture.hpp"
+#include "orvanel_protocol/media/frames.hpp"
+#include "server_process.hpp"
+
+namespace orvanel_core::engine::testing {
+namespace {
+
+using orvanel_server_test::expect;
+using orvanel_server_test::ServerProcess;
+using orvanel_server_test::WsClient;
+using E = CoreEvent;
+namespace msg = orvanel_protocol::messages;
+namespace media = orvanel_protocol::media;
+using CM = msg::ClientMessage;
+using SM = msg::ServerMessage;
+using Payload = msg::SignalPayload;
+using Clock = std::chrono::steady_clock;
+
+const bool isolated = isolate_network(true);
+
+std::chrono::milliseconds command_round_trip(TestEngine& engine) {
+  engine.skip_to_end();
+  const auto sent = Clock::now();
+  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  EXPECT_TRUE(engine.wait_for<E::Error>(
+      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 60s));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+}
+
+class HostileViewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string error;
+    server = ServerProcess::start({}, &error);
+    ASSERT_TRUE(server) << error;
+    host = std::make_unique<TestEngine>(test_config(server->url()));
+    const std::string host_id = host->registered();
+    ASSERT_FALSE(host_id.empty());
+    ws = WsClient::connect(server->port());
+    ASSERT_TRUE(ws);
+    orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "hostile-viewer"}});
+    ASSERT_TRUE(expect<SM::Registered>(*ws));
+    orvanel_server_test::send(*ws, CM{CM::Connect{host_id, std::nullopt}});
+    auto incoming = host->wait_for<E::Incoming>();
+    ASSERT_TRUE(incoming);
+    sid = incoming->session_id;
+    host->send(EngineCommand::AcceptSession{sid});
+    ASSERT_TRUE(expect<SM::Accepted>(*ws, 15s));
+    auto [tx, rx] = async::make_channel<rtc::RtcEvent>();
+    events = std::move(rx);
+    auto made = rt.run(rtc::RtcSession::create(test_config("").ice, rtc::RtcEventSender(tx),
+                                               msg::Role::Viewer));
+    ASSERT_TRUE(made) << made.error();
+    peer = std::move(*made);
+    // Signalling both ways until the data channel is open and pictures come on it.
+    for (const auto until = Clock::now() + 30s; Clock::now() < until && messages < 3;) pump(50ms);
+    ASSERT_GE(messages, 3u) << "no pictures on the channel \"session\"";
+  }
+
+  void TearDown() override {
+    if (peer) (void)rt.run(peer->close());
+  }
+
+  // Answers the host's signals, forwards this side's candidates, counts the host's messages.
+  void pump(std::chrono::milliseconds wait) {
+    if (auto f = ws->next(wait); f && f->text) {
+      auto m = SM::deserialize(f->data);
+      if (m) {
+        if (auto* s = std::get_if<SM::Signal>(&m->value)) {
+          auto reply = rt.run(peer->handle_signal(s->payload));
+          if (reply && *reply) orvanel_server_test::send(*ws, CM{CM::Signal{sid, std::move(**reply)}});
+        }
+      }
+    }
+    while (auto e = events.try_receive()) {
+      if (auto* s = std::get_if<rtc::RtcEvent::Signal>(&e->value)) {
+        orvanel_server_test::send(*ws, CM{CM::Signal{sid, s->payload}});
+      } else if (std::holds_alternative<rtc::RtcEvent::Message>(e->value)) {
+        ++messages;
+      }
+    }
+  }
+
+  // The host's messages on the channel "session" go on: more come within `limit`.
+  bool messages_go_on(std::chrono::seconds limit) {
+    const std::size_t before = messages;
+    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+      pump(20ms);
+      if (messages >= before + 3) return true;
+    }
+    return false;
+  }
+
+  rtc::testing::Runtime rt;
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<TestEngine> host;
+  std::unique_ptr<WsClient> ws;
+  std::string sid;
+  async::Receiver<rtc::RtcEvent> events;
+  std::optional<rtc::RtcSession> peer;
+  std::size_t messages = 0;
+};
+
+TEST_F(HostileViewer, ExtraChannelsAreClosedAndPicturesStayOnTheSessionChannel) {
+  GstElement* webrtc = peer->peer_connection->webrtc();
+  for (int i = 0; i < 500; ++i) {
+    GstWebRTCDataChannel* channel = nullptr;
+    const std::string label = i % 2 ? "session" : "extra-" + std::to_string(i);  // a second "session" too
+    g_signal_emit_by_name(webrtc, "create-data-channel", label.c_str(), nullptr, &channel);
+    if (channel) g_object_unref(channel);
+  }
+  EXPECT_LT(command_round_trip(*host).count(), 1000);
+  EXPECT_TRUE(messages_go_on(10s)) << "the host's pictures left the channel \"session\"";
+  EXPECT_LT(command_round_trip(*host).count(), 1000);
+  for (const auto& text : host->statuses()) EXPECT_NE(text, "Using a relayed connection");
+  host->skip_to_end();
+  host->send(EngineCommand::Disconnect{});
+  EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
+}
+
+TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = "candidate:" + std::to_string(i) + " 1 UDP 2015364095 10.77." + std::to_string(i / 250) +
+                             "." + std::to_string(i % 250 + 1) + " " + std::to_string(40000 + i % 1000) + " typ host";
+    orvanel_server_test::send(*ws, CM{CM::Signal{sid, Payload{Payload::Ice{{text, std::string{}, std::uint16_t{0}}}}}});
+  }
+  EXPECT_LT(command_round_trip(*host).count(), 1000);
+  EXPECT_TRUE(messages_go_on(10s));
+
+  // Key events as fast as the channel takes them, for a few seconds, while the host is asked
+  // to answer.
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> sent{0};
+  std::thread flood([&] {
+    const auto down = media::pack_datachannel(media::KIND_INPUT, std::string_view(R"({"type":"key_down","code":"ShiftLeft","key":"Shift"})"));
+    const auto up = media::pack_datachannel(media::KIND_INPUT, std::string_view(R"({"type":"key_up","code":"ShiftLeft","key":"Shift"})"));
+    while (!stop) {
+      auto a = rt.run(peer->send(down));
+      auto b = rt.run(peer->send(up));
+      if (a && b) sent += 2;
+    }
+  });
+  std::vector<long long> answers;
+  for (const auto until = Clock::now() + 5s; Clock::now() < until;) answers.push_back(command_round_trip(*host).count());
+  stop = true;
+  flood.join();
+  EXPECT_GT(sent.load(), 1000u);
+  std::printf("key flood: %zu events in 5 s; the host answered in at most %lld ms (%zu answers)\n", sent.load(),
+              *std::max_element(answers.begin(), answers.end()), answers.size());
+  for (long long ms : answers) EXPECT_LT(ms, 1000) << "the host's loop lagged behind the key flood";
+  EXPECT_TRUE(messages_go_on(10s));
+  host->skip_to_end();
+  host->send(EngineCommand::Disconnect{});
+  EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine::testing

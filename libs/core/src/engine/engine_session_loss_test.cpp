@@ -1,0 +1,190 @@
+// Sessions whose service or network goes away under them, with host and viewer engines in a
+// private network namespace (a veth pair gives ICE an address) and the real connection service
+// on its loopback: whoever ends such a session, both sides leave it in time, and the next
+// session works.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdlib>
+
+#include "engine_test_support.hpp"
+#include "server_process.hpp"
+
+namespace orvanel_core::engine::testing {
+namespace {
+
+using orvanel_protocol::messages::InputEvent;
+using orvanel_server_test::ServerProcess;
+using E = CoreEvent;
+using Clock = std::chrono::steady_clock;
+
+const bool isolated = isolate_network(true);
+constexpr const char* kLost = "The connection to the other computer was lost.";
+
+// How long the loop takes to serve a command that it answers by itself.
+std::chrono::milliseconds command_round_trip(TestEngine& engine) {
+  engine.skip_to_end();
+  const auto sent = Clock::now();
+  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  EXPECT_TRUE(engine.wait_for<E::Error>(
+      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 30s));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+}
+
+// The address the engine registered with last.
+std::string last_id(TestEngine& engine) {
+  std::string id;
+  for (const auto& e : engine.seen())
+    if (auto* r = std::get_if<E::Registered>(&e.value)) id = r->id;
+  return id;
+}
+
+// A session that shows pictures over the direct path.
+void start_direct_session(TestEngine& host, TestEngine& viewer) {
+  ASSERT_FALSE(last_id(host).empty());
+  ASSERT_FALSE(last_id(viewer).empty());
+  host.skip_to_end();
+  viewer.skip_to_end();
+  viewer.send(EngineCommand::Connect{last_id(host), std::nullopt});
+  auto incoming = host.wait_for<E::Incoming>();
+  ASSERT_TRUE(incoming) << "the request never reached the host";
+  host.send(EngineCommand::AcceptSession{incoming->session_id});
+  ASSERT_TRUE(viewer.wait_for<E::SessionStarted>());
+  ASSERT_TRUE(host.wait_for<E::SessionStarted>());
+  ASSERT_TRUE(viewer.wait_status("Connected", 15s));
+  ASSERT_TRUE(host.wait_status("Connected", 15s));
+  ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s));
+}
+
+// No error event since the last match carries a text the service wrote.
+void expect_no_raw_service_text(TestEngine& engine) {
+  for (const auto& e : engine.collect<E::Error>(0ms)) {
+    EXPECT_EQ(e.message.find("not a member"), std::string::npos) << e.message;
+  }
+}
+
+class SessionLoss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string error;
+    server = ServerProcess::start({}, &error);
+    ASSERT_TRUE(server) << error;
+    host = std::make_unique<TestEngine>(test_config(server->url()));
+    viewer = std::make_unique<TestEngine>(test_config(server->url()));
+    ASSERT_FALSE(host->registered().empty());
+    ASSERT_FALSE(viewer->registered().empty());
+  }
+
+  // Stops the service and starts it again on its port; both engines register again.
+  void restart_service() {
+    const std::uint16_t port = server->port();
+    host->skip_to_end();
+    viewer->skip_to_end();
+    server->stop();
+    ASSERT_TRUE(host->wait_status("Reconnecting\u2026", 10s));
+    std::string error;
+    server = ServerProcess::start({"--port", std::to_string(port)}, &error);
+    ASSERT_TRUE(server) << error;
+    ASSERT_TRUE(host->wait_for<E::Registered>(nullptr, 30s));
+    ASSERT_TRUE(viewer->wait_for<E::Registered>(nullptr, 30s));
+  }
+
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<TestEngine> host;
+  std::unique_ptr<TestEngine> viewer;
+};
+
+// The service restarts during a direct session, which goes on; then one side ends it. That side
+// leaves at once and shows nothing of the service's answer; the other learns it from the peer
+// connection. Both are then ready for the next session, which works.
+TEST_F(SessionLoss, EitherSideEndsASessionTheRestartedServiceNoLongerKnows) {
+  struct Case {
+    const char* name;
+    bool host_ends;
+  };
+  for (const Case c : {Case{"the viewer ends it", false}, Case{"the host ends it", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+    ASSERT_NO_FATAL_FAILURE(restart_service());
+    ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s)) << "the direct session stopped with the service";
+
+    TestEngine& ender = c.host_ends ? *host : *viewer;
+    TestEngine& other = c.host_ends ? *viewer : *host;
+    ender.skip_to_end();
+    other.skip_to_end();
+    const auto pressed = Clock::now();
+    ender.send(EngineCommand::Disconnect{});
+    ASSERT_TRUE(ender.wait_for<E::SessionEnded>(nullptr, 1s)) << "the side that pressed Disconnect stayed";
+    auto ended = other.wait_for<E::SessionEnded>(nullptr, 5s);
+    ASSERT_TRUE(ended) << "the other side stayed in the session";
+    EXPECT_EQ(ended->reason, kLost);
+    EXPECT_LT(Clock::now() - pressed, 5s);
+    // The service's answer to the disconnect (it does not know the session) shows nowhere.
+    std::this_thread::sleep_for(1s);
+    ender.rewind();
+    other.rewind();
+    expect_no_raw_service_text(ender);
+    expect_no_raw_service_text(other);
+    EXPECT_LT(command_round_trip(*host).count(), 500);
+
+    ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+    viewer->send(EngineCommand::Disconnect{});
+    ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, 1s));
+    auto normal = host->wait_for<E::SessionEnded>(nullptr, 5s);
+    ASSERT_TRUE(normal);
+    EXPECT_EQ(normal->reason, "The other computer disconnected.");
+  }
+}
+
+// The viewer's network vanishes (every packet between the peers dropped) while the host sends
+// at its highest quality: the host stays responsive while its sends go nowhere, and its own
+// Disconnect then ends the session at once (no close waits on the stuck association); the
+// viewer learns it from the service. With the network back, the next session works.
+TEST_F(SessionLoss, AHostWhoseViewerVanishesStaysResponsiveAndEndsWithoutWaiting) {
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+  viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
+  ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s));
+  ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
+  for (const auto until = Clock::now() + 12s; Clock::now() < until;) {
+    EXPECT_LT(command_round_trip(*host).count(), 500);
+    std::this_thread::sleep_for(200ms);
+  }
+
+  host->skip_to_end();
+  const auto pressed = Clock::now();
+  host->send(EngineCommand::Disconnect{});
+  ASSERT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
+  EXPECT_LT(command_round_trip(*host).count(), 3000) << "the host's loop waited on the close";
+  ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, 5s));
+  EXPECT_LT(Clock::now() - pressed, 5s);
+
+  ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+}
+
+// A Connect made while the service is out of reach during a live session waits beside the
+// loop: the session's pictures go on, and the loop answers at once.
+TEST_F(SessionLoss, ConnectDuringAServiceLossLeavesTheLiveSessionAlone) {
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+  const std::uint16_t port = server->port();
+  server->stop();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), port});  // never accepts
+  ASSERT_TRUE(viewer->wait_status("Reconnecting\u2026", 10s));
+  viewer->send(EngineCommand::Connect{"123456789", std::nullopt});
+  // Right behind the Connect, the loop answers (a Connect that waited inside the loop for the
+  // service held everything for its 10 s limit), and the session's pictures keep coming while
+  // the reconnect runs to its limit.
+  EXPECT_LT(command_round_trip(*viewer).count(), 500);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    viewer->skip_to_end();
+    EXPECT_TRUE(viewer->wait_for<E::Frame>(nullptr, 2s)) << "pictures stopped";
+    EXPECT_LT(command_round_trip(*viewer).count(), 500);
+  }
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine::testing
