@@ -422,5 +422,74 @@ TEST_F(PageWindow, ANewSessionStartsBlankAndNothingOfTheEndedOneStaysDrawn) {
   });
 }
 
+// The window's first frame, taken at the web view's first draw (before the page has painted
+// anything): it has the page's background colour, never the web view's default white.
+struct FirstFrame {
+  GtkWidget* window = nullptr;
+  bool drawn = false;
+  bool taken = false;
+  std::array<int, 3> centre{};
+  std::filesystem::path file;
+};
+
+gboolean take_first_frame(gpointer data) {
+  auto* f = static_cast<FirstFrame*>(data);
+  GdkWindow* gdk = f->window ? gtk_widget_get_window(f->window) : nullptr;
+  if (gdk) {
+    const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h)) {
+      const guchar* px = gdk_pixbuf_get_pixels(pixbuf) + (h / 2) * gdk_pixbuf_get_rowstride(pixbuf) +
+                         (w / 2) * gdk_pixbuf_get_n_channels(pixbuf);
+      f->centre = {px[0], px[1], px[2]};
+      std::filesystem::create_directories(kShots);
+      f->file = kShots / "page-first-frame.png";
+      gdk_pixbuf_save(pixbuf, f->file.c_str(), "png", nullptr, nullptr);
+      g_object_unref(pixbuf);
+      f->taken = true;
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+TEST(PageWindowStart, TheFirstFrameHasThePagesBackgroundColour) {
+  StandInEngine engine;
+  FirstFrame first;
+  webview::Builder b = make_builder(engine.starter());
+  const auto setup_and_watch = [&](webview::AppHandle& app) {
+    setup(app, engine.starter());
+    // This run's window: the one that no earlier run has marked done.
+    WebKitWebView* view = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l != nullptr; l = l->next) {
+      if (g_object_get_data(G_OBJECT(l->data), "harness-done") != nullptr || !GTK_IS_BIN(l->data)) continue;
+      if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data)); child && WEBKIT_IS_WEB_VIEW(child)) {
+        view = WEBKIT_WEB_VIEW(child);
+        first.window = GTK_WIDGET(l->data);
+      }
+    }
+    g_list_free(tops);
+    ASSERT_NE(view, nullptr);
+    GdkRGBA bg{};
+    webkit_web_view_get_background_color(view, &bg);
+    EXPECT_EQ(std::lround(bg.red * 255), 0x0c) << "set before the page loads";
+    EXPECT_EQ(std::lround(bg.green * 255), 0x11);
+    EXPECT_EQ(std::lround(bg.blue * 255), 0x1a);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                             auto* f = static_cast<FirstFrame*>(data);
+                             if (!f->drawn) {
+                               f->drawn = true;
+                               g_idle_add_full(G_PRIORITY_HIGH, take_first_frame, f, nullptr);
+                             }
+                             return FALSE;
+                           }),
+                           &first);
+  };
+  auto err = WebviewHarness::run(b, make_context(embedded_assets()), [&](WebviewHarness& h) {
+    ASSERT_TRUE(h.wait_until([&] { return first.taken; }, 20)) << "no first frame";
+    EXPECT_EQ(first.centre, (std::array<int, 3>{0x0c, 0x11, 0x1a})) << "see " << first.file;
+  }, setup_and_watch);
+  ASSERT_EQ(err, std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvanel_desktop_lib
