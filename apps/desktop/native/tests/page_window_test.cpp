@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <signal.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "harness.hpp"
 #include "orvanel_desktop_lib/app_config.hpp"
 #include "orvanel_desktop_lib/run.hpp"
+#include "orvanel_core/engine/start_engine.hpp"
 
 // Last, and its macros undone: Xlib's names clash with the headers above.
 #include <gdk/gdkx.h>
@@ -600,6 +602,59 @@ TEST_F(PageWindow, ThePillAndTheBannerTellWhatHolds) {
     p.js("document.getElementById('connect-dismiss').click()");
     engine_.drain();
   });
+}
+
+// A viewer on Wayland, with the real engine and the real connection service on loopback: the
+// display's warning shown at start is still there once the address has come.
+TEST(PageWindowWayland, TheDisplayWarningStaysAfterRegistering) {
+  const std::string tag = std::to_string(::getpid());
+  const auto dir = std::filesystem::temp_directory_path() / ("orvanel-wayland-" + tag);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "data");
+  const int port = 20000 + static_cast<int>(::getpid() % 20000);
+  const std::string pid_file = (dir / "server.pid").string();
+  ASSERT_EQ(std::system((std::string(ORVANEL_SERVER_BIN) + " --listen 127.0.0.1 --port " + std::to_string(port) +
+                         " --data-dir " + (dir / "service").string() + " > " + (dir / "server.log").string() +
+                         " 2>&1 & echo $! > " + pid_file)
+                            .c_str()),
+            0);
+  const auto stop_server = [&] {
+    std::ifstream in(pid_file);
+    long pid = 0;
+    if (in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  };
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("ORVANEL_SERVER", ("ws://127.0.0.1:" + std::to_string(port) + "/ws").c_str(), 1);
+  setenv("ORVANEL_STUN", "stun:127.0.0.1:9", 1);  // nothing leaves this machine
+  const std::string old_data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+
+  const EngineStarter real_engine = [](EngineConfig config, orvanel_core::async::Sender<CoreEvent> events) {
+    return orvanel_core::engine::start_engine(std::move(config), std::move(events));
+  };
+  webview::Builder b = make_builder(real_engine);
+  const auto real_setup = [&](webview::AppHandle& app) { setup(app, real_engine); };
+  auto err = WebviewHarness::run(b, make_context(embedded_assets()), [&](WebviewHarness& h) {
+    Page p{h};
+    ASSERT_TRUE(p.until("!document.getElementById('warning').classList.contains('hidden')", 30))
+        << "no display warning at start; status: " << p.js("return document.getElementById('status').textContent")
+        << ", warning: " << p.js("return document.getElementById('warning').textContent");
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Ready'", 60))
+        << "never registered: " << p.js("return document.getElementById('status').textContent");
+    EXPECT_EQ(p.js("return /^\\d{3} \\d{3} \\d{3}$/.test(document.getElementById('my-id').textContent)"), "true");
+    EXPECT_EQ(p.js("return document.getElementById('warning').classList.contains('hidden')"), "false");
+    EXPECT_EQ(p.js("return document.getElementById('warning').textContent.startsWith('This Linux session is Wayland.')"),
+              "true");
+    p.shot("wayland-viewer-registered");
+  }, real_setup);
+  stop_server();
+  unsetenv("XDG_SESSION_TYPE");
+  unsetenv("ORVANEL_SERVER");
+  unsetenv("ORVANEL_STUN");
+  if (old_data.empty()) unsetenv("XDG_DATA_HOME");
+  else setenv("XDG_DATA_HOME", old_data.c_str(), 1);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(err, std::nullopt);
 }
 
 // The window's first frame, taken at the web view's first draw (before the page has painted
