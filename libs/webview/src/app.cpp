@@ -110,6 +110,9 @@ std::optional<std::string> check(const Context& ctx) {
   }
   const WindowConfig& w = ctx.config.window;
   if (!(w.width >= 1 && w.height >= 1 && w.width <= 100000 && w.height <= 100000)) return "invalid window size";
+  if (GdkRGBA rgba; !w.background.empty() && !gdk_rgba_parse(&rgba, w.background.c_str())) {
+    return "invalid background colour";
+  }
   if (ctx.default_icon.rgba != nullptr && (ctx.default_icon.width <= 0 || ctx.default_icon.height <= 0)) {
     return "invalid icon";
   }
@@ -135,6 +138,20 @@ void build_window(const std::shared_ptr<detail::Core>& core, WebKitWebContext* w
   core->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
+  // Set before anything loads, so that the window's first frame already has the page's colour:
+  // the window paints it until the web view first draws, and the web view until the page does.
+  if (GdkRGBA rgba; !w.background.empty() && gdk_rgba_parse(&rgba, w.background.c_str())) {
+    webkit_web_view_set_background_color(core->view, &rgba);
+    gchar* colour = gdk_rgba_to_string(&rgba);
+    const std::string css = std::string("* { background-color: ") + colour + "; }";
+    g_free(colour);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(core->window), GTK_STYLE_PROVIDER(provider),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(provider);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(core->view);
   webkit_settings_set_enable_developer_extras(settings, w.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);

@@ -34,6 +34,7 @@ webview::AppConfig app_config() {
   c.window.height = 760.0;
   c.window.center = true;
   c.window.devtools = false;
+  c.window.background = "#0c111a";  // the page's --bg
   c.frontend_dist = "../dist";
   c.dev_url = "http://127.0.0.1:1420/";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico",

@@ -12,7 +12,11 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <signal.h>
+#include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "harness.hpp"
 #include "orvanel_desktop_lib/app_config.hpp"
 #include "orvanel_desktop_lib/run.hpp"
+#include "orvanel_core/engine/start_engine.hpp"
 
 // Last, and its macros undone: Xlib's names clash with the headers above.
 #include <gdk/gdkx.h>
@@ -420,6 +425,305 @@ TEST_F(PageWindow, ANewSessionStartsBlankAndNothingOfTheEndedOneStaysDrawn) {
     ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::SessionEnded{"Disconnected"}}));
     ASSERT_TRUE(p.until("!document.getElementById('home').classList.contains('hidden')"));
   });
+}
+
+// Runs `command` beside the main loop (a clipboard owner in this process must go on answering)
+// and waits for its end while pumping; its exit status, or -1 when it never ended.
+int run_beside(Page& p, const std::string& command) {
+  static int runs = 0;
+  const std::string rc = (kShots / ("rc-" + std::to_string(::getpid()) + "-" + std::to_string(++runs))).string();
+  std::filesystem::create_directories(kShots);
+  std::filesystem::remove(rc);
+  if (std::system(("(" + command + "; echo $? > " + rc + ".tmp && mv " + rc + ".tmp " + rc + ") &").c_str()) != 0) return -1;
+  if (!p.h.wait_until([&] { return std::filesystem::exists(rc); }, 60)) return -1;
+  std::ifstream in(rc);
+  int status = -1;
+  in >> status;
+  std::filesystem::remove(rc);
+  return status;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string status_of(Page& p) { return json::parse(p.js("return document.getElementById('status').textContent")); }
+
+// A text of `size` bytes with UTF-8 and a line break inside, so that a cut or a mix-up shows.
+std::string clip_text(std::size_t size, char seed) {
+  std::string t(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) t[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  const std::string inside = "\xc3\xa9 line\nnext";
+  if (size > 2 * inside.size()) t.replace(size / 2, inside.size(), inside);
+  return t;
+}
+
+// Send and Get clipboard in the real window at each size: Send reads what a paste gives (an
+// xclip owner offering UTF8_STRING) and hands it whole to the session, or refuses it before
+// sending; Get writes the remote text to this computer's clipboard.
+TEST_F(PageWindow, ClipboardBothWaysAt60KiB70KiB1MiBAnd2MiB) {
+  run([&](Page& p) {
+    p.emit({{"type", "session_started"}, {"role", "viewer"}, {"peer_display", "987 654 321"}});
+    ASSERT_TRUE(p.until("!document.getElementById('session').classList.contains('hidden')"));
+    const std::filesystem::path in = kShots / ("clip-in-" + std::to_string(::getpid()));
+    const std::filesystem::path out = kShots / ("clip-out-" + std::to_string(::getpid()));
+    const struct {
+      const char* name;
+      std::size_t size;
+      bool fits;
+    } sizes[] = {{"60KiB", 60 << 10, true}, {"70KiB", 70 << 10, true}, {"1MiB", 1 << 20, true}, {"2MiB", 2 << 20, false}};
+    for (const auto& c : sizes) {
+      SCOPED_TRACE(c.name);
+      // Send clipboard.
+      const std::string text = clip_text(c.size, 's');
+      std::ofstream(in, std::ios::binary) << text;
+      ASSERT_EQ(run_beside(p, "xclip -i -selection clipboard -t UTF8_STRING < " + in.string() + " 2>/dev/null"), 0);
+      engine_.drain();
+      p.js("document.getElementById('status').textContent = ''; document.getElementById('send-clip').click()");
+      ASSERT_TRUE(p.until("document.getElementById('status').textContent !== ''", 30));
+      std::vector<EngineCommand> sent;
+      if (c.fits) {
+        EXPECT_EQ(status_of(p), "Clipboard sent to remote");
+        ASSERT_TRUE(p.h.wait_until([&] {
+          for (auto& cmd : engine_.drain()) sent.push_back(std::move(cmd));
+          return !sent.empty();
+        }, 30));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(sent[0] == (EngineCommand{EngineCommand::SendInput{
+                                   orvanel_protocol::messages::InputEvent{
+                                       orvanel_protocol::messages::InputEvent::ClipboardSet{text}}}}))
+            << "the text reached the session whole";
+      } else {
+        EXPECT_EQ(status_of(p), "The clipboard is too large to send (over 1 MiB).");
+        p.js("return 1");  // a round trip: a command sent before it would be here now
+        EXPECT_TRUE(engine_.drain().empty()) << "nothing was sent";
+      }
+      p.shot(std::string("clipboard-send-") + c.name);
+
+      // Get clipboard: the host's answer comes as an event (or, over 1 MiB, as the engine's word).
+      const std::string remote = clip_text(c.size, 'g');
+      if (c.fits) {
+        p.emit({{"type", "clipboard"}, {"text", remote}});
+        ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Remote clipboard copied'"));
+        ASSERT_EQ(run_beside(p, "timeout 30 xclip -o -selection clipboard -t UTF8_STRING > " + out.string() + " 2>/dev/null"), 0);
+        EXPECT_TRUE(read_file(out) == remote) << "a paste here gives the remote text whole (" << read_file(out).size()
+                                              << " of " << remote.size() << " bytes)";
+      } else {
+        p.emit({{"type", "status"}, {"text", "The remote clipboard is too large to copy (over 1 MiB)."}});
+        ASSERT_TRUE(p.until("document.getElementById('status').textContent.startsWith('The remote clipboard is too')"));
+      }
+      p.shot(std::string("clipboard-get-") + c.name);
+    }
+    p.emit({{"type", "status"}, {"text", "The remote clipboard holds no text that can be copied."}});
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent.startsWith('The remote clipboard holds no text')"));
+    p.shot("clipboard-get-no-text");
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    p.emit({{"type", "session_ended"}, {"reason", "Disconnected"}});
+    ASSERT_TRUE(p.until("!document.getElementById('home').classList.contains('hidden')"));
+  });
+}
+
+// What the pill and the banner say follows what holds: the display's warning stays after
+// registering, an incoming prompt and Deny replace "Address copied", a reconnection during a
+// session leaves the session's state, and a connect to this computer's own address says so.
+TEST_F(PageWindow, ThePillAndTheBannerTellWhatHolds) {
+  run([&](Page& p) {
+    const std::string wayland =
+        "This Linux session is Wayland. Hosting (screen capture and input injection) requires an X11 session for "
+        "this MVP. You can still view remote machines. Log in with an X11 session, or use XWayland-based "
+        "environments.";
+    p.emit({{"type", "display_warning"}, {"message", wayland}});
+    p.emit({{"type", "status"}, {"text", "Reconnecting\u2026"}});
+    ASSERT_TRUE(p.until("document.querySelectorAll('.recent-status.online').length === 0"))
+        << "no card says Online while the service is unreachable";
+    p.emit({{"type", "error"}, {"message", "Could not reach the connection service. Check your internet and try again."}});
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent.startsWith('Could not reach')"));
+    p.shot("warning-with-the-service-down");
+    p.emit({{"type", "registered"}, {"id", "123456789"}, {"display", "123 456 789"}});
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Ready'"));
+    EXPECT_EQ(p.js("return [document.getElementById('warning').classList.contains('hidden'), "
+                   "document.getElementById('warning').textContent]"),
+              json::array({false, wayland}).dump());
+    p.shot("warning-after-registering");
+
+    // Address copied, then an incoming prompt; Deny.
+    const auto copy = [&] {
+      const auto b = p.box("#copy");
+      const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(p.h.window())));
+      const std::string click = "timeout 20 xdotool mousemove --window " + std::to_string(xid) + " " +
+                                std::to_string(static_cast<int>(b[0] + b[2] / 2)) + " " +
+                                std::to_string(static_cast<int>(b[1] + b[3] / 2)) + " click 1";
+      ASSERT_EQ(std::system(click.c_str()), 0);
+      ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Address copied'"));
+    };
+    copy();
+    p.emit({{"type", "incoming"}, {"session_id", "s-1"}, {"hostname", "workstation"}, {"from_display", "555 666 777"}});
+    ASSERT_TRUE(p.until("!document.getElementById('incoming').classList.contains('hidden')"));
+    EXPECT_EQ(status_of(p), "Ready");
+    p.shot("pill-with-an-incoming-prompt");
+    p.js("document.getElementById('status').textContent = 'Address copied'");  // as if copied just before
+    p.js("document.getElementById('deny').click()");
+    ASSERT_TRUE(p.until("document.getElementById('incoming').classList.contains('hidden')"));
+    EXPECT_EQ(status_of(p), "Ready");
+    p.shot("pill-after-deny");
+
+    // A session as host, the service lost and found again while it runs.
+    copy();
+    p.emit({{"type", "session_started"}, {"role", "host"}, {"peer_display", "555 666 777"}});
+    p.emit({{"type", "status"}, {"text", "Connecting\u2026"}});
+    p.emit({{"type", "status"}, {"text", "Connected"}});
+    p.emit({{"type", "status"}, {"text", "Reconnecting\u2026"}});
+    p.emit({{"type", "status"}, {"text", "Getting your address\u2026"}});
+    p.emit({{"type", "registered"}, {"id", "123456789"}, {"display", "123 456 789"}});
+    p.emit({{"type", "status"}, {"text", "Connected"}});
+    p.emit({{"type", "status"}, {"text", "mark"}});
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'mark'"));
+    p.emit({{"type", "status"}, {"text", "Connected"}});
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Connected'"));
+    p.shot("pill-after-a-reconnection-during-a-session");
+    p.emit({{"type", "session_ended"}, {"reason", "The other computer disconnected."}});
+    ASSERT_TRUE(p.until("!document.getElementById('closed-overlay').classList.contains('hidden')"));
+    p.js("document.getElementById('closed-dismiss').click()");
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Ready'"));
+
+    // This computer's own address.
+    p.js("const f = document.getElementById('remote-id'); f.value = '123 456 789'; f.focus();");
+    p.js("document.getElementById('connect').click()");
+    ASSERT_TRUE(p.until("!document.getElementById('connect-overlay').classList.contains('hidden')"));
+    p.emit({{"type", "error"}, {"message", "That is this computer's own address."}});
+    ASSERT_TRUE(p.until("!document.getElementById('connect-fail').classList.contains('hidden')"));
+    EXPECT_EQ(p.js("return document.getElementById('connect-fail-text').textContent"),
+              json("That is this computer's own address.").dump());
+    p.shot("own-address");
+    p.js("document.getElementById('connect-dismiss').click()");
+    engine_.drain();
+  });
+}
+
+// A viewer on Wayland, with the real engine and the real connection service on loopback: the
+// display's warning shown at start is still there once the address has come.
+TEST(PageWindowWayland, TheDisplayWarningStaysAfterRegistering) {
+  const std::string tag = std::to_string(::getpid());
+  const auto dir = std::filesystem::temp_directory_path() / ("orvanel-wayland-" + tag);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "data");
+  const int port = 20000 + static_cast<int>(::getpid() % 20000);
+  const std::string pid_file = (dir / "server.pid").string();
+  ASSERT_EQ(std::system((std::string(ORVANEL_SERVER_BIN) + " --listen 127.0.0.1 --port " + std::to_string(port) +
+                         " --data-dir " + (dir / "service").string() + " > " + (dir / "server.log").string() +
+                         " 2>&1 & echo $! > " + pid_file)
+                            .c_str()),
+            0);
+  const auto stop_server = [&] {
+    std::ifstream in(pid_file);
+    long pid = 0;
+    if (in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  };
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("ORVANEL_SERVER", ("ws://127.0.0.1:" + std::to_string(port) + "/ws").c_str(), 1);
+  setenv("ORVANEL_STUN", "stun:127.0.0.1:9", 1);  // nothing leaves this machine
+  const std::string old_data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+
+  const EngineStarter real_engine = [](EngineConfig config, orvanel_core::async::Sender<CoreEvent> events) {
+    return orvanel_core::engine::start_engine(std::move(config), std::move(events));
+  };
+  webview::Builder b = make_builder(real_engine);
+  const auto real_setup = [&](webview::AppHandle& app) { setup(app, real_engine); };
+  auto err = WebviewHarness::run(b, make_context(embedded_assets()), [&](WebviewHarness& h) {
+    Page p{h};
+    ASSERT_TRUE(p.until("!document.getElementById('warning').classList.contains('hidden')", 30))
+        << "no display warning at start; status: " << p.js("return document.getElementById('status').textContent")
+        << ", warning: " << p.js("return document.getElementById('warning').textContent");
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Ready'", 60))
+        << "never registered: " << p.js("return document.getElementById('status').textContent");
+    EXPECT_EQ(p.js("return /^\\d{3} \\d{3} \\d{3}$/.test(document.getElementById('my-id').textContent)"), "true");
+    EXPECT_EQ(p.js("return document.getElementById('warning').classList.contains('hidden')"), "false");
+    EXPECT_EQ(p.js("return document.getElementById('warning').textContent.startsWith('This Linux session is Wayland.')"),
+              "true");
+    p.shot("wayland-viewer-registered");
+  }, real_setup);
+  stop_server();
+  unsetenv("XDG_SESSION_TYPE");
+  unsetenv("ORVANEL_SERVER");
+  unsetenv("ORVANEL_STUN");
+  if (old_data.empty()) unsetenv("XDG_DATA_HOME");
+  else setenv("XDG_DATA_HOME", old_data.c_str(), 1);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(err, std::nullopt);
+}
+
+// The window's first frame, taken at the web view's first draw (before the page has painted
+// anything): it has the page's background colour, never the web view's default white.
+struct FirstFrame {
+  GtkWidget* window = nullptr;
+  bool drawn = false;
+  bool taken = false;
+  std::array<int, 3> centre{};
+  std::filesystem::path file;
+};
+
+gboolean take_first_frame(gpointer data) {
+  auto* f = static_cast<FirstFrame*>(data);
+  GdkWindow* gdk = f->window ? gtk_widget_get_window(f->window) : nullptr;
+  if (gdk) {
+    const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h)) {
+      const guchar* px = gdk_pixbuf_get_pixels(pixbuf) + (h / 2) * gdk_pixbuf_get_rowstride(pixbuf) +
+                         (w / 2) * gdk_pixbuf_get_n_channels(pixbuf);
+      f->centre = {px[0], px[1], px[2]};
+      std::filesystem::create_directories(kShots);
+      f->file = kShots / "page-first-frame.png";
+      gdk_pixbuf_save(pixbuf, f->file.c_str(), "png", nullptr, nullptr);
+      g_object_unref(pixbuf);
+      f->taken = true;
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+TEST(PageWindowStart, TheFirstFrameHasThePagesBackgroundColour) {
+  StandInEngine engine;
+  FirstFrame first;
+  webview::Builder b = make_builder(engine.starter());
+  const auto setup_and_watch = [&](webview::AppHandle& app) {
+    setup(app, engine.starter());
+    // This run's window: the one that no earlier run has marked done.
+    WebKitWebView* view = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l != nullptr; l = l->next) {
+      if (g_object_get_data(G_OBJECT(l->data), "harness-done") != nullptr || !GTK_IS_BIN(l->data)) continue;
+      if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data)); child && WEBKIT_IS_WEB_VIEW(child)) {
+        view = WEBKIT_WEB_VIEW(child);
+        first.window = GTK_WIDGET(l->data);
+      }
+    }
+    g_list_free(tops);
+    ASSERT_NE(view, nullptr);
+    GdkRGBA bg{};
+    webkit_web_view_get_background_color(view, &bg);
+    EXPECT_EQ(std::lround(bg.red * 255), 0x0c) << "set before the page loads";
+    EXPECT_EQ(std::lround(bg.green * 255), 0x11);
+    EXPECT_EQ(std::lround(bg.blue * 255), 0x1a);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                             auto* f = static_cast<FirstFrame*>(data);
+                             if (!f->drawn) {
+                               f->drawn = true;
+                               g_idle_add_full(G_PRIORITY_HIGH, take_first_frame, f, nullptr);
+                             }
+                             return FALSE;
+                           }),
+                           &first);
+  };
+  auto err = WebviewHarness::run(b, make_context(embedded_assets()), [&](WebviewHarness& h) {
+    ASSERT_TRUE(h.wait_until([&] { return first.taken; }, 20)) << "no first frame";
+    EXPECT_EQ(first.centre, (std::array<int, 3>{0x0c, 0x11, 0x1a})) << "see " << first.file;
+  }, setup_and_watch);
+  ASSERT_EQ(err, std::nullopt);
 }
 
 }  // namespace

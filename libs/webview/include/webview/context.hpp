@@ -20,6 +20,9 @@ struct WindowConfig {
   double height = 600.0;
   bool center = false;
   bool devtools = false;
+  // What the web view paints before the page does (and under a page without a background): a
+  // colour as "#rrggbb"; empty leaves the web view's own white.
+  std::string background;
 };
 
 struct AppConfig {
