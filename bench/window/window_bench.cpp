@@ -146,8 +146,8 @@ void run_window(StandIn& engine, const std::function<void(Window&)>& body) {
   }
 }
 
-// The page's process (WebKitWebProcess), a descendant of this process, or 0.
-pid_t page_process() {
+// A descendant of this process by its name in /proc/PID/stat (at most 15 characters), or 0.
+pid_t child_process(const std::string& name15) {
   std::map<pid_t, pid_t> parent;
   std::vector<pid_t> web;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -164,7 +164,7 @@ pid_t page_process() {
     rest >> state >> ppid;
     const pid_t pid = std::stoi(name);
     parent[pid] = ppid;
-    if (stat.compare(open + 1, 15, "WebKitWebProces") == 0) web.push_back(pid);
+    if (stat.compare(open + 1, close - open - 1, name15) == 0) web.push_back(pid);
   }
   for (pid_t pid : web) {
     for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
@@ -173,6 +173,9 @@ pid_t page_process() {
   }
   return 0;
 }
+
+// The page's process (WebKitWebProcess).
+pid_t page_process() { return child_process("WebKitWebProces"); }
 
 // CPU seconds used so far by a process (user + system), and its resident memory in MiB.
 double cpu_seconds(pid_t pid) {
@@ -267,11 +270,19 @@ std::vector<std::string> stream_pictures(int count) {
   return out;
 }
 
-// Sends pictures at `fps` for `seconds` while measuring the page process's CPU.
-double streaming_cpu(Window&, StandIn& engine, const std::vector<std::string>& pictures, int fps, double seconds,
-                     double* rss) {
-  const pid_t pid = page_process();
-  const double c0 = cpu_seconds(pid);
+// The CPU the window's processes took while pictures streamed, in cores.
+struct StreamingCpu {
+  double page = 0;     // WebKitWebProcess
+  double network = 0;  // WebKitNetworkProcess
+  double main = 0;     // this process: the shell's delivery, the UI process's paint, and the
+                       // benchmark's own sending loop
+};
+
+// Sends pictures at `fps` for `seconds` while measuring the processes' CPU.
+StreamingCpu streaming_cpu(Window&, StandIn& engine, const std::vector<std::string>& pictures, int fps,
+                           double seconds, double* rss) {
+  const pid_t pid = page_process(), net = child_process("WebKitNetworkPr"), self = getpid();
+  const double c0 = cpu_seconds(pid), n0 = net > 0 ? cpu_seconds(net) : 0, m0 = cpu_seconds(self);
   const auto start = Clock::now();
   int n = 0;
   while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
@@ -284,9 +295,13 @@ double streaming_cpu(Window&, StandIn& engine, const std::vector<std::string>& p
     g_main_context_iteration(nullptr, FALSE);
     g_usleep(1000);
   }
-  const double used = cpu_seconds(pid) - c0;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  StreamingCpu out;
+  out.page = (cpu_seconds(pid) - c0) / wall;
+  out.network = net > 0 ? (cpu_seconds(net) - n0) / wall : 0;
+  out.main = (cpu_seconds(self) - m0) / wall;
   if (rss != nullptr) *rss = rss_mib(pid);
-  return used / std::chrono::duration<double>(Clock::now() - start).count();
+  return out;
 }
 
 void bench_events() {
@@ -326,10 +341,11 @@ void bench_cpu(double seconds) {
                 rss_mib(pid));
     engine.events.send(CoreEvent{CoreEvent::SessionStarted{orvanel_protocol::messages::Role::Viewer, "987 654 321"}});
     w.pump(1);
-    for (int fps : {10, 30}) {
+    for (int fps : {10, 15, 30}) {
       double rss = 0;
-      const double cores = streaming_cpu(w, engine, pictures, fps, seconds, &rss);
-      std::printf("| streaming %d fps | %.1f %% of a core | %.0f MiB (start %.0f) |\n", fps, 100 * cores, rss, start_rss);
+      const StreamingCpu cpu = streaming_cpu(w, engine, pictures, fps, seconds, &rss);
+      std::printf("| streaming %d fps | %.1f %% of a core | %.0f MiB (start %.0f) | network process %.1f %%, "
+                  "this process %.1f %% |\n", fps, 100 * cpu.page, rss, start_rss, 100 * cpu.network, 100 * cpu.main);
     }
     std::fflush(stdout);
   });

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -523,6 +524,80 @@ TEST_F(PageWindow, ClipboardBothWaysAt60KiB70KiB1MiBAnd2MiB) {
     std::filesystem::remove(in);
     std::filesystem::remove(out);
     p.emit({{"type", "session_ended"}, {"reason", "Disconnected"}});
+    ASSERT_TRUE(p.until("!document.getElementById('home').classList.contains('hidden')"));
+  });
+}
+
+// Records the width of the canvas each picture is drawn at, and counts the Blobs the page makes.
+const char* const kDrawRecorder =
+    "window.__drawn = []; const draw = CanvasRenderingContext2D.prototype.drawImage;"
+    "CanvasRenderingContext2D.prototype.drawImage = function (...a) {"
+    "  const r = draw.apply(this, a); if (this.canvas.id === 'screen') __drawn.push(this.canvas.width); return r; };"
+    "window.__blobs = 0; const RealBlob = window.Blob;"
+    "window.Blob = class extends RealBlob { constructor(...a) { super(...a); window.__blobs++; } };"
+    "return null;";
+
+TEST_F(PageWindow, AStreamOfPicturesIsDrawnInOrderAndABrokenPictureIsDropped) {
+  using orvanel_protocol::messages::Role;
+  run([&](Page& p) {
+    ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::SessionStarted{Role::Viewer, "111 111 111"}}));
+    ASSERT_TRUE(p.until("document.getElementById('session-label').textContent === 'Connected to 111 111 111'"));
+    p.js(kDrawRecorder);
+    // Each picture has its own width, so the drawn widths tell the order; a broken picture of
+    // width 999 sits in the middle of the stream, and the last one is green.
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 12; ++i) pictures.push_back(jpeg_of(p, 320 + 8 * i, 180, i % 2 ? "#3060d0" : "#d08030"));
+    const std::string green = jpeg_of(p, 480, 270, "#20c040");
+    for (int i = 0; i < 12; ++i) {
+      if (i == 6) {
+        ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::Frame{"image/jpeg", "bm90IGEgcGljdHVyZQ==", 999, 180}}));
+      }
+      ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::Frame{"image/jpeg", pictures[static_cast<std::size_t>(i)],
+                                                                 static_cast<std::uint32_t>(320 + 8 * i), 180}}));
+      if (i % 3 == 0) {
+        ASSERT_TRUE(p.until("__drawn.length > 0 && __drawn[__drawn.length - 1] === " + std::to_string(320 + 8 * i)));
+      }
+    }
+    ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::Frame{"image/jpeg", green, 480, 270}}));
+    ASSERT_TRUE(p.until("document.getElementById('screen').width === 480")) << p.js(kCanvasState);
+
+    const auto drawn = json::parse(p.js("return __drawn")).get<std::vector<int>>();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.back(), 480) << "the newest picture is the one left shown";
+    EXPECT_EQ(std::adjacent_find(drawn.begin(), drawn.end(), std::greater_equal<int>()), drawn.end())
+        << "each picture drawn once, in the order sent: " << p.js("return __drawn");
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 999), 0) << "the broken picture was drawn";
+    EXPECT_EQ(p.js("return __blobs"), "0") << "a picture went through a Blob";
+
+    // The page's own picture of itself, and the X window's pixels as the X server holds them
+    // (what the user sees): both show the last picture, green across the canvas's box.
+    p.shot("picture-stream-last");
+    const auto b = p.box("#screen");
+    const auto green_on_screen = [&](bool report) {
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(p.h.window()));
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+      if (shot == nullptr) return false;
+      const auto file = kShots / "page-picture-stream-last-x-window.png";
+      gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+      g_object_unref(shot);
+      Picture pic(file);
+      bool all = pic.ok();
+      for (int j = 1; j < 4 && all; ++j) {
+        for (int i = 1; i < 4 && all; ++i) {
+          const int x = static_cast<int>(b[0] + b[2] * i / 4), y = static_cast<int>(b[1] + b[3] * j / 4);
+          const auto c = x < pic.width() && y < pic.height() ? pic.at(x, y) : std::array<int, 3>{-99, -99, -99};
+          all = near(c[0], 0x20) && near(c[1], 0xc0) && near(c[2], 0x40);
+          if (!all && report) {
+            ADD_FAILURE() << "the X window at " << x << "," << y << ": " << c[0] << "," << c[1] << "," << c[2];
+          }
+        }
+      }
+      return all;
+    };
+    if (!p.h.wait_until([&] { return green_on_screen(false); }, 20)) {
+      green_on_screen(true);
+    }
+    ASSERT_TRUE(engine_.events.send(CoreEvent{CoreEvent::SessionEnded{"Disconnected"}}));
     ASSERT_TRUE(p.until("!document.getElementById('home').classList.contains('hidden')"));
   });
 }

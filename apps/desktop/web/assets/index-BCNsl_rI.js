@@ -590,8 +590,8 @@ function renderRecents() {
 const PICTURE_TYPE = /^image\/[a-z0-9.+-]{1,40}$/;
 
 // Decodes one picture from its Base64 text through a data: URL: the web view turns the text
-// into bytes and the bytes into pixels in its own process, with no copy made here and no Blob
-// (which WebKit registers in its network process, a round trip for every picture).
+// into bytes and the bytes into pixels in its own code and process. No Blob is made (WebKit
+// registers every Blob in its network process, a round trip of each picture's bytes).
 async function decodePicture(ev) {
   const image = new Image();
   image.src = `data:${ev.mime};base64,${ev.data_b64}`;
