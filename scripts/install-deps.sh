@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # Toolchain
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git lld
   # clang and its runtime: libFuzzer targets and sanitizer builds
   clang libclang-rt-14-dev
   # Boost 1.81 (Asio with C++20 coroutines, Beast); Debian's default 1.74 lacks what we use

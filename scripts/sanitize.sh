@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the engine and the connection service with clang's AddressSanitizer and
+# UndefinedBehaviorSanitizer (CMakePresets.json's `sanitize`: build-sanitize/, the core library
+# with every module, orvanel-server, and their tests) and runs their tests under it: unit, X
+# server and network tests alike. Any report of either sanitizer fails the test it came from.
+# Exits non-zero on any failure.
+# Usage: bash scripts/sanitize.sh [extra ctest arguments, e.g. -L net]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+
+jobs="$(nproc)"
+# The same compiler cache as scripts/test.sh (see there).
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanel-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+mkdir -p "$CCACHE_DIR"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=0:strict_init_order=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
+
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs" "$@"
