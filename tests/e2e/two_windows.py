@@ -102,6 +102,9 @@ class Run:
             os.replace(path, final)
         else:
             display.shot(final, tree=False)
+        # In the log only: when each step was done, to see where a slow run spent its time.
+        self.log.write(f"[{time.strftime('%H:%M:%S')}] step {os.path.basename(final)}\n")
+        self.log.flush()
         return final
 
     def leave_evidence(self):
