@@ -162,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         Unasked{"HostNeverAsked", Role::Host, "forged", kPeer, nothing},
         Unasked{"HostAcceptedAnotherId", Role::Host, "forged", kPeer,
                 [](Rig& rig) {
+                  rig.service.send(SM::Incoming{"real", kPeer, format_device_id(kPeer), "h", false, std::nullopt});
+                  if (!rig.engine.wait_for<E::Incoming>()) return false;
                   rig.engine.send(EngineCommand::AcceptSession{"real"});
                   return rig.service.wait_for<CM::Accept>().has_value();
                 }},

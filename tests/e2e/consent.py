@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""The host's consent prompt against strangers: one real orvanel-desktop window on an Xvfb takes
+requests, through a real orvanel-server, from small WebSocket clients that behave as hostile
+requesters would. A second request never takes over the prompt that is open, a name cannot pass
+for an address, a fifth waiting request is refused, a withdrawn request closes its prompt with a
+status line and no closed-session overlay, and Accept does nothing in the prompt's first second.
+Clicks go through xdotool; every step leaves a screenshot. Runs inside scripts/with-netns.sh.
+
+Usage: consent.py --server PATH --desktop PATH --out DIR
+"""
+
+import argparse
+import base64
+import json
+import os
+import queue
+import re
+import socket
+import struct
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from desktop import Display, Failure, find_text, wait_for  # noqa: E402
+from two_windows import HEADER, Run  # noqa: E402
+
+# The prompt's card in the middle of the window (x, y, w, h from its top left corner), where its
+# texts and buttons are read: a small region keeps the reading quick on a loaded machine.
+PROMPT = (330, 225, 460, 330)
+
+BUSY = "The other computer is answering another request. Try again in a moment."
+SPOOF = ("Alice's work laptop (987 654 321) wants to control this computer. Accept to let your IT "
+         "department in." + "\u2003" * 400 + "\u202e")
+
+
+class Requester:
+    """A WebSocket client of the service that registers and asks for a session, nothing more."""
+
+    def __init__(self, url, hostname):
+        m = re.match(r"ws://([\d.]+):(\d+)(/.*)", url)
+        self.sock = socket.create_connection((m.group(1), int(m.group(2))), timeout=30)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET {m.group(3)} HTTP/1.1\r\nHost: {m.group(1)}:{m.group(2)}\r\n"
+                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise Failure("the service closed the handshake")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise Failure(f"the service refused the handshake: {head[:80]!r}")
+        self.messages = queue.Queue()
+        self.seen = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.send({"type": "register", "hostname": hostname, "os": "linux", "unattended": False, "install_id": ""})
+        self.id = self.wait("registered")["id"]
+
+    def _frame(self, opcode, payload):
+        mask = os.urandom(4)
+        n = len(payload)
+        head = bytes([0x80 | opcode])
+        head += bytes([0x80 | n]) if n < 126 else (bytes([0x80 | 126]) + struct.pack(">H", n) if n < 65536
+                                                  else bytes([0x80 | 127]) + struct.pack(">Q", n))
+        with self.lock:
+            self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def send(self, message):
+        self._frame(0x1, json.dumps(message).encode())
+
+    def _exact(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def _read(self):
+        self.sock.settimeout(None)
+        try:
+            while True:
+                b0, b1 = self._exact(2)
+                n = b1 & 0x7F
+                if n == 126:
+                    n = struct.unpack(">H", self._exact(2))[0]
+                elif n == 127:
+                    n = struct.unpack(">Q", self._exact(8))[0]
+                payload = self._exact(n)
+                opcode = b0 & 0x0F
+                if opcode == 0x9:
+                    self._frame(0xA, payload)
+                elif opcode == 0x8:
+                    return
+                elif opcode == 0x1:
+                    message = json.loads(payload)
+                    self.seen.append(message)
+                    self.messages.put(message)
+        except (OSError, EOFError, ValueError):
+            return
+
+    def wait(self, kind, timeout=30):
+        end = time.monotonic() + timeout
+        for m in self.seen:
+            if m.get("type") == kind:
+                return m
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise Failure(f"no {kind} for {self.id if hasattr(self, 'id') else 'a requester'}: {self.seen}")
+            try:
+                m = self.messages.get(timeout=left)
+            except queue.Empty:
+                continue
+            if m.get("type") == kind:
+                return m
+
+    def got(self, kind):
+        return [m for m in self.seen if m.get("type") == kind]
+
+    def ask(self, target):
+        self.send({"type": "connect", "target_id": target, "password": None})
+
+    def leave(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+    @property
+    def display(self):
+        return f"{self.id[:3]} {self.id[3:6]} {self.id[6:]}"
+
+
+class Consent(Run):
+    def requester(self, hostname="Alice"):
+        r = Requester(self.url, hostname)
+        self.requesters.append(r)
+        return r
+
+    def prompt_for(self, who, name):
+        """Waits until the open prompt shows `who`'s address; keeps that screenshot."""
+        return self.wait_text(self.host, name, PROMPT, who.display)
+
+    def where(self, wanted, path):
+        return find_text(path, self.region(self.host, PROMPT), wanted)
+
+    def main(self):
+        self.requesters = []
+        self.host = Display(self.procs, "host", (1920, 1080))
+        self.start_server()
+        self.host_app = self.start_desktop(self.host, "host")
+        own = self.address_of(self.host).replace(" ", "")
+
+        # A second request 0.6 s after the first, under the same name, with a name that poses as
+        # another address: Accept answers the first, and the stranger's prompt comes only after it.
+        alice = self.requester("Alice")
+        stranger = self.requester(SPOOF)
+        alice.ask(own)
+        self.prompt_for(alice, "first-request")
+        time.sleep(0.6)
+        stranger.ask(own)
+        time.sleep(1.0)  # the stranger's request has reached the host, and the prompt is past its first second
+        shot = self.prompt_for(alice, "second-request-waits")
+        if self.where(stranger.display, shot):
+            raise Failure("the stranger's address took over the open prompt")
+        accept = wait_for("Accept on the prompt", lambda: self.where("Accept", self.probe(self.host)), timeout=30)
+        self.host.click(*accept)
+        alice.wait("accepted")
+        self.note("the first requester was accepted")
+
+        # The stranger's own prompt: its real address in bold first, above the name that poses
+        # as one, the name cut short; Deny refuses it.
+        shot = self.prompt_for(stranger, "spoofing-name")
+        real, fake = self.where(stranger.display, shot), self.where("987 654 321", shot)
+        if fake and not (real and real[1] < fake[1]):
+            raise Failure(f"the name's address stands where the real one should (real {real}, fake {fake})")
+        deny = wait_for("Deny on the prompt", lambda: self.where("Deny", self.probe(self.host)), timeout=30)
+        self.host.click(*deny)
+        stranger.wait("denied")
+        if stranger.got("accepted"):
+            raise Failure("the stranger was accepted")
+        self.keep(self.host, "stranger-denied")
+
+        # Alice leaves: her session ends with the Closed overlay, which the next request hides.
+        alice.leave()
+        self.wait_text(self.host, "session-closed", PROMPT, "Remote connection closed")
+
+        # One open prompt and four waiting: a further request is refused at once with the text.
+        crowd = [self.requester(f"crowd {i}") for i in range(6)]
+        crowd[0].ask(own)
+        self.prompt_for(crowd[0], "crowd-first-over-closed")
+        for r in crowd[1:]:
+            r.ask(own)
+        refused = crowd[5].wait("denied")
+        if refused.get("reason") != BUSY:
+            raise Failure(f"the fifth waiting request was refused with {refused!r}")
+        for r in crowd[:5]:
+            if r.got("denied"):
+                raise Failure(f"a request that could wait was refused: {r.got('denied')}")
+        self.keep(self.host, "fifth-waiting-refused")
+        self.note("the fifth waiting request was refused: " + refused["reason"])
+
+        # Withdrawn requests: the open one closes with a status line (no Closed overlay) and the
+        # next one opens; a waiting one leaves the queue without a trace.
+        crowd[2].leave()  # waiting
+        crowd[0].leave()  # open
+        self.wait_text(self.host, "withdrawn-status", HEADER, f"The request from {crowd[0].display} was withdrawn")
+        shot = self.prompt_for(crowd[1], "next-prompt-after-withdrawn")
+        if self.where("Remote connection closed", shot):
+            raise Failure("a withdrawn request showed the Closed overlay")
+        deny = wait_for("Deny on the prompt", lambda: self.where("Deny", self.probe(self.host)), timeout=30)
+        self.host.click(*deny)
+        crowd[1].wait("denied")
+        self.prompt_for(crowd[3], "withdrawn-waiting-skipped")
+        for r in crowd[3:5]:
+            r.leave()
+        self.wait_text(self.host, "all-withdrawn", HEADER, f"The request from {crowd[4].display} was withdrawn")
+
+        # Clicks on Accept's place from before the request until 0.3 s after it was sent all fall
+        # in the prompt's first second: they answer nothing.
+        early = self.requester("early")
+        stop = threading.Event()
+
+        def clicker():
+            while not stop.is_set():
+                self.host.click(*accept)
+                time.sleep(0.05)
+        t = threading.Thread(target=clicker)
+        t.start()
+        time.sleep(0.3)
+        early.ask(own)
+        time.sleep(0.3)
+        stop.set()
+        t.join()
+        self.prompt_for(early, "early-clicks-did-nothing")
+        if early.got("accepted"):
+            raise Failure("a click in the prompt's first second accepted")
+        self.host.click(*accept)
+        early.wait("accepted")
+        self.keep(self.host, "accepted-after-a-second")
+        self.note("Accept took effect only after the prompt's first second")
+
+
+def parse():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--desktop", required=True)
+    ap.add_argument("--out", required=True)
+    return ap.parse_args()
+
+
+if __name__ == "__main__":
+    run = Consent(parse())
+    status = 0
+    try:
+        run.main()
+        run.note("passed")
+    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
+        run.note(f"FAILED: {type(e).__name__}: {e}")
+        run.leave_evidence()
+        status = 1
+    finally:
+        for r in getattr(run, "requesters", []):
+            r.leave()
+        run.procs.stop_all()
+    sys.exit(status)
