@@ -18,7 +18,10 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 mkdir -p "$CCACHE_DIR"
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=0:strict_init_order=1}"
+# A small quarantine of freed memory: the default 256 MiB shows as resident growth in the tests
+# that bound the engine's memory. Full unwinding on every allocation, so that leaks allocated
+# inside libraries built without frame pointers (GLib) show their whole stack.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-strict_init_order=1:quarantine_size_mb=8:fast_unwind_on_malloc=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 
