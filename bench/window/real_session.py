@@ -86,6 +86,28 @@ def percentile(values, p):
 
 
 class Bench(e2e.Run):
+    def type_address(self, address):
+        """Types the address once and gives the window up to 90 s to show all of it: on a loaded
+        machine the page takes typed keys slowly, and typing again starts the field over."""
+        v = self.viewer
+        digits = address.replace(" ", "")
+        seen = {}
+
+        def shown():
+            for text in e2e.readings(self.probe(v), self.region(v, e2e.ADDRESS_TEXT)):
+                seen["text"] = text
+                if "".join(c for c in text if c.isdigit()) == digits:
+                    return True
+            return False
+        self.click_at(v, e2e.ADDRESS_FIELD)
+        v.key("ctrl+a", "BackSpace")
+        v.type(digits)
+        try:
+            wait_for(f"the address field to show {address}", shown, timeout=90, interval=1.0)
+        except Failure:
+            self.keep(v, "typed-address-FAILED")
+            raise Failure(f"the address field never showed {address}; last read: {seen.get('text')!r}")
+
     def painter(self):
         """Starts the clock strip on the host's screen; returns once it paints."""
         p = self.procs.start("screen_stamp paint", [self.args.stamp, "paint", "--epoch-ms", str(EPOCH_MS)],
