@@ -173,7 +173,8 @@ def _shot_of(path):
     return None
 
 
-READS = {"count": 0, "failed": 0, "seconds": 0.0, "longest": 0.0, "slow": []}  # this process's reads of a tree
+# This process's reads of a tree, and the displays read by OCR once no tree could be had.
+READS = {"count": 0, "failed": 0, "seconds": 0.0, "longest": 0.0, "slow": [], "by_ocr": []}
 SLOW_READ = 5.0  # seconds: a read that took longer is named in the summary
 
 
@@ -183,16 +184,21 @@ def read_summary():
     n = READS["count"]
     mean = READS["seconds"] / n if n else 0.0
     slow = "".join(f"; {took:.1f} s on the {who} at {at}" for at, who, took in READS["slow"][:20])
+    ocr = "".join(f"; the {who} read by OCR, its tree not to be had" for who in READS["by_ocr"])
     return (f"{n} reads of the window's accessibility tree ({READS['failed']} failed), "
-            f"{mean:.2f} s on average, {READS['longest']:.2f} s at most{slow}")
+            f"{mean:.2f} s on average, {READS['longest']:.2f} s at most{slow}{ocr}")
 
 
 class Accessible:
     """The accessibility reader of one display (accessible.py), started on first use and kept."""
 
+    STARTS = 3  # readers that die before their first answer, after which the display is read by OCR
+
     def __init__(self, display):
         self.display = display
         self.proc = None
+        self.answered = False
+        self.dead_starts = 0
 
     def nodes(self, timeout=60.0):
         """The programs' accessibility nodes now (see accessible.py); raises on a failed read."""
@@ -217,14 +223,27 @@ class Accessible:
                 f"accessibility reader ({self.display.name})", [READER_PYTHON, os.path.join(HERE, "accessible.py")],
                 env=self.display.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         p = self.proc
-        p.stdin.write(b"tree\n")
-        p.stdin.flush()
-        ready, _, _ = select.select([p.stdout], [], [], timeout)
-        line = p.stdout.readline() if ready else b""
+        died = False
+        try:
+            p.stdin.write(b"tree\n")
+            p.stdin.flush()
+            ready, _, _ = select.select([p.stdout], [], [], timeout)
+            line = p.stdout.readline() if ready else b""
+            died = bool(ready) and not line  # its output closed: it is ending
+        except OSError:  # the reader is gone
+            line, died = b"", True
         if not line:
             self.display.procs.stop(p)
             self.proc = None
+            if died and not self.answered:
+                self.dead_starts += 1
+                if self.dead_starts >= self.STARTS:
+                    # No accessibility bus to be had here (at-spi2-core missing, say): OCR from now on.
+                    self.display.accessible = None
+                    READS["by_ocr"].append(self.display.name)
+                raise RuntimeError(f"the accessibility reader of the {self.display.name} ended without an answer")
             raise RuntimeError(f"the accessibility tree of the {self.display.name} was not read in {timeout:.0f} s")
+        self.answered = True
         answer = json.loads(line)
         if "error" in answer:
             raise RuntimeError(f"the accessibility tree of the {self.display.name}: {answer['error']}")
