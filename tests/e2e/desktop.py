@@ -8,8 +8,6 @@ from the X server and remembered with its display, so read_text and find_text on
 answer from the tree read with it; OCR of the small region asked for (tesseract on one thread)
 serves a screenshot of unknown origin and a display whose tree cannot be read."""
 
-import ctypes
-import ctypes.util
 import hashlib
 import json
 import os
@@ -18,8 +16,8 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
-import zlib
 
 try:
     import numpy as np
@@ -27,6 +25,9 @@ except ImportError as e:  # pragma: no cover - a clear word instead of a traceba
     raise SystemExit("the end-to-end helpers need numpy: Debian's python3-numpy, run by /usr/bin/python3") from e
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from screen_capture import ScreenCapture, png  # noqa: E402
+
 CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else (shutil.which("convert") or "convert")
 # The accessibility reader needs Debian's python3-gi with AT-SPI's typelib.
 READER_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
@@ -94,53 +95,6 @@ class Processes:
         self.procs.clear()
 
 
-class _XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
-                ("obdata", ctypes.c_void_p), ("funcs", ctypes.c_void_p * 6)]
-
-
-class _X:
-    """The few Xlib calls a screenshot needs, from the process itself (no program started)."""
-    lib = None
-
-    @classmethod
-    def get(cls):
-        if cls.lib is None:
-            lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-            lib.XOpenDisplay.restype = ctypes.c_void_p
-            lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-            lib.XDefaultRootWindow.restype = ctypes.c_ulong
-            lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-            lib.XGetImage.restype = ctypes.POINTER(_XImage)
-            lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-            lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-            cls.lib = lib
-        return cls.lib
-
-
-_DESTROY = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))
-_ALL_PLANES, _Z_PIXMAP = ctypes.c_ulong(-1).value, 2
-
-
-def _png(rgb):
-    """A PNG of an RGB array (fast compression: these are screenshots to look at)."""
-    h, w, _ = rgb.shape
-    rows = np.zeros((h, w * 3 + 1), dtype=np.uint8)
-    rows[:, 1:] = rgb.reshape(h, w * 3)
-
-    def chunk(kind, body):
-        return (len(body).to_bytes(4, "big") + kind + body
-                + (zlib.crc32(kind + body) & 0xFFFFFFFF).to_bytes(4, "big"))
-    head = w.to_bytes(4, "big") + h.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(rows.tobytes(), 1))
-            + chunk(b"IEND", b""))
-
-
 class _Shot:
     """What is known of a screenshot this process took: its display, its pixels and, once asked
     for, the accessibility tree read right after it."""
@@ -173,7 +127,8 @@ def _shot_of(path):
     return None
 
 
-READS = {"count": 0, "failed": 0, "seconds": 0.0, "longest": 0.0, "slow": []}  # this process's reads of a tree
+# This process's reads of a tree, and the displays read by OCR once no tree could be had.
+READS = {"count": 0, "failed": 0, "seconds": 0.0, "longest": 0.0, "slow": [], "by_ocr": []}
 SLOW_READ = 5.0  # seconds: a read that took longer is named in the summary
 
 
@@ -183,16 +138,21 @@ def read_summary():
     n = READS["count"]
     mean = READS["seconds"] / n if n else 0.0
     slow = "".join(f"; {took:.1f} s on the {who} at {at}" for at, who, took in READS["slow"][:20])
+    ocr = "".join(f"; the {who} read by OCR, its tree not to be had" for who in READS["by_ocr"])
     return (f"{n} reads of the window's accessibility tree ({READS['failed']} failed), "
-            f"{mean:.2f} s on average, {READS['longest']:.2f} s at most{slow}")
+            f"{mean:.2f} s on average, {READS['longest']:.2f} s at most{slow}{ocr}")
 
 
 class Accessible:
     """The accessibility reader of one display (accessible.py), started on first use and kept."""
 
+    STARTS = 3  # readers that die before their first answer, after which the display is read by OCR
+
     def __init__(self, display):
         self.display = display
         self.proc = None
+        self.answered = False
+        self.dead_starts = 0
 
     def nodes(self, timeout=60.0):
         """The programs' accessibility nodes now (see accessible.py); raises on a failed read."""
@@ -217,14 +177,27 @@ class Accessible:
                 f"accessibility reader ({self.display.name})", [READER_PYTHON, os.path.join(HERE, "accessible.py")],
                 env=self.display.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         p = self.proc
-        p.stdin.write(b"tree\n")
-        p.stdin.flush()
-        ready, _, _ = select.select([p.stdout], [], [], timeout)
-        line = p.stdout.readline() if ready else b""
+        died = False
+        try:
+            p.stdin.write(b"tree\n")
+            p.stdin.flush()
+            ready, _, _ = select.select([p.stdout], [], [], timeout)
+            line = p.stdout.readline() if ready else b""
+            died = bool(ready) and not line  # its output closed: it is ending
+        except OSError:  # the reader is gone
+            line, died = b"", True
         if not line:
             self.display.procs.stop(p)
             self.proc = None
+            if died and not self.answered:
+                self.dead_starts += 1
+                if self.dead_starts >= self.STARTS:
+                    # No accessibility bus to be had here (at-spi2-core missing, say): OCR from now on.
+                    self.display.accessible = None
+                    READS["by_ocr"].append(self.display.name)
+                raise RuntimeError(f"the accessibility reader of the {self.display.name} ended without an answer")
             raise RuntimeError(f"the accessibility tree of the {self.display.name} was not read in {timeout:.0f} s")
+        self.answered = True
         answer = json.loads(line)
         if "error" in answer:
             raise RuntimeError(f"the accessibility tree of the {self.display.name}: {answer['error']}")
@@ -254,7 +227,7 @@ class Display:
         self.display = f":{number}"
         self.bus = self._start_bus()
         self.accessible = Accessible(self) if self.bus else None
-        self._x = None
+        self._capture = None
 
     def _start_bus(self):
         """A session bus for this display's programs, or None where dbus-daemon is missing (the
@@ -308,30 +281,9 @@ class Display:
 
     def grab(self):
         """The whole screen now, as an RGB array (height, width, 3), read from the X server."""
-        lib = _X.get()
-        for _ in range(2):  # a connection the server dropped is opened once more
-            if not self._x:
-                self._x = lib.XOpenDisplay(self.display.encode())
-                if not self._x:
-                    raise RuntimeError(f"cannot open the {self.name}'s X display {self.display}")
-            img = lib.XGetImage(self._x, lib.XDefaultRootWindow(self._x), 0, 0, self.size[0], self.size[1],
-                                _ALL_PLANES, _Z_PIXMAP)
-            if img:
-                break
-            lib.XCloseDisplay(self._x)
-            self._x = None
-        else:
-            raise RuntimeError(f"no picture of the {self.name}'s screen")
-        try:
-            im = img.contents
-            if im.bits_per_pixel != 32:
-                raise RuntimeError(f"the {self.name}'s screen has {im.bits_per_pixel} bits a pixel")
-            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
-            px = np.frombuffer(raw, dtype=np.uint8).reshape(im.height, im.bytes_per_line // 4, 4)[:, :im.width]
-            rgb = px[:, :, 2::-1].copy()  # B, G, R, X in memory on this little-endian 24-bit screen
-        finally:
-            _DESTROY(img.contents.funcs[1])(img)
-        return rgb
+        if self._capture is None:
+            self._capture = ScreenCapture(self.display, self.size, self.name)
+        return self._capture.grab()
 
     def shot(self, path, tree=True):
         """The whole screen as PNG; returns the path. The pixels stay known to Picture(path), and
@@ -341,7 +293,7 @@ class Display:
         nodes = self.nodes() if tree else None
         rgb = self.grab()
         with open(path, "wb") as f:
-            f.write(_png(rgb))
+            f.write(png(rgb))
         shot = _SHOTS[os.path.abspath(path)] = _Shot(self, rgb, _stamp(path))
         shot.nodes = nodes
         return path
