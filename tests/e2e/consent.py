@@ -22,6 +22,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# One thread per reading: on a loaded machine tesseract's own threads only fight each other.
+os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 sys.path.insert(0, HERE)
 from desktop import Display, Failure, find_text, wait_for  # noqa: E402
 from two_windows import HEADER, Run  # noqa: E402
