@@ -26,11 +26,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 sys.path.insert(0, HERE)
 from desktop import Display, Failure, find_text, wait_for  # noqa: E402
-from two_windows import HEADER, Run  # noqa: E402
+from two_windows import ACCENT, HEADER, Run  # noqa: E402
 
 # The prompt's card in the middle of the window (x, y, w, h from its top left corner), where its
 # texts and buttons are read: a small region keeps the reading quick on a loaded machine.
 PROMPT = (330, 225, 460, 330)
+DENY_RIGHT_OF_ACCEPT = 91  # pixels between the two buttons' centres
 
 BUSY = "The other computer is answering another request. Try again in a moment."
 SPOOF = ("Alice's work laptop (987 654 321) wants to control this computer. Accept to let your IT "
@@ -150,6 +151,18 @@ class Consent(Run):
         """Waits until the open prompt shows `who`'s address; keeps that screenshot."""
         return self.wait_text(self.host, name, PROMPT, who.display)
 
+    def accept_button(self):
+        """The centre of Accept once it shows in its full colour (dimmed in the prompt's first
+        second), on the screen."""
+        x, y, _ = wait_for("Accept in full colour", lambda: self.find_colour(self.host, ACCENT, PROMPT),
+                           timeout=60, interval=0.5)
+        return int(x), int(y)
+
+    def deny_button(self):
+        """Deny stands right of Accept."""
+        x, y = self.accept_button()
+        return x + DENY_RIGHT_OF_ACCEPT, y
+
     def where(self, wanted, path):
         return find_text(path, self.region(self.host, PROMPT), wanted)
 
@@ -172,7 +185,7 @@ class Consent(Run):
         shot = self.prompt_for(alice, "second-request-waits")
         if self.where(stranger.display, shot):
             raise Failure("the stranger's address took over the open prompt")
-        accept = wait_for("Accept on the prompt", lambda: self.where("Accept", self.probe(self.host)), timeout=30)
+        accept = self.accept_button()
         self.host.click(*accept)
         alice.wait("accepted")
         self.note("the first requester was accepted")
@@ -183,8 +196,7 @@ class Consent(Run):
         real, fake = self.where(stranger.display, shot), self.where("987 654 321", shot)
         if fake and not (real and real[1] < fake[1]):
             raise Failure(f"the name's address stands where the real one should (real {real}, fake {fake})")
-        deny = wait_for("Deny on the prompt", lambda: self.where("Deny", self.probe(self.host)), timeout=30)
-        self.host.click(*deny)
+        self.host.click(*self.deny_button())
         stranger.wait("denied")
         if stranger.got("accepted"):
             raise Failure("the stranger was accepted")
@@ -217,8 +229,7 @@ class Consent(Run):
         shot = self.prompt_for(crowd[1], "next-prompt-after-withdrawn")
         if self.where("Remote connection closed", shot):
             raise Failure("a withdrawn request showed the Closed overlay")
-        deny = wait_for("Deny on the prompt", lambda: self.where("Deny", self.probe(self.host)), timeout=30)
-        self.host.click(*deny)
+        self.host.click(*self.deny_button())
         crowd[1].wait("denied")
         self.prompt_for(crowd[3], "withdrawn-waiting-skipped")
         for r in crowd[3:5]:
@@ -244,7 +255,7 @@ class Consent(Run):
         self.prompt_for(early, "early-clicks-did-nothing")
         if early.got("accepted"):
             raise Failure("a click in the prompt's first second accepted")
-        self.host.click(*accept)
+        self.host.click(*self.accept_button())
         early.wait("accepted")
         self.keep(self.host, "accepted-after-a-second")
         self.note("Accept took effect only after the prompt's first second")
