@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # One thread per reading: on a loaded machine tesseract's own threads only fight each other.
 os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 sys.path.insert(0, HERE)
-from desktop import Display, Failure, find_text, wait_for  # noqa: E402
+from desktop import Display, Failure, find_text, readings, shows_text, wait_for  # noqa: E402
 from two_windows import ACCENT, HEADER, Run  # noqa: E402
 
 # The prompt's card in the middle of the window (x, y, w, h from its top left corner), where its
@@ -163,6 +163,29 @@ class Consent(Run):
         x, y = self.accept_button()
         return x + DENY_RIGHT_OF_ACCEPT, y
 
+    def real_address_above_name(self, who, name, step):
+        """Waits until the prompt shows the name and, on the line just above it, `who`'s real
+        address; keeps that screenshot."""
+        seen = {}
+
+        def check():
+            path = self.probe(self.host)
+            at = self.where(name, path)
+            if not at:
+                return None
+            x = self.region(self.host, PROMPT)[0]
+            for text in readings(path, (x, at[1] - 62, PROMPT[2], 48)):
+                seen["text"] = text
+                if shows_text(text, who.display):
+                    return path
+            return None
+        try:
+            path = wait_for(f"{who.display} above the name {name!r}", check, timeout=90, interval=1.0)
+        except Failure as e:
+            self.keep(self.host, step + "-FAILED")
+            raise Failure(f"{e}; last read above the name: {seen.get('text')!r}")
+        return self.keep(self.host, step, path)
+
     def where(self, wanted, path):
         return find_text(path, self.region(self.host, PROMPT), wanted)
 
@@ -192,10 +215,7 @@ class Consent(Run):
 
         # The stranger's own prompt: its real address in bold first, above the name that poses
         # as one, the name cut short; Deny refuses it.
-        shot = self.prompt_for(stranger, "spoofing-name")
-        real, fake = self.where(stranger.display, shot), self.where("987 654 321", shot)
-        if fake and not (real and real[1] < fake[1]):
-            raise Failure(f"the name's address stands where the real one should (real {real}, fake {fake})")
+        self.real_address_above_name(stranger, "work laptop", "spoofing-name")
         self.host.click(*self.deny_button())
         stranger.wait("denied")
         if stranger.got("accepted"):
