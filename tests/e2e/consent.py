@@ -154,6 +154,7 @@ class Consent(Run):
     def accept_button(self):
         """The centre of Accept once it shows in its full colour (dimmed in the prompt's first
         second), on the screen."""
+        self.host.xdotool("mousemove", "--sync", "5", "5")  # a pointer over it changes its colour
         x, y, _ = wait_for("Accept in full colour", lambda: self.find_colour(self.host, ACCENT, PROMPT),
                            timeout=60, interval=0.5)
         return int(x), int(y)
