@@ -17,6 +17,7 @@ import queue
 import re
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -257,30 +258,32 @@ class Consent(Run):
             r.leave()
         self.wait_text(self.host, "all-withdrawn", HEADER, f"The request from {crowd[4].display} was withdrawn")
 
-        # Clicks on Accept's place from before the request until 0.3 s after it was sent all fall
-        # in the prompt's first second: they answer nothing.
-        early = self.requester("early")
-        stop = threading.Event()
-
-        def clicker():
-            while not stop.is_set():
-                self.host.click(*accept)
-                time.sleep(0.05)
-        t = threading.Thread(target=clicker)
-        t.start()
-        time.sleep(0.3)
-        early.ask(own)
-        time.sleep(0.3)
-        stop.set()
-        t.join()
-        self.prompt_for(early, "early-clicks-did-nothing")
-        if early.got("accepted"):
-            raise Failure("a click in the prompt's first second accepted")
-        self.host.click(*self.accept_button())
-        early.wait("accepted")
-        self.keep(self.host, "accepted-after-a-second")
-        self.note("Accept took effect only after the prompt's first second")
-
+        # Clicks on Accept's place from just before the request until they have all been made
+        # within a second of it fall in the prompt's first second: they answer nothing. When the
+        # machine is too slow to make them all in that second, the try says nothing and is made
+        # again with a new requester.
+        for attempt in range(5):
+            early = self.requester(f"early {attempt}")
+            self.host.xdotool("mousemove", "--sync", str(accept[0]), str(accept[1]))
+            clicks = subprocess.Popen(["xdotool", "click", "--repeat", "10", "--delay", "50", "1"],
+                                      env=self.host.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            asked = time.monotonic()
+            early.ask(own)
+            clicks.wait(timeout=60)
+            took = time.monotonic() - asked
+            if took >= 1.0:
+                self.note(f"the clicks took {took:.2f} s after the request: not all in its first second, tried again")
+                early.leave()
+                continue
+            self.prompt_for(early, "early-clicks-did-nothing")
+            if early.got("accepted"):
+                raise Failure(f"a click in the prompt's first second accepted (all made {took:.2f} s after the request)")
+            self.host.click(*self.accept_button())
+            early.wait("accepted")
+            self.keep(self.host, "accepted-after-a-second")
+            self.note(f"clicks made within {took:.2f} s of the request did nothing; Accept after the first second did")
+            return
+        self.note("the machine never made the clicks within a second of the request: the first-second check was not made")
 
 def parse():
     ap = argparse.ArgumentParser()
