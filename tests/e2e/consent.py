@@ -188,6 +188,14 @@ class Consent(Run):
             raise Failure(f"{e}; last read above the name: {seen.get('text')!r}")
         return self.keep(self.host, step, path)
 
+    def reached_service(self, who):
+        """Waits until the service's log shows `who`'s request."""
+        def logged():
+            with open(self.server_log, errors="replace") as f:
+                f.seek(self.server_log_start)
+                return f" {who.id} asks " in f.read()
+        wait_for(f"{who.display}'s request at the service", logged, timeout=30, interval=0.1)
+
     def where(self, wanted, path):
         return find_text(path, self.region(self.host, PROMPT), wanted)
 
@@ -233,7 +241,9 @@ class Consent(Run):
         crowd[0].ask(own)
         self.prompt_for(crowd[0], "crowd-first-over-closed")
         for r in crowd[1:]:
+            # One at a time: requests on separate connections reach the service in any order.
             r.ask(own)
+            self.reached_service(r)
         refused = crowd[5].wait("denied")
         if refused.get("reason") != BUSY:
             raise Failure(f"the fifth waiting request was refused with {refused!r}")
