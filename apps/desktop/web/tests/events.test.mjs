@@ -166,21 +166,25 @@ const cases = [
     name: 'Accept does nothing until its prompt has been on top for a second, by click or by Enter',
     async run(p) {
       await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
-      const shown = await p.page.evaluate(() => performance.now());
-      await p.page.click('#accept', { force: true });
+      const now = () => p.page.evaluate(() => performance.now());
+      const shown = await now();
       await p.page.focus('#accept');
       await p.page.keyboard.press('Enter');
+      await p.page.click('#accept', { force: true });
+      const tried = await now();
       await p.settle();
-      const early = await p.page.evaluate(() => performance.now());
-      if (early - shown < 1000) {
+      // On a slow machine the tries may come after the second, when they count.
+      if (tried - shown < 1000) {
         assert.deepEqual(await p.calls('accept_session'), [], 'an early Accept answered');
         assert.equal(await p.hidden('#incoming'), false);
       }
-      await p.page.waitForSelector('#accept:not([aria-disabled])');
-      assert.ok((await p.page.evaluate(() => performance.now())) - shown >= 1000);
-      await p.page.focus('#accept');
-      await p.page.keyboard.press('Enter');
-      await p.settle();
+      await p.page.waitForSelector('#accept:not([aria-disabled])', { state: 'attached' });
+      assert.ok((await now()) - shown >= 1000);
+      if ((await p.calls('accept_session')).length === 0) {
+        await p.page.focus('#accept');
+        await p.page.keyboard.press('Enter');
+        await p.settle();
+      }
       assert.deepEqual(await p.calls('accept_session'), [{ cmd: 'accept_session', args: { sessionId: 's1' } }]);
       // The next prompt waits its own second, even right after an answer.
       await p.emit({ type: 'incoming', session_id: 's2', from_display: '444 555 666', hostname: 'h' });
