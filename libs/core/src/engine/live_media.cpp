@@ -51,7 +51,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
   } else if (auto* v = std::get_if<rtc::RtcEvent::Video>(&event.value)) {
     if (live.role == orvanel_protocol::messages::Role::Host) co_return;  // the host shows nothing
     live.track_video_at = async::Clock::now();
-    if (live.pictures) live.pictures->submit(std::move(v->data), live.frame_width, live.frame_height);
+    if (live.pictures) live.pictures->submit(std::move(v->data), live.max_picture_width, live.max_picture_height);
   } else if (std::holds_alternative<rtc::RtcEvent::Connected>(event.value)) {
     live.direct = true;
     s.relay_deadline.reset();

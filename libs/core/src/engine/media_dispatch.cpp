@@ -1,5 +1,6 @@
 // What a received media or control frame of the live session does on this side.
 
+#include <algorithm>
 #include <variant>
 
 #include "orvanel_core/engine/engine_ops.hpp"
@@ -98,8 +99,8 @@ std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_
       return std::nullopt;
     case media::KIND_H264: {
       if (gated(session) || !session.pictures) return std::nullopt;
-      session.pictures->submit(std::vector<std::uint8_t>(payload.begin(), payload.end()), session.frame_width,
-                               session.frame_height);
+      session.pictures->submit(std::vector<std::uint8_t>(payload.begin(), payload.end()),
+                               session.max_picture_width, session.max_picture_height);
       return std::nullopt;
     }
     case media::KIND_INPUT:
@@ -109,6 +110,8 @@ std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_
       if (!meta) return std::nullopt;
       session.frame_width = meta->width;
       session.frame_height = meta->height;
+      session.max_picture_width = std::max({session.max_picture_width, meta->width, meta->screen_width});
+      session.max_picture_height = std::max({session.max_picture_height, meta->height, meta->screen_height});
       if (!meta->displays.empty())
         (void)events.send(CoreEvent{CoreEvent::Displays{std::move(meta->displays), meta->active_display}});
       return std::nullopt;

@@ -30,6 +30,12 @@ void PictureWorker::submit(std::vector<std::uint8_t> unit, std::uint32_t width, 
     std::lock_guard lock(state_->mutex);
     auto& s = *state_;
     if (s.released) return;
+    if (s.waiting && s.waiting->idr && !idr) {
+      // An IDR picture that waits stays: it shows, and what follows waits for the next one.
+      s.awaiting_idr = true;
+      ++s.dropped;
+      return;
+    }
     if (s.waiting) {
       s.waiting.reset();  // the newest replaces it: what follows it refers to what was dropped
       s.awaiting_idr = true;
@@ -40,7 +46,7 @@ void PictureWorker::submit(std::vector<std::uint8_t> unit, std::uint32_t width, 
       return;
     }
     s.awaiting_idr = false;
-    s.waiting = Job{std::move(unit), width, height};
+    s.waiting = Job{std::move(unit), width, height, idr};
     if (s.busy) return;
     s.busy = true;
   }

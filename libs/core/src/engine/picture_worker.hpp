@@ -1,8 +1,9 @@
 #pragma once
 // The viewer's H.264 pictures, decoded beside the engine's loop: one picture at a time on a
 // runtime worker, with at most the newest one waiting. A picture that comes while another
-// waits replaces it, and from then on pictures are dropped until one with an IDR slice (the
-// ones between would refer to what was dropped). A picture larger than the session announced
+// waits replaces it (unless the waiting one has an IDR slice and the new one has not: then the
+// new one goes), and from then on pictures are dropped until one with an IDR slice (the ones
+// between would refer to what was dropped). A picture larger than the session announced
 // is refused. Decoded pictures go to the page as `frame` events straight from the worker.
 
 #include <cstdint>
@@ -47,6 +48,7 @@ class PictureWorker {
     std::vector<std::uint8_t> unit;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool idr = false;
   };
   struct State {
     std::mutex mutex;

@@ -76,8 +76,8 @@ TEST(PictureWorker, RefusesPicturesLargerThanAnnouncedUntilTheNextIdr) {
   EXPECT_TRUE(worker.release()) << "an idle worker gives its decoder back";
 }
 
-// Pictures that come faster than they decode: the newest waits, the rest are dropped, and the
-// queue never holds more than one.
+// Pictures that come faster than they decode: one waits, the rest are dropped, and an IDR
+// picture that waits is kept, so something shows even while the flood goes on.
 TEST(PictureWorker, KeepsAtMostTheNewestPictureWaiting) {
   const auto units = stream(1280, 720, 30);
   ASSERT_EQ(units.size(), 30u);

@@ -36,6 +36,11 @@ struct LiveSession {
   std::optional<async::Instant> track_video_at;  // the last unit of the video track
   std::uint32_t frame_width = 0;
   std::uint32_t frame_height = 0;
+  // The largest picture any metadata of the session announced (its pictures or its display):
+  // a larger H.264 picture is refused. The largest, since the track's pictures and the data
+  // channel's metadata are not ordered with each other when the size changes.
+  std::uint32_t max_picture_width = 0;
+  std::uint32_t max_picture_height = 0;
 };
 
 struct QueuedConnect {
