@@ -7,7 +7,8 @@
 // Input: one byte of setup, then frames of [kind][repeats][length, 2 bytes little-endian]
 // [payload]; each frame is handled once, or 1 + repeats times in a flood.
 //   setup bit 0  host (else viewer)
-//   setup bit 1  the viewer has a decoder
+//   setup bit 1  the viewer decodes its H.264 pictures (as its picture worker does, but here
+//                in line, so that a run stays deterministic)
 //   setup bit 2  the video track has just delivered a unit
 //   setup bit 3  the host has no input queue and no capture task
 //   setup bit 4  a flood: frames are repeated
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine::LiveSession session;
     session.session_id = "fuzz";
     session.role = host ? msg::Role::Host : msg::Role::Viewer;
-    if ((setup & 2) != 0 && !host) session.decoder = std::exchange(shared_decoder(), std::nullopt);
+    const bool decodes = (setup & 2) != 0 && !host;
     if ((setup & 4) != 0) session.track_video_at = async::Clock::now();
     if (host && (setup & 8) == 0) {
       session.injector = std::make_unique<input::InputQueue>(std::make_unique<StalledSink>(stalled));
@@ -110,6 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (unsigned i = 0; i <= repeats; ++i) {
         if (kind == media::KIND_INPUT) ++input_frames;
         auto reply = engine::handle_media(kind, payload, session, events_tx);
+        if (decodes && kind == media::KIND_H264) {
+          // What the worker does with the picture the dispatch would hand it: any input is a
+          // picture, nothing, or an error, never a crash.
+          auto picture = shared_decoder()->decode_to_jpeg(payload);
+          if (picture && *picture) check(picture->value().width > 0 && picture->value().height > 0);
+        }
         if (reply) check(host && kind == media::KIND_INPUT &&
                          reply->first == engine::kReadClipboard && reply->second.empty());
 
@@ -131,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
 
-    if (session.decoder) shared_decoder() = std::exchange(session.decoder, std::nullopt);
     {
       std::lock_guard lock(stalled->mutex);
       stalled->released = true;
