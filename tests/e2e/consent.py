@@ -9,7 +9,6 @@ Clicks go through xdotool; every step leaves a screenshot. Runs inside scripts/w
 Usage: consent.py --server PATH --desktop PATH --out DIR
 """
 
-import argparse
 import base64
 import json
 import os
@@ -27,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 sys.path.insert(0, HERE)
 from desktop import Display, Failure, find_text, readings, shows_text, wait_for  # noqa: E402
-from two_windows import ACCENT, HEADER, Run  # noqa: E402
+from two_windows import ACCENT, HEADER, Run, parse  # noqa: E402
 
 # The prompt's card in the middle of the window (x, y, w, h from its top left corner), where its
 # texts and buttons are read: a small region keeps the reading quick on a loaded machine.
@@ -294,13 +293,6 @@ class Consent(Run):
             self.note(f"clicks made within {took:.2f} s of the request did nothing; Accept after the first second did")
             return
         self.note("the machine never made the clicks within a second of the request: the first-second check was not made")
-
-def parse():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--desktop", required=True)
-    ap.add_argument("--out", required=True)
-    return ap.parse_args()
 
 
 if __name__ == "__main__":

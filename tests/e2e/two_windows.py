@@ -197,6 +197,28 @@ class Run:
             raise Failure(f"{e}; last read: {seen.get('text')!r}")
         return self.keep(display, name, path)
 
+    def wait_masked(self, display, name, rel, typed, timeout=60):
+        """Waits until the password field inside `rel` shows one dot for each character of
+        `typed`, and never the text itself; keeps that screenshot."""
+        seen = {}
+
+        def check():
+            path = self.probe(display)
+            for text in readings(path, self.region(display, rel)):
+                seen["text"] = text
+                if shows_text(text, typed):
+                    raise Failure(f"the password field shows its text: {text!r}")
+                if sum(text.count(dot) for dot in "\u2022\u25cf\u2219") == len(typed):
+                    return path
+            return None
+        try:
+            path = wait_for(f"{len(typed)} dots in the password field on the {display.name}", check,
+                            timeout=timeout, interval=1.0)
+        except Failure as e:
+            self.keep(display, name + "-FAILED")
+            raise Failure(f"{e}; last read: {seen.get('text')!r}")
+        return self.keep(display, name, path)
+
     def click_text(self, display, wanted, rel=WINDOW, dy=0, timeout=60):
         """Clicks the words `wanted` (or `dy` pixels below them, for a field under its label) once
         the window shows them inside the region `rel`."""
@@ -510,7 +532,7 @@ class Run:
         self.click_at(self.host, UNATTENDED_ON)
         self.click_at(self.host, UNATTENDED_PASS)
         self.host.type("e2e-right-pass")
-        self.wait_text(self.host, "unattended-typed", UNATTENDED_PASS_TEXT, "e2e-right-pass", timeout=30)
+        self.wait_masked(self.host, "unattended-typed", UNATTENDED_PASS_TEXT, "e2e-right-pass", timeout=30)
         self.click_at(self.host, UNATTENDED_SAVE)
         self.wait_text(self.host, "unattended-saved", HEADER, "Unattended access")
         self.connect(address, "e2e-right-pass")

@@ -20,16 +20,6 @@ using E = CoreEvent;
 
 const bool isolated = isolate_network(true);
 
-// How long the loop takes to serve a command that it answers by itself.
-std::chrono::milliseconds command_round_trip(TestEngine& engine) {
-  engine.skip_to_end();
-  const auto sent = std::chrono::steady_clock::now();
-  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
-  EXPECT_TRUE(engine.wait_for<E::Error>(
-      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 30s));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-}
-
 // Takes the CLIPBOARD selection with a window of its own and never answers a request for it:
 // a read of the clipboard then waits for its whole limit.
 class SilentClipboardOwner {

@@ -36,15 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
 
-std::chrono::milliseconds command_round_trip(TestEngine& engine) {
-  engine.skip_to_end();
-  const auto sent = Clock::now();
-  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
-  EXPECT_TRUE(engine.wait_for<E::Error>(
-      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 60s));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-}
-
 class HostileViewer : public ::testing::Test {
  protected:
   void SetUp() override {

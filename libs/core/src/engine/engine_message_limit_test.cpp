@@ -231,7 +231,8 @@ TEST_F(MessageLimit, MessageAtTheLimitIsRead) {
   auto incoming = engine.wait_for<E::Incoming>(nullptr, 30s);
   ASSERT_TRUE(incoming);
   EXPECT_EQ(incoming->session_id, "s-big");
-  EXPECT_GT(incoming->hostname.size(), kLimit - 200);
+  // Read whole: the name that came is the cleaned cut of the 8 MiB one.
+  EXPECT_EQ(incoming->hostname, std::string(63, 'h') + "\u2026");
 
   // A relay frame at the limit is read too, whole or in fragments: the connection stays.
   ASSERT_TRUE(service.send(true, std::string(kLimit, '\0')));

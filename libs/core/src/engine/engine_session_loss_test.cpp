@@ -22,16 +22,6 @@ using Clock = std::chrono::steady_clock;
 const bool isolated = isolate_network(true);
 constexpr const char* kLost = "The connection to the other computer was lost.";
 
-// How long the loop takes to serve a command that it answers by itself.
-std::chrono::milliseconds command_round_trip(TestEngine& engine) {
-  engine.skip_to_end();
-  const auto sent = Clock::now();
-  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
-  EXPECT_TRUE(engine.wait_for<E::Error>(
-      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 30s));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-}
-
 // The address the engine registered with last.
 std::string last_id(TestEngine& engine) {
   std::string id;

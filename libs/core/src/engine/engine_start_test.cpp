@@ -66,16 +66,9 @@ struct SinkInstalled {
   ~SinkInstalled() { log::set_sink(nullptr); }
 };
 
-// A command whose answer comes straight from the loop, without the service: how long the loop
-// takes to serve it.
-std::chrono::milliseconds command_round_trip(TestEngine& engine) {
-  engine.skip_to_end();
-  const auto sent = Clock::now();
-  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
-  auto answer = engine.wait_for<E::Error>(
-      [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 30s);
-  EXPECT_TRUE(answer) << "the command was never served";
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+// How long the loop takes to serve a command it answers by itself, printed for the log.
+std::chrono::milliseconds served_in(TestEngine& engine) {
+  const auto took = command_round_trip(engine);
   std::fprintf(stderr, "command served in %lld ms\n", static_cast<long long>(took.count()));
   return took;
 }
@@ -115,9 +108,9 @@ TEST(EngineStart, LargeScreenSessionStartsAtOnceAndKeepsTheLoopFree) {
   EXPECT_LE(answer_took.count(), 200) << "answer sent to answer applied";
 
   // Right after the start, while the first slow captures run, and once they are under way.
-  EXPECT_LT(command_round_trip(host).count(), 500);
+  EXPECT_LT(served_in(host).count(), 500);
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(command_round_trip(host).count(), 500);
+  EXPECT_LT(served_in(host).count(), 500);
 
   ASSERT_TRUE(viewer.wait_status("Connected", 15s));
   viewer.rewind();

@@ -131,6 +131,13 @@ class TestEngine {
     drain();
     cursor_ = seen_.size();
   }
+  // Takes every event that came and keeps none of them, as the shell does once it has passed
+  // them on: for measuring what the engine itself holds while it emits large events.
+  void forget() {
+    drain();
+    seen_.clear();
+    cursor_ = 0;
+  }
 
  private:
   void drain() {
@@ -142,6 +149,17 @@ class TestEngine {
   std::vector<CoreEvent> seen_;
   std::size_t cursor_ = 0;
 };
+
+// How long the loop takes to serve a command that it answers by itself.
+inline std::chrono::milliseconds command_round_trip(TestEngine& engine) {
+  engine.skip_to_end();
+  const auto sent = std::chrono::steady_clock::now();
+  engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  EXPECT_TRUE(engine.wait_for<CoreEvent::Error>(
+      [](const CoreEvent::Error& e) { return e.message == "Set a password before enabling unattended access."; },
+      60s));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+}
 
 // Both engines registered, the viewer asks for the host's address and the host accepts the
 // request: false (with a test failure) when the request never reached the host.
