@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # One thread per reading: on a loaded machine tesseract's own threads only fight each other.
 os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 sys.path.insert(0, HERE)
-from desktop import Display, Failure, find_text, readings, shows_text, wait_for  # noqa: E402
+from desktop import Display, Failure, find_text, ocr_readings, readings, shows_text, wait_for  # noqa: E402
 from two_windows import ACCENT, HEADER, Run, parse  # noqa: E402
 
 # The prompt's card in the middle of the window (x, y, w, h from its top left corner), where its
@@ -41,9 +41,15 @@ SPOOF = ("Alice's work laptop (987 654 321) wants to control this computer. Acce
 class Requester:
     """A WebSocket client of the service that registers and asks for a session, nothing more."""
 
+    # Each requester comes from a loopback address of its own, as strangers come from networks of
+    # their own: the service budgets what one network may ask of one host.
+    sources = 0
+
     def __init__(self, url, hostname):
         m = re.match(r"ws://([\d.]+):(\d+)(/.*)", url)
-        self.sock = socket.create_connection((m.group(1), int(m.group(2))), timeout=30)
+        Requester.sources += 1
+        source = f"127.0.{1 + Requester.sources // 250}.{1 + Requester.sources % 250}"
+        self.sock = socket.create_connection((m.group(1), int(m.group(2))), timeout=30, source_address=(source, 0))
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET {m.group(3)} HTTP/1.1\r\nHost: {m.group(1)}:{m.group(2)}\r\n"
                            "Upgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -187,6 +193,25 @@ class Consent(Run):
             raise Failure(f"{e}; last read above the name: {seen.get('text')!r}")
         return self.keep(self.host, step, path)
 
+    def wait_seen(self, display, name, rel, wanted, timeout=60):
+        """Waits until `wanted` shows inside the region `rel` as OCR reads the screen; keeps that
+        screenshot."""
+        seen = {}
+
+        def check():
+            path = self.probe(display)
+            for text in ocr_readings(path, self.region(display, rel)):
+                seen["text"] = text
+                if shows_text(text, wanted):
+                    return path
+            return None
+        try:
+            path = wait_for(f"{wanted!r} on the {display.name}'s screen", check, timeout=timeout, interval=1.0)
+        except Failure as e:
+            self.keep(display, name + "-FAILED")
+            raise Failure(f"{e}; last read: {seen.get('text')!r}")
+        return self.keep(display, name, path)
+
     def reached_service(self, who):
         """Waits until the service's log shows `who`'s request."""
         def logged():
@@ -256,7 +281,9 @@ class Consent(Run):
         # next one opens; a waiting one leaves the queue without a trace.
         crowd[2].leave()  # waiting
         crowd[0].leave()  # open
-        self.wait_text(self.host, "withdrawn-status", HEADER, f"The request from {crowd[0].display} was withdrawn")
+        # The next prompt opens at once over the page, which leaves the page's texts out of the
+        # accessibility tree while they still show: the status line is read off the screen.
+        self.wait_seen(self.host, "withdrawn-status", HEADER, f"The request from {crowd[0].display} was withdrawn")
         shot = self.prompt_for(crowd[1], "next-prompt-after-withdrawn")
         if self.where("Remote connection closed", shot):
             raise Failure("a withdrawn request showed the Closed overlay")

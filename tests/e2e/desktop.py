@@ -480,3 +480,11 @@ def find_text(path, box, wanted, scale=3):
             bottom = max(r[2] + r[4] for r in run)
             return (x + (left + right) // (2 * scale), y + (top + bottom) // (2 * scale))
     return None
+
+
+def ocr_readings(path, box, scales=(3, 2, 4)):
+    """What the screenshot shows in `box` as OCR reads it, at one size after the other (lazily):
+    for what a person sees but the accessibility tree leaves out (the page under an open
+    overlay is inert, so its texts are not in the tree while they still show)."""
+    for scale in scales:
+        yield " ".join(_tesseract(path, box, scale, "--psm", "6").split())

@@ -351,6 +351,8 @@ function setStatus(text) {
   el.status.textContent = textOf(text);
 }
 
+const ADDRESS_COPIED = 'Address copied';
+
 function restoreStatus() {
   if (sessionShowing && engineStatus) setStatus(engineStatus);
   else setStatus(state.isRegistered ? 'Ready' : restingStatus || el.status.textContent);
@@ -718,7 +720,9 @@ function onEvent(ev) {
       break;
     case 'incoming':
       showIncoming(ev);
-      restoreStatus();
+      // The prompt replaces a passing note of this window; what the engine said (a withdrawn
+      // request among it) stays.
+      if (el.status.textContent === ADDRESS_COPIED) restoreStatus();
       break;
     case 'incoming_withdrawn':
       withdrawIncoming(ev);
@@ -897,7 +901,7 @@ el.copy.addEventListener('click', async () => {
   if (!state.isRegistered) return;
   try {
     await writeClipboard(el.myId.textContent.replace(/\s+/g, ''));
-    setStatus('Address copied');
+    setStatus(ADDRESS_COPIED);
   } catch {
     // Nothing to show.
   }
