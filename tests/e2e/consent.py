@@ -193,25 +193,6 @@ class Consent(Run):
             raise Failure(f"{e}; last read above the name: {seen.get('text')!r}")
         return self.keep(self.host, step, path)
 
-    def wait_seen(self, display, name, rel, wanted, timeout=60):
-        """Waits until `wanted` shows inside the region `rel` as OCR reads the screen; keeps that
-        screenshot."""
-        seen = {}
-
-        def check():
-            path = self.probe(display)
-            for text in ocr_readings(path, self.region(display, rel)):
-                seen["text"] = text
-                if shows_text(text, wanted):
-                    return path
-            return None
-        try:
-            path = wait_for(f"{wanted!r} on the {display.name}'s screen", check, timeout=timeout, interval=1.0)
-        except Failure as e:
-            self.keep(display, name + "-FAILED")
-            raise Failure(f"{e}; last read: {seen.get('text')!r}")
-        return self.keep(display, name, path)
-
     def reached_service(self, who):
         """Waits until the service's log shows `who`'s request."""
         def logged():
@@ -283,7 +264,8 @@ class Consent(Run):
         crowd[0].leave()  # open
         # The next prompt opens at once over the page, which leaves the page's texts out of the
         # accessibility tree while they still show: the status line is read off the screen.
-        self.wait_seen(self.host, "withdrawn-status", HEADER, f"The request from {crowd[0].display} was withdrawn")
+        self.wait_text(self.host, "withdrawn-status", HEADER, f"The request from {crowd[0].display} was withdrawn",
+                       read=ocr_readings)
         shot = self.prompt_for(crowd[1], "next-prompt-after-withdrawn")
         if self.where("Remote connection closed", shot):
             raise Failure("a withdrawn request showed the Closed overlay")

@@ -179,13 +179,14 @@ class Run:
         self.origin[display.name] = (int(m.group(1)), int(m.group(2)))
         return p
 
-    def wait_text(self, display, name, rel, wanted, timeout=60):
-        """Waits until the window shows `wanted` inside the region `rel`; keeps that screenshot."""
+    def wait_text(self, display, name, rel, wanted, timeout=60, read=readings):
+        """Waits until the window shows `wanted` inside the region `rel` (as `read` reads it:
+        the accessibility tree where it can); keeps that screenshot."""
         seen = {}
 
         def check():
             path = self.probe(display)
-            for text in readings(path, self.region(display, rel)):
+            for text in read(path, self.region(display, rel)):
                 seen["text"] = text
                 if shows_text(text, wanted):
                     return path
