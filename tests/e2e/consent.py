@@ -193,6 +193,14 @@ class Consent(Run):
             raise Failure(f"{e}; last read above the name: {seen.get('text')!r}")
         return self.keep(self.host, step, path)
 
+    def went_away(self, who):
+        """Waits until the service's log shows that `who` went away."""
+        def logged():
+            with open(self.server_log, errors="replace") as f:
+                f.seek(self.server_log_start)
+                return f" {who.id} went away" in f.read()
+        wait_for(f"{who.display} gone at the service", logged, timeout=30, interval=0.1)
+
     def reached_service(self, who):
         """Waits until the service's log shows `who`'s request."""
         def logged():
@@ -272,9 +280,12 @@ class Consent(Run):
         self.host.click(*self.deny_button())
         crowd[1].wait("denied")
         self.prompt_for(crowd[3], "withdrawn-waiting-skipped")
-        for r in crowd[3:5]:
-            r.leave()
-        self.wait_text(self.host, "all-withdrawn", HEADER, f"The request from {crowd[4].display} was withdrawn")
+        # The waiting one first, gone at the service before the open one goes: closes met in
+        # the other order would open its prompt first.
+        crowd[4].leave()
+        self.went_away(crowd[4])
+        crowd[3].leave()
+        self.wait_text(self.host, "all-withdrawn", HEADER, f"The request from {crowd[3].display} was withdrawn")
 
         # Clicks on Accept's place from just before the request until they have all been made
         # within a second of it fall in the prompt's first second: they answer nothing. When the

@@ -165,9 +165,10 @@ const cases = [
   {
     name: 'Accept does nothing until its prompt has been on top for a second, by click or by Enter',
     async run(p) {
-      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
       const now = () => p.page.evaluate(() => performance.now());
+      // Taken before the prompt opens, so that its second cannot have begun earlier.
       const shown = await now();
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
       await p.page.focus('#accept');
       await p.page.keyboard.press('Enter');
       await p.page.click('#accept', { force: true });
