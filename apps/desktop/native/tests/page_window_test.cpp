@@ -482,6 +482,12 @@ TEST_F(PageWindow, ClipboardBothWaysAt60KiB70KiB1MiBAnd2MiB) {
       const std::string text = clip_text(c.size, 's');
       std::ofstream(in, std::ios::binary) << text;
       ASSERT_EQ(run_beside(p, "xclip -i -selection clipboard -t UTF8_STRING < " + in.string() + " 2>/dev/null"), 0);
+      // The new owner may not have taken the clipboard from the last one yet on a busy machine.
+      bool owned = false;
+      for (int i = 0; i < 30 && !owned; ++i) {
+        owned = run_beside(p, "xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null | cmp -s - " + in.string()) == 0;
+      }
+      ASSERT_TRUE(owned) << "the clipboard never held the new text";
       engine_.drain();
       p.js("document.getElementById('status').textContent = ''; document.getElementById('send-clip').click()");
       ASSERT_TRUE(p.until("document.getElementById('status').textContent !== ''", 30));
