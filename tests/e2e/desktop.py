@@ -8,6 +8,7 @@ from the X server and remembered with its display, so read_text and find_text on
 answer from the tree read with it; OCR of the small region asked for (tesseract on one thread)
 serves a screenshot of unknown origin and a display whose tree cannot be read."""
 
+import atexit
 import hashlib
 import json
 import os
@@ -17,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 try:
@@ -225,6 +227,11 @@ class Display:
         if not number:
             raise Failure(f"Xvfb for the {name} did not report its display")
         self.display = f":{number}"
+        # The accessibility bus puts its socket in the runtime directory, named by display
+        # number only (~/.cache/at-spi/bus_0 without one): a directory of this display's own keeps
+        # an earlier display of the same number, or another run's, from taking it away.
+        self.runtime_dir = tempfile.mkdtemp(prefix=f"orvanel-e2e-{name}-")
+        atexit.register(shutil.rmtree, self.runtime_dir, True)
         self.bus = self._start_bus()
         self.accessible = Accessible(self) if self.bus else None
         self._capture = None
@@ -236,7 +243,7 @@ class Display:
             return None
         r, w = os.pipe()
         # The bus starts the accessibility bus on first use, for this display: so it gets the display.
-        env = dict(os.environ, DISPLAY=self.display)
+        env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime_dir)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         p = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={w}"],
                              env=env, pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -255,6 +262,7 @@ class Display:
         e.pop("AT_SPI_BUS_ADDRESS", None)
         e.pop("NO_AT_BRIDGE", None)
         e["DISPLAY"] = self.display
+        e["XDG_RUNTIME_DIR"] = self.runtime_dir
         if self.bus:
             e["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         e.update(extra)

@@ -65,6 +65,8 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
     viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::ClipboardGet{}}});
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < until) EXPECT_LT(command_round_trip(host).count(), 500);
+    // That read gives up on the silent owner; until it has, a new request shares its answer.
+    EXPECT_TRUE(viewer.wait_status("The remote clipboard holds no text that can be copied.", 15s));
   }
   const std::string file = "/tmp/orvanel-engine-clip-" + std::to_string(::getpid());
   std::ofstream(file) << "from the host";
