@@ -92,6 +92,9 @@ std::optional<std::string> known_error(std::string_view text) {
   if (contains(t, "peer went offline")) return std::string(kWentOffline);
   if (contains(t, "peer disconnected")) return std::string(kDisconnected);
   if (contains(t, "own address")) return std::string(kOwnAddress);
+  // The service's refusals of a presence scan.
+  if (contains_any(t, {"too many ids in one presence query", "too many presence queries; wait a minute"}))
+    return std::string(kTooMany);
   if (contains_any(t, {"too many", "wait a minute", "busy"})) return std::string(kTooMany);
   return std::nullopt;
 }

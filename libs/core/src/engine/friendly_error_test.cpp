@@ -61,6 +61,8 @@ TEST(FriendlyError, ServiceTextsTheTableDoesNotKnowAreShownAsARefusal) {
       {"peer disconnected", "The other computer disconnected."},
       {"not a member of this session", kRefused},
       {"session already accepted", kRefused},
+      {"too many ids in one presence query", kLimit},
+      {"too many presence queries; wait a minute", kLimit},
       {"registration failed on the service; try again later", kRefused},
       {"bad message: over the limit of 262144 bytes", kRefused},
       {std::string(100000, 'x'), kRefused},
