@@ -50,27 +50,24 @@ boost::asio::awaitable<void> send_media(const LiveSession& session, const signal
   (void)client->send_binary(std::move(*frame), std::move(ticket));
 }
 
-boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
-                                          std::optional<async::TaskHandle>& capture_task,
-                                          std::optional<decode::H264Decoder>& spare_decoder) {
-  if (auto task = std::exchange(capture_task, std::nullopt)) {
+boost::asio::awaitable<void> drop_session(LoopState& s) {
+  if (!s.session) co_return;
+  if (auto task = std::exchange(s.session->capture_task, std::nullopt)) {
     task->abort();
     co_await wait_ended(*task);
   }
-  auto live = std::exchange(session, std::nullopt);
+  auto live = std::exchange(s.session, std::nullopt);
   if (!live) co_return;
   if (live->pictures) {
-    if (auto decoder = live->pictures->release()) spare_decoder = std::move(*decoder);
+    if (auto decoder = live->pictures->release()) s.spare_decoder = std::move(*decoder);
   }
   if (live->rtc) (void)co_await live->rtc->close();
 }
 
 boost::asio::awaitable<void> end_session(LoopState& s, std::string reason) {
-  s.relay_deadline.reset();
-  s.lost_deadline.reset();
   if (!s.session) co_return;
   s.emit(CoreEvent::SessionEnded{std::move(reason)});
-  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
+  co_await drop_session(s);
 }
 
 }  // namespace orvanel_core::engine
