@@ -121,14 +121,4 @@ boost::asio::awaitable<void> handle_clipboard_text(LoopState& s, ClipboardText t
   co_await send_media(*s.session, client_of(s), media::KIND_CLIPBOARD, media::as_bytes(text.text));
 }
 
-void handle_connection_lost(LoopState& s) {
-  s.client.reset();
-  s.registered = false;
-  s.connecting.forget();
-  // Nothing is known to be online while the service cannot be reached.
-  s.emit(CoreEvent::Presence{});
-  if (!s.session) s.status("Reconnecting\u2026");
-  s.reconnect_deadline = async::Clock::now() + std::chrono::seconds(1);
-}
-
 }  // namespace orvanel_core::engine

@@ -1,4 +1,4 @@
-// The engine's reaction to each message of the connection service (session start: accepted.cpp).
+// The engine's reaction to each message of the connection service (session start: session_start.cpp).
 
 #include <algorithm>
 

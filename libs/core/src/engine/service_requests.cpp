@@ -1,5 +1,5 @@
-// Events the loop and its handlers share: recents, and the connect and presence requests to
-// the service.
+// This computer's requests to the service (connect, presence) and what the loop keeps of them
+// (the requests it waits on, the ids it accepted), with the page events its handlers share.
 
 #include <algorithm>
 
