@@ -49,7 +49,8 @@ void on_denied(SM::Denied& m, LoopState& s) {
   if (!waiting) return;
   end_connect_wait(s);
   s.queued.reset();
-  emit_service_error(s.events, m.reason ? *m.reason : std::string("The other computer declined this session."));
+  (void)s.events.send(
+      CoreEvent{CoreEvent::Error{friendly_denial(m.reason ? *m.reason : "The other computer declined this session.")}});
 }
 
 boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
