@@ -51,6 +51,7 @@ UNATTENDED_PASS_TEXT = (78, 448, 450, 40)  # inside the unattended password fiel
 # columns: This computer with the unattended-access panel on the left, Connect above Recent
 # sessions on the right.
 ADDRESS_FIELD = (790, 270)
+CONNECT = (1012, 270)
 PASSWORD_FIELD = (842, 352)
 UNATTENDED_ON = (84, 355)
 UNATTENDED_PASS = (206, 468)
@@ -333,11 +334,9 @@ class Run:
         v.key("ctrl+a", "BackSpace")
         if password:
             v.type(password)
-        self.keep(v, "typed-address")
-        # The page may take a click before the keys typed just before it (the window hands keys
-        # to the page one at a time), so Connect is reached with keys, behind the password's:
-        # back to the address field, where Enter connects.
-        v.key("shift+Tab", "shift+Tab", "Return")
+        # Connect is clicked at once: the click takes effect after the keys typed before it.
+        self.click_at(v, CONNECT)
+        self.keep(v, "connect-clicked")
 
     def accept(self):
         """Accepts the incoming request on the host; returns when (time.monotonic()) the press
@@ -532,8 +531,11 @@ class Run:
         # Unattended access: the right password connects without a prompt, a wrong one prompts.
         self.click_at(self.host, UNATTENDED_ON)
         self.click_at(self.host, UNATTENDED_PASS)
-        self.host.type("e2e-right-pass")
-        self.wait_masked(self.host, "unattended-typed", UNATTENDED_PASS_TEXT, "e2e-right-pass", timeout=30)
+        # The field shows dots for what was typed; the rest of the password is typed and Save
+        # clicked at once, and the right password connecting below shows that all of it was saved.
+        self.host.type("e2e-right-")
+        self.wait_masked(self.host, "unattended-typed", UNATTENDED_PASS_TEXT, "e2e-right-", timeout=30)
+        self.host.type("pass")
         self.click_at(self.host, UNATTENDED_SAVE)
         self.wait_text(self.host, "unattended-saved", HEADER, "Unattended access")
         self.connect(address, "e2e-right-pass")

@@ -159,6 +159,7 @@ void build_window(const std::shared_ptr<detail::Core>& core, WebKitWebContext* w
   detail::configure_rendering(settings);
   detail::install_policies(core, web_context);
   detail::install_recovery(core);
+  detail::install_input_order(core->view);
   connect(core->view, "load-changed", on_load_changed, core);
   connect(core->window, "window-state-event", on_window_state, core);
   connect(core->window, "destroy", on_destroy, core);

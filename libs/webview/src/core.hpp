@@ -54,6 +54,9 @@ void install_scheme(const std::shared_ptr<Core>& core, WebKitWebContext* web_con
 // Navigation, new-window, context-menu, permission and download policies.
 void install_policies(const std::shared_ptr<Core>& core, WebKitWebContext* web_context);
 
+// Keys and clicks reach the page in the order the user made them (input_order.hpp).
+void install_input_order(WebKitWebView* view);
+
 // Before the first web view: the environment the page's process starts with.
 void choose_rendering_path();
 // The rendering settings of the view.

@@ -297,6 +297,22 @@ TEST_F(EngineTrust, DenialAfterCancelShowsNothing) {
   }
 }
 
+// The service denies a request nobody answered with "timeout": the user reads that the other
+// computer did not accept in time.
+TEST_F(EngineTrust, ADenialForTimeSaysTheRequestWasNotAcceptedInTime) {
+  Rig rig;
+  ASSERT_TRUE(rig.registered);
+  rig.engine.send(EngineCommand::Connect{kPeer, std::nullopt});
+  ASSERT_TRUE(rig.service.wait_for<CM::Connect>());
+  ASSERT_TRUE(rig.settle());
+  const std::size_t from = rig.engine.seen().size();
+  rig.service.send(SM::Denied{"d1", std::string("timeout")});
+  ASSERT_TRUE(rig.settle());
+  const auto errors = rig.since<E::Error>(from);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "The other computer did not accept in time. They may be away, or they declined the session.");
+}
+
 // A new session replaces the live one: the old peer is told disconnect before anything of the
 // new session goes out, and nothing the old capture task made is sent for the new session.
 TEST_F(EngineTrust, ReplacedSessionIsDisconnectedAndLeavesNothingBehind) {

@@ -115,6 +115,13 @@ std::string friendly_service_error(std::string_view text) {
   return std::string(kServiceRefused);
 }
 
+std::string friendly_denial(std::string_view reason) {
+  if (reason == "timeout") {
+    return "The other computer did not accept in time. They may be away, or they declined the session.";
+  }
+  return friendly_service_error(reason);
+}
+
 void emit_error(const async::Sender<CoreEvent>& events, std::string_view text) {
   (void)events.send(CoreEvent{CoreEvent::Error{friendly_error(text)}});
 }

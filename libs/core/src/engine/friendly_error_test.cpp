@@ -102,5 +102,23 @@ TEST(FriendlyError, EmitErrorSendsTheMappedText) {
   emit_error(tx, "ignored once the shell is gone");  // must not throw or block
 }
 
+// A request the other computer did not answer in time is denied with the service's "timeout":
+// the user reads that it was not accepted in time, not that the service was out of reach.
+TEST(FriendlyError, ADenialForTimeTellsTheRequestWasNotAcceptedInTime) {
+  const std::string not_in_time =
+      "The other computer did not accept in time. They may be away, or they declined the session.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"timeout", not_in_time},
+      {"signaling timeout", kReach},  // only the service's own word for it
+      {"The other computer declined this session.", "The other computer declined this session."},
+      {"wrong unattended password", "Wrong unattended password."},
+      {"not a member of this session", kRefused},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(friendly_denial(in), out);
+  }
+}
+
 }  // namespace
 }  // namespace orvanel_core::engine

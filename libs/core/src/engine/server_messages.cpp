@@ -48,7 +48,8 @@ void on_denied(SM::Denied& m, LoopState& s) {
                                    [&](const SentConnect& c) { return now < c.expires; });
   if (!waiting) return;
   s.connecting.forget();
-  emit_service_error(s.events, m.reason ? *m.reason : std::string("The other computer declined this session."));
+  (void)s.events.send(
+      CoreEvent{CoreEvent::Error{friendly_denial(m.reason ? *m.reason : "The other computer declined this session.")}});
 }
 
 boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {

@@ -30,6 +30,10 @@ std::string friendly_error(std::string_view text);
 // For a text the connection service sent (an error, a denial's or a departure's reason); an
 // empty text stays empty.
 std::string friendly_service_error(std::string_view text);
+// For a denial's reason: "timeout", the service's word for a request the other computer did
+// not answer in time, gives the text for a request that ran out of time; any other reason
+// friendly_service_error's text.
+std::string friendly_denial(std::string_view reason);
 
 bool is_unattended_protocol_mismatch(std::string_view text);
 bool is_presence_protocol_mismatch(std::string_view text);
