@@ -225,8 +225,8 @@ asio::awaitable<void> presence_client(std::uint16_t port, int index, int count, 
   }
   const std::string reg = CM{CM::Register{"watcher", "Linux", false, "presence-" + std::to_string(index)}}.serialize();
   beast::flat_buffer buf;
-  if (!co_await write_text(ws, reg)) co_return;
-  auto r = co_await read_message(ws, buf);
+  std::optional<SM> r;
+  if (co_await write_text(ws, reg)) r = co_await read_message(ws, buf);
   if (!r || !std::holds_alternative<SM::Registered>(r->value)) {
     ++st.failed;
     co_return;
