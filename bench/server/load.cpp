@@ -1,13 +1,15 @@
 // Load generator for orvanel-server, on loopback only. Starts the real server, then
 //   1. registers many idle clients and reports the server's memory per client;
 //   2. runs many relayed sessions (host -> viewer frames of random size at a fixed rate) and
-//      reports throughput, delivered share and the latency the relay adds.
+//      reports throughput, delivered share and the latency the relay adds; with --presence N,
+//      N clients from networks of their own ask for presence meanwhile, each at the rate one
+//      connection is allowed.
 // Every phase is bounded in count and time; the server is stopped at the end.
 //
 // With --attack, runs the attack mode instead (attack.cpp).
 //
 // Usage: orvanel-server-load [--clients N] [--sessions N] [--seconds S] [--fps N]
-//                            [--min-kib N] [--max-kib N] [--threads N]
+//                            [--min-kib N] [--max-kib N] [--threads N] [--presence N]
 
 #include "load_common.hpp"
 #include "server_process.hpp"
@@ -51,6 +53,7 @@ struct Args {
   int min_kib = 1;
   int max_kib = 200;
   int threads = 2;
+  int presence = 0;
 };
 
 // ---- Phase 1: idle clients ----
@@ -195,6 +198,64 @@ asio::awaitable<void> relay_pair(std::uint16_t port, int index, const Args& args
   co_await tick.async_wait(tuple);
 }
 
+// Presence beside the relay: a registered client of a network of its own asks for 64 addresses
+// (the most one query may hold) every 2 s, the 30 a minute one connection may ask, during the
+// relay phase. Its 64 addresses stay the same, so the network's hourly budget of distinct
+// addresses never refuses them and every query is looked up.
+struct PresenceStats {
+  std::mutex mu;
+  std::vector<double> answer_ms;  // from the query's write to its answer
+  std::vector<double> late_ms;    // how late the client's timer fired (the generator's own lag)
+  std::atomic<long> answered{0};
+  std::atomic<long> refused{0};
+  std::atomic<int> failed{0};
+};
+
+asio::awaitable<void> presence_client(std::uint16_t port, int index, int count, Clock::time_point start_at,
+                                      Clock::time_point end_at, PresenceStats& st) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer tick(ex);
+  // Connect over the set-up time before the relay starts, not all at once.
+  tick.expires_at(start_at - std::chrono::seconds(19) + std::chrono::seconds(15) * index / std::max(1, count));
+  co_await tick.async_wait(tuple);
+  Ws ws(ex);
+  if (!co_await open(ws, port, source_address(200000 + index))) {
+    ++st.failed;
+    co_return;
+  }
+  const std::string reg = CM{CM::Register{"watcher", "Linux", false, "presence-" + std::to_string(index)}}.serialize();
+  beast::flat_buffer buf;
+  std::optional<SM> r;
+  if (co_await write_text(ws, reg)) r = co_await read_message(ws, buf);
+  if (!r || !std::holds_alternative<SM::Registered>(r->value)) {
+    ++st.failed;
+    co_return;
+  }
+  std::vector<std::string> ids;
+  for (int i = 0; i < 64; ++i) ids.push_back(std::to_string(100000000 + 64 * index + i));
+  const std::string q = CM{CM::QueryPresence{std::move(ids)}}.serialize();
+  const auto period = std::chrono::milliseconds(2000);
+  // Spread the clients' queries over one period.
+  auto next = start_at + period * index / std::max(1, count);
+  std::vector<double> answer_ms, late_ms;
+  while (next < end_at) {
+    tick.expires_at(next);
+    co_await tick.async_wait(tuple);
+    const auto asked = Clock::now();
+    late_ms.push_back(std::chrono::duration<double, std::milli>(asked - next).count());
+    if (!co_await write_text(ws, q)) break;
+    auto m = co_await read_message(ws, buf);
+    if (!m) break;
+    answer_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    if (std::holds_alternative<SM::Presence>(m->value)) ++st.answered;
+    else ++st.refused;
+    next = std::max(next + period, Clock::now());
+  }
+  std::lock_guard lock(st.mu);
+  st.answer_ms.insert(st.answer_ms.end(), answer_ms.begin(), answer_ms.end());
+  st.late_ms.insert(st.late_ms.end(), late_ms.begin(), late_ms.end());
+}
+
 // Phase 1's end: when every client is in (or 60 s pass), measure the server and stop.
 asio::awaitable<void> idle_watch(IdleState* st, int clients, Clock::time_point t0, pid_t server, double* connect_s,
                                  long* rss, std::vector<std::unique_ptr<asio::io_context>>* ios) {
@@ -243,6 +304,7 @@ bool parse_args(int argc, char** argv, Args& a) {
     else if (flag == "--min-kib") a.min_kib = std::clamp(v, 1, 4096);
     else if (flag == "--max-kib") a.max_kib = std::clamp(v, 1, 4096);
     else if (flag == "--threads") a.threads = std::clamp(v, 1, 16);
+    else if (flag == "--presence") a.presence = std::clamp(v, 0, 20000);
     else return false;
   }
   a.max_kib = std::max(a.max_kib, a.min_kib);
@@ -268,12 +330,12 @@ int main(int argc, char** argv) {
   Args args;
   if (!parse_args(argc, argv, args)) {
     std::cerr << "usage: orvanel-server-load [--clients N] [--sessions N] [--seconds S] [--fps N]"
-                 " [--min-kib N] [--max-kib N] [--threads N]\n";
+                 " [--min-kib N] [--max-kib N] [--threads N] [--presence N]\n";
     return 2;
   }
-  raise_file_limit(static_cast<rlim_t>(2 * (args.clients + 2 * args.sessions) + 1000));
+  raise_file_limit(static_cast<rlim_t>(2 * (args.clients + 2 * args.sessions + args.presence) + 1000));
 
-  const int max_conn = args.clients + 2 * args.sessions + 100;
+  const int max_conn = args.clients + 2 * args.sessions + args.presence + 100;
   std::string error;
   auto server = orvanel_server_test::ServerProcess::start({"--max-connections", std::to_string(max_conn)}, &error);
   if (!server) {
@@ -307,6 +369,7 @@ int main(int argc, char** argv) {
   // Phase 2.
   if (args.sessions > 0) {
     RelayStats stats;
+    PresenceStats presence;
     const auto setup_deadline = Clock::now() + std::chrono::seconds(20);
     const auto start_at = setup_deadline;  // sessions wait for each other, then start together
     const auto end_at = start_at + std::chrono::seconds(args.seconds);
@@ -315,6 +378,9 @@ int main(int argc, char** argv) {
       for (int i = 0; i < args.sessions; ++i)
         asio::co_spawn(*ios[static_cast<std::size_t>(i) % ios.size()],
                        relay_pair(port, i, args, start_at, end_at, stats), asio::detached);
+      for (int i = 0; i < args.presence; ++i)
+        asio::co_spawn(*ios[static_cast<std::size_t>(i) % ios.size()],
+                       presence_client(port, i, args.presence, start_at, end_at, presence), asio::detached);
       asio::co_spawn(*ios[0], relay_watch(start_at, end_at, server->pid(), &cpu0, &cpu1), asio::detached);
     });
     const double secs = args.seconds;
@@ -330,6 +396,14 @@ int main(int argc, char** argv) {
     std::printf("latency host -> server -> viewer: p50 %.2f ms, p95 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p95,
                 p99, pmax);
     std::printf("server CPU: %.0f%% of one core during the relay\n", 100.0 * (cpu1 - cpu0) / secs);
+    if (args.presence > 0) {
+      std::printf("presence beside the relay: %d clients (%d failed), %ld queries answered, %ld refused\n",
+                  args.presence, presence.failed.load(), presence.answered.load(), presence.refused.load());
+      auto& a = presence.answer_ms;
+      auto& late = presence.late_ms;
+      std::printf("presence answers: p50 %.2f ms, p99 %.2f ms, max %.2f ms; the generator's timers late by p99 %.2f ms\n",
+                  percentile(a, 0.50), percentile(a, 0.99), percentile(a, 1.0), percentile(late, 0.99));
+    }
   }
   const int status = server->stop();
   std::printf("server stopped with status %d\n", status);
