@@ -119,7 +119,7 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     } else if (auto made = decode::H264Decoder::create()) {
       decoder = std::move(*made);
     }
-    if (decoder) live.pictures = std::make_shared<PictureWorker>(*s.runtime, std::move(*decoder), s.events);
+    if (decoder) live.pictures = std::make_shared<PictureWorker>(std::move(*decoder), s.events);
     live.cursor = std::make_shared<CursorCoalescer>(*s.runtime, s.events);
   }
   live.relayed = !live.rtc;

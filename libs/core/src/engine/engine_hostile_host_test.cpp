@@ -100,6 +100,11 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   std::vector<std::string> frames;
   for (const auto& unit : units) frames.push_back(relay_frame(media::KIND_H264, sid, unit));
   viewer.forget();
+  std::size_t shown = 0;
+  const auto let_go = [&] {  // counts the pictures shown, then lets go of every event
+    for (const auto& e : viewer.seen()) shown += std::holds_alternative<E::Frame>(e.value);
+    viewer.forget();
+  };
   const long long base = alloc::start_peak();
   std::atomic<bool> sent_all{false}, send_failed{false};
   std::thread sender([&] {
@@ -111,10 +116,10 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   std::vector<long long> answers;
   for (int i = 0; i < 5; ++i) {
     answers.push_back(command_round_trip(viewer).count());
-    viewer.forget();
+    let_go();
   }
   while (!sent_all) {
-    viewer.forget();
+    let_go();
     std::this_thread::sleep_for(5ms);
   }
   sender.join();
@@ -126,13 +131,13 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   const auto quiet_by = Clock::now() + 30s;
   auto last_picture = Clock::now();
   while (Clock::now() - last_picture < 1s && Clock::now() < quiet_by) {
-    viewer.skip_to_end();
+    const std::size_t before = shown;
     std::this_thread::sleep_for(10ms);
-    if (!viewer.collect<E::Frame>(0ms).empty()) last_picture = Clock::now();
-    viewer.forget();
+    let_go();
+    if (shown != before) last_picture = Clock::now();
   }
   EXPECT_GE(Clock::now() - last_picture, 1s) << "still working through the flood after 30 s";
-  std::printf("flood of 1,500 4K pictures: memory peak %.1f MiB over the start\n",
+  std::printf("flood of 1,500 4K pictures: %zu shown, memory peak %.1f MiB over the start\n", shown,
               static_cast<double>(alloc::peak_since(base)) / (1 << 20));
   // The flood is 1,500 pictures of 0.2-0.5 MB: kept, they would take several hundred MiB. The
   // bound is generous; the goal (64 MiB) and the figures are in the benchmarks' README.
