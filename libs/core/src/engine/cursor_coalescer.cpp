@@ -12,7 +12,7 @@ CursorCoalescer::CursorCoalescer(async::Runtime& runtime, async::Sender<CoreEven
   state_->events = std::move(events);
 }
 
-CursorCoalescer::~CursorCoalescer() {
+void CursorCoalescer::stop() {
   std::lock_guard lock(state_->mutex);
   state_->stopped = true;
   state_->waiting.reset();

@@ -22,10 +22,13 @@ class CursorCoalescer {
   CursorCoalescer(async::Runtime& runtime, async::Sender<CoreEvent> events);
   CursorCoalescer(const CursorCoalescer&) = delete;
   CursorCoalescer& operator=(const CursorCoalescer&) = delete;
-  ~CursorCoalescer();  // a position still waiting is dropped
+  ~CursorCoalescer() { stop(); }
 
   // Never waits.
   void submit(CoreEvent::Cursor position);
+  // Nothing more goes out, a position still waiting included: for the session's end, so no
+  // position follows its `session_ended`.
+  void stop();
 
  private:
   struct State {

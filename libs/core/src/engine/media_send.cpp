@@ -8,6 +8,7 @@
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_protocol/media/frames.hpp"
+#include "cursor_coalescer.hpp"
 #include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
@@ -69,6 +70,7 @@ boost::asio::awaitable<void> end_session(LoopState& s, std::string reason) {
   s.relay_deadline.reset();
   s.lost_deadline.reset();
   if (!s.session) co_return;
+  if (s.session->cursor) s.session->cursor->stop();
   s.emit(CoreEvent::SessionEnded{std::move(reason)});
   co_await drop_session(s.session, s.capture_task, s.spare_decoder);
 }
