@@ -153,31 +153,24 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
   const std::size_t before = host->seen().size();
   ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
   const auto dropped = Clock::now();
-  // The host ends the session as lost, or moves it to the relay; either within a generous 30 s.
-  std::optional<std::string> outcome;
-  while (!outcome && Clock::now() - dropped < 30s) {
+  // Within a generous 30 s the host gives up the direct path, answering all along.
+  bool relayed = false;
+  while (!relayed && Clock::now() - dropped < 30s) {
     EXPECT_LT(command_round_trip(*host).count(), 500);
     const auto& events = host->seen();
-    for (std::size_t i = before; i < events.size() && !outcome; ++i) {
-      if (auto* st = std::get_if<E::Status>(&events[i].value); st && st->text == "Using a relayed connection")
-        outcome = st->text;
-      else if (auto* end = std::get_if<E::SessionEnded>(&events[i].value))
-        outcome = end->reason;
-    }
+    for (std::size_t i = before; i < events.size(); ++i)
+      if (auto* st = std::get_if<E::Status>(&events[i].value)) relayed |= st->text == "Using a relayed connection";
     std::this_thread::sleep_for(200ms);
   }
-  ASSERT_TRUE(outcome) << "the host stayed on the direct path of a viewer that is gone";
-  std::printf("the viewer's network vanished: after %lld ms the host: %s\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count()),
-              outcome->c_str());
-  if (*outcome == kLost) {
-    ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, 5s));
-  } else {
-    // The viewer, still on the service, shows the host's pictures again through it.
-    viewer->skip_to_end();
-    ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "no pictures over the relay";
-    ASSERT_NO_FATAL_FAILURE(end_from_host());
-  }
+  ASSERT_TRUE(relayed) << "the host stayed on the direct path of a viewer that is gone";
+  for (std::size_t i = before; i < host->seen().size(); ++i)
+    EXPECT_FALSE(std::holds_alternative<E::SessionEnded>(host->seen()[i].value)) << "the session ended";
+  std::printf("the viewer's network vanished: the host moved to the relay after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count()));
+  // The viewer, still on the service, shows the host's pictures again through it.
+  viewer->skip_to_end();
+  ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "no pictures over the relay";
+  ASSERT_NO_FATAL_FAILURE(end_from_host());
 
   ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
