@@ -1,7 +1,8 @@
 // A viewer engine under Xvfb, on the real connection service, against a scripted host that
-// floods it with 4K H.264 pictures over the relay as fast as the service takes them. The
-// viewer keeps answering its commands and its memory stays bounded: it decodes beside its
-// loop, one picture at a time, dropping what it cannot keep up with.
+// floods it over the relay as fast as the service takes it: with 4K H.264 pictures, or with
+// cursor positions. The viewer keeps answering its commands and its memory stays bounded: it
+// decodes beside its loop, one picture at a time, dropping what it cannot keep up with, and it
+// tells the page only the newest cursor positions.
 
 #include <algorithm>
 #include <atomic>
