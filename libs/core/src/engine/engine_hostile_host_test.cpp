@@ -1,8 +1,10 @@
 // A viewer engine under Xvfb, on the real connection service, against a scripted host that
-// floods it with 4K H.264 pictures over the relay as fast as the service takes them. The
-// viewer keeps answering its commands and its memory stays bounded: it decodes beside its
-// loop, one picture at a time, dropping what it cannot keep up with.
+// floods it over the relay as fast as the service takes it: with 4K H.264 pictures, or with
+// cursor positions. The viewer keeps answering its commands and its memory stays bounded: it
+// decodes beside its loop, one picture at a time, dropping what it cannot keep up with, and it
+// tells the page only the newest cursor positions.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,31 +53,44 @@ std::vector<std::string> pictures_4k() {
   return out;
 }
 
-TEST(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
-  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+// A viewer engine in a session with a scripted host on the real service: the host's side is a
+// plain service client that sends whatever relay frames the test gives it.
+class HostileHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string error;
+    server = ServerProcess::start({}, &error);
+    ASSERT_TRUE(server) << error;
+    viewer_engine = std::make_unique<TestEngine>(test_config(server->url()));
+    viewer_engine->registered();
+    ws = WsClient::connect(server->port());
+    ASSERT_TRUE(ws);
+    orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "hostile-host"}});
+    auto registered = expect<SM::Registered>(*ws);
+    ASSERT_TRUE(registered);
+
+    viewer_engine->send(EngineCommand::Connect{registered->id, std::nullopt});
+    auto incoming = expect<SM::Incoming>(*ws, 15s);
+    ASSERT_TRUE(incoming);
+    orvanel_server_test::send(*ws, CM{CM::Accept{incoming->session_id}});
+    ASSERT_TRUE(expect<SM::Accepted>(*ws, 15s));
+    ASSERT_TRUE(viewer_engine->wait_for<E::SessionStarted>());
+    sid = incoming->session_id;
+    const msg::SessionMeta meta{3840, 2160, 3840, 2160, "h264", {{0, "screen", 3840, 2160, true}}, 0};
+    ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_META, sid, meta.serialize())));
+  }
+
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<TestEngine> viewer_engine;
+  std::unique_ptr<WsClient> ws;
+  std::string sid;
+};
+
+TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   const auto units = pictures_4k();
   ASSERT_EQ(units.size(), 30u);
-
-  std::string error;
-  auto server = ServerProcess::start({}, &error);
-  ASSERT_TRUE(server) << error;
-  TestEngine viewer(test_config(server->url()));
-  viewer.registered();
-  auto ws = WsClient::connect(server->port());
-  ASSERT_TRUE(ws);
-  orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "hostile-host"}});
-  auto registered = expect<SM::Registered>(*ws);
-  ASSERT_TRUE(registered);
-
-  viewer.send(EngineCommand::Connect{registered->id, std::nullopt});
-  auto incoming = expect<SM::Incoming>(*ws, 15s);
-  ASSERT_TRUE(incoming);
-  orvanel_server_test::send(*ws, CM{CM::Accept{incoming->session_id}});
-  ASSERT_TRUE(expect<SM::Accepted>(*ws, 15s));
-  ASSERT_TRUE(viewer.wait_for<E::SessionStarted>());
-  const std::string sid = incoming->session_id;
-  const msg::SessionMeta meta{3840, 2160, 3840, 2160, "h264", {{0, "screen", 3840, 2160, true}}, 0};
-  ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_META, sid, meta.serialize())));
+  TestEngine& viewer = *viewer_engine;
   ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_H264, sid, units[0])));
   ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s)) << "the first picture never showed";
   (void)command_round_trip(viewer);
@@ -86,6 +101,11 @@ TEST(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   std::vector<std::string> frames;
   for (const auto& unit : units) frames.push_back(relay_frame(media::KIND_H264, sid, unit));
   viewer.forget();
+  std::size_t shown = 0;
+  const auto let_go = [&] {  // counts the pictures shown, then lets go of every event
+    for (const auto& e : viewer.seen()) shown += std::holds_alternative<E::Frame>(e.value);
+    viewer.forget();
+  };
   const long long base = alloc::start_peak();
   std::atomic<bool> sent_all{false}, send_failed{false};
   std::thread sender([&] {
@@ -97,10 +117,10 @@ TEST(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   std::vector<long long> answers;
   for (int i = 0; i < 5; ++i) {
     answers.push_back(command_round_trip(viewer).count());
-    viewer.forget();
+    let_go();
   }
   while (!sent_all) {
-    viewer.forget();
+    let_go();
     std::this_thread::sleep_for(5ms);
   }
   sender.join();
@@ -112,18 +132,64 @@ TEST(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   const auto quiet_by = Clock::now() + 30s;
   auto last_picture = Clock::now();
   while (Clock::now() - last_picture < 1s && Clock::now() < quiet_by) {
-    viewer.skip_to_end();
+    const std::size_t before = shown;
     std::this_thread::sleep_for(10ms);
-    if (!viewer.collect<E::Frame>(0ms).empty()) last_picture = Clock::now();
-    viewer.forget();
+    let_go();
+    if (shown != before) last_picture = Clock::now();
   }
   EXPECT_GE(Clock::now() - last_picture, 1s) << "still working through the flood after 30 s";
-  std::printf("flood of 1,500 4K pictures: memory peak %.1f MiB over the start\n",
+  std::printf("flood of 1,500 4K pictures: %zu shown, memory peak %.1f MiB over the start\n", shown,
               static_cast<double>(alloc::peak_since(base)) / (1 << 20));
   // The flood is 1,500 pictures of 0.2-0.5 MB: kept, they would take several hundred MiB. The
   // bound is generous; the goal (64 MiB) and the figures are in the benchmarks' README.
   EXPECT_LT(alloc::peak_since(base), 128LL << 20) << "the flood was kept in memory";
   EXPECT_LT(command_round_trip(viewer).count(), 1000);
+}
+
+// 100,000 cursor positions in a burst: the viewer answers its commands meanwhile, and the page
+// is told far fewer positions than came, the newest last.
+TEST_F(HostileHost, AFloodOfCursorPositionsReachesThePageCoalescedToTheNewest) {
+  TestEngine& viewer = *viewer_engine;
+  constexpr int kPositions = 100'000;
+  const auto position = [](int i) { return static_cast<float>(i) / kPositions; };
+  std::vector<std::string> frames;
+  frames.reserve(kPositions);
+  for (int i = 1; i <= kPositions; ++i) {
+    const std::string json = "{\"x\":" + std::to_string(position(i)) + ",\"y\":0.5}";
+    frames.push_back(relay_frame(media::KIND_CURSOR, sid, json));
+  }
+  viewer.skip_to_end();
+  std::atomic<bool> sent_all{false}, send_failed{false};
+  std::thread sender([&] {
+    for (const auto& frame : frames) {
+      if (!ws->send_binary(frame)) {
+        send_failed = true;
+        break;
+      }
+    }
+    sent_all = true;
+  });
+  std::vector<long long> answers;
+  while (!sent_all) answers.push_back(command_round_trip(viewer).count());
+  sender.join();
+  ASSERT_FALSE(send_failed) << "the service stopped taking the positions";
+  answers.push_back(command_round_trip(viewer).count());
+  const long long slowest = *std::max_element(answers.begin(), answers.end());
+  std::printf("flood of 100,000 cursor positions: %zu commands answered, the slowest in %lld ms\n", answers.size(),
+              slowest);
+  EXPECT_LT(slowest, 2000) << "the viewer's loop waited behind the positions";
+
+  // The newest position reaches the page once the flood has been read.
+  viewer.rewind();
+  const auto newest = viewer.wait_for<E::Cursor>(
+      [&](const E::Cursor& c) { return c.x == position(kPositions); }, 60s);
+  ASSERT_TRUE(newest) << "the newest position never reached the page";
+  const auto told = viewer.collect<E::Cursor>(0ms);
+  EXPECT_TRUE(told.empty()) << "an older position came after the newest";
+  std::size_t cursor_events = 0;
+  for (const auto& e : viewer.seen()) cursor_events += std::holds_alternative<E::Cursor>(e.value);
+  std::printf("flood of 100,000 cursor positions: %zu cursor events reached the page\n", cursor_events);
+  EXPECT_LT(cursor_events, static_cast<std::size_t>(kPositions / 10)) << "the positions were not coalesced";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +37,27 @@ using Payload = msg::SignalPayload;
 using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when missing.
+long long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  return -1;
+}
+
+// A counter of /proc/net/snmp in this network namespace, such as ("Ip", "OutNoRoutes"); -1 when
+// missing. Each group is a line of names followed by a line of values.
+long long snmp_counter(const std::string& group, const std::string& name) {
+  std::ifstream in("/proc/net/snmp");
+  for (std::string names, values; std::getline(in, names) && std::getline(in, values);) {
+    if (names.rfind(group + ":", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    for (std::string key, value; n >> key && v >> value;)
+      if (key == name) return std::stoll(value);
+  }
+  return -1;
+}
 
 class HostileViewer : public ::testing::Test {
  protected:
@@ -113,6 +136,7 @@ class HostileViewer : public ::testing::Test {
 
 TEST_F(HostileViewer, ExtraChannelsAreClosedAndPicturesStayOnTheSessionChannel) {
   GstElement* webrtc = peer->peer_connection->webrtc();
+  const long long rss_before = status_kib("VmRSS");
   for (int i = 0; i < 500; ++i) {
     GstWebRTCDataChannel* channel = nullptr;
     const std::string label = i % 2 ? "session" : "extra-" + std::to_string(i);  // a second "session" too
@@ -122,6 +146,9 @@ TEST_F(HostileViewer, ExtraChannelsAreClosedAndPicturesStayOnTheSessionChannel) 
   EXPECT_LT(command_round_trip(*host).count(), 1000);
   EXPECT_TRUE(messages_go_on(10s)) << "the host's pictures left the channel \"session\"";
   EXPECT_LT(command_round_trip(*host).count(), 1000);
+  // Host and scripted viewer share this process: the growth is both sides' together.
+  std::printf("500 extra data channels: the process (host and viewer) grew by %.1f MiB (VmRSS)\n",
+              static_cast<double>(status_kib("VmRSS") - rss_before) / 1024);
   for (const auto& text : host->statuses()) EXPECT_NE(text, "Using a relayed connection");
   host->skip_to_end();
   host->send(EngineCommand::Disconnect{});
@@ -129,6 +156,10 @@ TEST_F(HostileViewer, ExtraChannelsAreClosedAndPicturesStayOnTheSessionChannel) 
 }
 
 TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
+  // The candidates name addresses that no route of this namespace reaches: each check the
+  // host's ICE agent sends to one is counted as a packet without a route.
+  const long long unrouted_before = snmp_counter("Ip", "OutNoRoutes");
+  const auto named = Clock::now();
   for (int i = 0; i < 5000; ++i) {
     const std::string text = "candidate:" + std::to_string(i) + " 1 UDP 2015364095 10.77." + std::to_string(i / 250) +
                              "." + std::to_string(i % 250 + 1) + " " + std::to_string(40000 + i % 1000) + " typ host";
@@ -136,6 +167,18 @@ TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
   }
   EXPECT_LT(command_round_trip(*host).count(), 1000);
   EXPECT_TRUE(messages_go_on(10s));
+  // Until the checks to those addresses have stopped for 3 s (30 s at most).
+  long long unrouted = snmp_counter("Ip", "OutNoRoutes");
+  auto last_change = Clock::now();
+  for (const auto until = Clock::now() + 30s; Clock::now() < until && Clock::now() - last_change < 3s;) {
+    pump(100ms);
+    if (const long long now = snmp_counter("Ip", "OutNoRoutes"); now != unrouted) {
+      unrouted = now;
+      last_change = Clock::now();
+    }
+  }
+  std::printf("5,000 late candidates: %lld packets to their addresses, the last %.1f s after they were named\n",
+              unrouted - unrouted_before, std::chrono::duration<double>(last_change - named).count());
 
   // Key events as fast as the channel takes them, for a few seconds, while the host is asked
   // to answer.

@@ -81,6 +81,19 @@ class SessionLoss : public ::testing::Test {
     ASSERT_TRUE(viewer->wait_for<E::Registered>(nullptr, 30s));
   }
 
+  // The host presses Disconnect: it leaves at once, without waiting on the close, and the
+  // viewer learns it within 5 s.
+  void end_from_host() {
+    host->skip_to_end();
+    viewer->skip_to_end();
+    const auto pressed = Clock::now();
+    host->send(EngineCommand::Disconnect{});
+    ASSERT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
+    EXPECT_LT(command_round_trip(*host).count(), 3000) << "the host's loop waited on the close";
+    ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, 5s));
+    EXPECT_LT(Clock::now() - pressed, 5s);
+  }
+
   std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<TestEngine> viewer;
@@ -129,26 +142,35 @@ TEST_F(SessionLoss, EitherSideEndsASessionTheRestartedServiceNoLongerKnows) {
 }
 
 // The viewer's network vanishes (every packet between the peers dropped) while the host sends
-// at its highest quality: the host stays responsive while its sends go nowhere, and its own
-// Disconnect then ends the session at once (no close waits on the stuck association); the
-// viewer learns it from the service. With the network back, the next session works.
-TEST_F(SessionLoss, AHostWhoseViewerVanishesStaysResponsiveAndEndsWithoutWaiting) {
+// at its highest quality: the host stays responsive while its sends go nowhere, and it soon
+// takes the session to the relay, where the viewer's pictures go on. Its own Disconnect then
+// ends the session at once (no close waits on the stuck association); the viewer learns it from
+// the service. With the network back, the next session works.
+TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting) {
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
   viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
   ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s));
+  const std::size_t before = host->seen().size();
   ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
-  for (const auto until = Clock::now() + 12s; Clock::now() < until;) {
+  const auto dropped = Clock::now();
+  // Within a generous 30 s the host gives up the direct path, answering all along.
+  bool relayed = false;
+  while (!relayed && Clock::now() - dropped < 30s) {
     EXPECT_LT(command_round_trip(*host).count(), 500);
+    const auto& events = host->seen();
+    for (std::size_t i = before; i < events.size(); ++i)
+      if (auto* st = std::get_if<E::Status>(&events[i].value)) relayed |= st->text == "Using a relayed connection";
     std::this_thread::sleep_for(200ms);
   }
-
-  host->skip_to_end();
-  const auto pressed = Clock::now();
-  host->send(EngineCommand::Disconnect{});
-  ASSERT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
-  EXPECT_LT(command_round_trip(*host).count(), 3000) << "the host's loop waited on the close";
-  ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, 5s));
-  EXPECT_LT(Clock::now() - pressed, 5s);
+  ASSERT_TRUE(relayed) << "the host stayed on the direct path of a viewer that is gone";
+  for (std::size_t i = before; i < host->seen().size(); ++i)
+    EXPECT_FALSE(std::holds_alternative<E::SessionEnded>(host->seen()[i].value)) << "the session ended";
+  std::printf("the viewer's network vanished: the host moved to the relay after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count()));
+  // The viewer, still on the service, shows the host's pictures again through it.
+  viewer->skip_to_end();
+  ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "no pictures over the relay";
+  ASSERT_NO_FATAL_FAILURE(end_from_host());
 
   ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));

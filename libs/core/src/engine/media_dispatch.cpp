@@ -9,6 +9,7 @@
 #include "orvanel_protocol/media/frames.hpp"
 #include "orvanel_protocol/messages/input_event.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"
+#include "cursor_coalescer.hpp"
 #include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
@@ -73,14 +74,17 @@ std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {
   return std::nullopt;
 }
 
-void handle_cursor(std::string_view text, const async::Sender<CoreEvent>& events) {
+void handle_cursor(std::string_view text, const LiveSession& session, const async::Sender<CoreEvent>& events) {
   auto value = orvanel_protocol::json::parse(text);
   if (!value || !value->is_object()) return;
   const auto x = value->find("x");
   const auto y = value->find("y");
   if (!x || !y || !x->is_number() || !y->is_number()) return;
-  (void)events.send(
-      CoreEvent{CoreEvent::Cursor{static_cast<float>(x->as_double()), static_cast<float>(y->as_double())}});
+  const CoreEvent::Cursor position{static_cast<float>(x->as_double()), static_cast<float>(y->as_double())};
+  if (session.cursor)
+    session.cursor->submit(position);
+  else
+    (void)events.send(CoreEvent{position});
 }
 
 }  // namespace
@@ -117,7 +121,7 @@ std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_
       return std::nullopt;
     }
     case media::KIND_CURSOR:
-      handle_cursor(text, events);
+      handle_cursor(text, session, events);
       return std::nullopt;
     case media::KIND_CLIPBOARD:
       if (text == kClipboardTooLarge)

@@ -223,8 +223,7 @@ TEST_F(Dispatch, HostPassesDisplayAndQualityToTheCaptureTask) {
 TEST_F(Dispatch, H264IsDecodedIntoAPictureOfItsOwnSize) {
   auto decoder = decode::H264Decoder::create();
   ASSERT_TRUE(decoder) << decoder.error();
-  async::Runtime runtime(4);
-  session.pictures = std::make_shared<PictureWorker>(runtime, std::move(*decoder), events);
+  session.pictures = std::make_shared<PictureWorker>(std::move(*decoder), events);
   feed(media::KIND_H264, std::string_view("\0\0\0\1\x67garbage", 12));  // a broken unit: dropped silently
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(taken().empty());

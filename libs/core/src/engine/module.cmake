@@ -13,6 +13,7 @@ target_sources(orvanel_core PRIVATE
   ${engine_dir}/service_requests.cpp
   ${engine_dir}/picture_event.cpp
   ${engine_dir}/picture_worker.cpp
+  ${engine_dir}/cursor_coalescer.cpp
   ${engine_dir}/media_dispatch.cpp
   ${engine_dir}/media_send.cpp
   ${engine_dir}/session_end.cpp

@@ -1,5 +1,8 @@
 #include "picture_worker.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
 
@@ -16,10 +19,18 @@ bool has_idr_slice(std::span<const std::uint8_t> unit) {
   return false;
 }
 
-PictureWorker::PictureWorker(async::Runtime& runtime, decode::H264Decoder decoder, async::Sender<CoreEvent> events)
-    : runtime_(&runtime), state_(std::make_shared<State>()) {
+PictureWorker::PictureWorker(decode::H264Decoder decoder, async::Sender<CoreEvent> events)
+    : state_(std::make_shared<State>()) {
   state_->decoder = std::move(decoder);
   state_->events = std::move(events);
+  // The thread holds the state: it ends on its own once released, after the picture it may be
+  // decoding then, so nothing ever waits for it.
+  try {
+    std::thread([state = state_] { run(state); }).detach();
+  } catch (const std::system_error& e) {
+    ORVANEL_WARN("orvanel_core::engine", "no thread for decoding pictures: {}; the session shows none", e.what());
+    state_->released = true;
+  }
 }
 
 PictureWorker::~PictureWorker() { (void)release(); }
@@ -47,38 +58,40 @@ void PictureWorker::submit(std::vector<std::uint8_t> unit, std::uint32_t width, 
     }
     s.awaiting_idr = false;
     s.waiting = Job{std::move(unit), width, height, idr};
-    if (s.busy) return;
-    s.busy = true;
   }
-  runtime_->spawn([state = state_]() -> boost::asio::awaitable<void> {
-    run(state);
-    co_return;
-  });
+  state_->wake.notify_one();
 }
 
 void PictureWorker::run(const std::shared_ptr<State>& state) {
   for (;;) {
     Job job;
     {
-      std::lock_guard lock(state->mutex);
-      if (!state->waiting || state->released || !state->decoder) {
-        state->busy = false;
-        return;
-      }
+      std::unique_lock lock(state->mutex);
+      state->wake.wait(lock, [&] { return state->released || state->waiting.has_value(); });
+      if (state->released || !state->decoder) return;
       job = std::move(*state->waiting);
       state->waiting.reset();
+      state->busy = true;
     }
     auto picture = state->decoder->decode_to_jpeg(job.unit);
-    if (!picture || !*picture) continue;
-    auto& p = **picture;
+    job.unit = {};
+    const bool decoded = picture && *picture;
     const std::uint32_t max_width = job.width ? job.width : kMaxSide;
     const std::uint32_t max_height = job.height ? job.height : kMaxSide;
-    if (p.width > max_width || p.height > max_height) {
+    const bool too_large = decoded && ((**picture).width > max_width || (**picture).height > max_height);
+    {
+      std::lock_guard lock(state->mutex);
+      state->busy = false;  // from here on the decoder is not touched until the next picture
+      if (too_large) {
+        state->awaiting_idr = true;
+        ++state->dropped;
+      }
+    }
+    if (!decoded) continue;
+    auto& p = **picture;
+    if (too_large) {
       ORVANEL_WARN("orvanel_core::engine", "picture of {}x{} refused: the session announced {}x{}", p.width,
                    p.height, job.width, job.height);
-      std::lock_guard lock(state->mutex);
-      state->awaiting_idr = true;
-      ++state->dropped;
       continue;
     }
     emit_jpeg(state->events, std::move(p.jpeg), p.width, p.height);
@@ -89,6 +102,7 @@ std::optional<decode::H264Decoder> PictureWorker::release() {
   std::lock_guard lock(state_->mutex);
   state_->released = true;
   state_->waiting.reset();
+  state_->wake.notify_one();
   if (state_->busy) return std::nullopt;
   return std::exchange(state_->decoder, std::nullopt);
 }

@@ -1,11 +1,15 @@
 #pragma once
 // The viewer's H.264 pictures, decoded beside the engine's loop: one picture at a time on a
-// runtime worker, with at most the newest one waiting. A picture that comes while another
+// thread of the worker's own, with at most the newest one waiting. A picture that comes while another
 // waits replaces it (unless the waiting one has an IDR slice and the new one has not: then the
 // new one goes), and from then on pictures are dropped until one with an IDR slice (the ones
 // between would refer to what was dropped). A picture larger than the session announced
 // is refused. Decoded pictures go to the page as `frame` events straight from the worker.
+// Its own thread, not the runtime's pool: the JPEG compressor and its picture-sized scratch
+// are kept per thread, so decoding on whichever pool thread is free would keep one set of them
+// (about 12 MiB each at 4K) on every thread of the pool.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,7 +18,6 @@
 #include <vector>
 
 #include "orvanel_core/async/channel.hpp"
-#include "orvanel_core/async/runtime.hpp"
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "orvanel_core/engine/core_event.hpp"
 
@@ -25,7 +28,7 @@ bool has_idr_slice(std::span<const std::uint8_t> unit);
 
 class PictureWorker {
  public:
-  PictureWorker(async::Runtime& runtime, decode::H264Decoder decoder, async::Sender<CoreEvent> events);
+  PictureWorker(decode::H264Decoder decoder, async::Sender<CoreEvent> events);
   PictureWorker(const PictureWorker&) = delete;
   PictureWorker& operator=(const PictureWorker&) = delete;
   ~PictureWorker();
@@ -33,8 +36,8 @@ class PictureWorker {
   // Never waits. `width` × `height`: the largest picture the session announced (0: none yet).
   void submit(std::vector<std::uint8_t> unit, std::uint32_t width, std::uint32_t height);
 
-  // Ends the worker: nothing waiting is decoded any more. The decoder, when no picture is being
-  // decoded right now; else it goes with the worker's last picture.
+  // Ends the worker: nothing waiting is decoded any more, and its thread ends. The decoder, when
+  // no picture is being decoded right now; else it goes with the worker's last picture.
   std::optional<decode::H264Decoder> release();
 
   // Pictures dropped so far (replaced while waiting, refused, or waiting for an IDR slice).
@@ -52,6 +55,7 @@ class PictureWorker {
   };
   struct State {
     std::mutex mutex;
+    std::condition_variable wake;                // a picture waits, or the worker is released
     std::optional<decode::H264Decoder> decoder;  // touched by the worker alone while busy
     std::optional<Job> waiting;
     bool busy = false;
@@ -62,7 +66,6 @@ class PictureWorker {
   };
   static void run(const std::shared_ptr<State>& state);
 
-  async::Runtime* runtime_;
   std::shared_ptr<State> state_;
 };
 

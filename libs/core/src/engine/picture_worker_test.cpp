@@ -63,8 +63,7 @@ TEST(PictureWorker, RefusesPicturesLargerThanAnnouncedUntilTheNextIdr) {
   auto decoder = decode::H264Decoder::create();
   ASSERT_TRUE(decoder);
   auto [tx, inbox] = async::make_channel<CoreEvent>();
-  async::Runtime runtime(4);
-  PictureWorker worker(runtime, std::move(*decoder), tx);
+  PictureWorker worker(std::move(*decoder), tx);
 
   worker.submit(units[0], 160, 90);
   EXPECT_TRUE(shown(inbox, 500ms).empty());
@@ -84,8 +83,7 @@ TEST(PictureWorker, KeepsAtMostTheNewestPictureWaiting) {
   auto decoder = decode::H264Decoder::create();
   ASSERT_TRUE(decoder);
   auto [tx, inbox] = async::make_channel<CoreEvent>();
-  async::Runtime runtime(4);
-  PictureWorker worker(runtime, std::move(*decoder), tx);
+  PictureWorker worker(std::move(*decoder), tx);
   for (int round = 0; round < 20; ++round)
     for (const auto& unit : units) worker.submit(unit, 1280, 720);
   const auto frames = shown(inbox, 1s, 20s);

@@ -7,6 +7,7 @@
 
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "cursor_coalescer.hpp"
 #include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
@@ -35,6 +36,7 @@ boost::asio::awaitable<void> wait_ended(const async::TaskHandle& task) {
 
 boost::asio::awaitable<void> drop_session(LoopState& s) {
   if (!s.session) co_return;
+  if (s.session->cursor) s.session->cursor->stop();  // a replaced session's positions stop too
   if (auto task = std::exchange(s.session->capture_task, std::nullopt)) {
     task->abort();
     co_await wait_ended(*task);
@@ -49,6 +51,7 @@ boost::asio::awaitable<void> drop_session(LoopState& s) {
 
 boost::asio::awaitable<void> end_session(LoopState& s, std::string reason) {
   if (!s.session) co_return;
+  if (s.session->cursor) s.session->cursor->stop();
   s.emit(CoreEvent::SessionEnded{std::move(reason)});
   co_await drop_session(s);
 }

@@ -7,6 +7,7 @@
 #include "orvanel_core/capture/screen_capturer.hpp"
 #include "orvanel_core/engine/engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "cursor_coalescer.hpp"
 #include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
@@ -125,7 +126,8 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     } else if (auto made = decode::H264Decoder::create()) {
       decoder = std::move(*made);
     }
-    if (decoder) live.pictures = std::make_shared<PictureWorker>(*s.runtime, std::move(*decoder), s.events);
+    if (decoder) live.pictures = std::make_shared<PictureWorker>(std::move(*decoder), s.events);
+    live.cursor = std::make_shared<CursorCoalescer>(*s.runtime, s.events);
   }
   live.relayed = !live.rtc;
   s.session = std::move(live);

@@ -10,6 +10,7 @@ target_sources(orvanel_core PRIVATE
   ${rtc_dir}/h264_depacketizer.cpp
   ${rtc_dir}/ice_config.cpp
   ${rtc_dir}/peer_connection.cpp
+  ${rtc_dir}/peer_liveness.cpp
   ${rtc_dir}/rtc_session.cpp
   ${rtc_dir}/warm_up.cpp
 )

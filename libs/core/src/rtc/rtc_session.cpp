@@ -2,6 +2,7 @@
 
 #include "gst_promise.hpp"
 #include "peer_connection.hpp"
+#include "peer_liveness.hpp"
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -100,6 +101,8 @@ boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig
   session.peer_connection =
       std::make_shared<PeerConnection>(std::move(pipeline), webrtc, session.data_channel);
   GstElement* bin = session.peer_connection->pipeline();
+  session.liveness = std::make_shared<PeerLiveness>(events);
+  watch_inbound(bin, session.liveness);
 
   if (role == Role::Host) {
     auto src = add_h264_send_branch(bin, webrtc);
@@ -225,6 +228,7 @@ boost::asio::awaitable<orvanel::Status> RtcSession::send(std::vector<std::uint8_
       gst_webrtc_data_channel_send_data_full(data_channel->channel.get(), message, &error);
   g_bytes_unref(message);
   if (!sent) co_return orvanel::make_error("dc send", detail::take_error_text(error, "send failed"));
+  if (liveness) liveness->note_send();
   co_return orvanel::Status{};
 }
 
@@ -234,6 +238,7 @@ boost::asio::awaitable<orvanel::Status> RtcSession::send_video_sample(
   if (auto written = video_track->write(std::move(bytes)); !written) {
     co_return orvanel::make_error("write sample", written.error());
   }
+  if (liveness) liveness->note_send();
   co_return orvanel::Status{};
 }
 
@@ -243,6 +248,7 @@ boost::asio::awaitable<orvanel::Status> RtcSession::send_video_sample(
   if (auto written = video_track->write(std::move(unit)); !written) {
     co_return orvanel::make_error("write sample", written.error());
   }
+  if (liveness) liveness->note_send();
   co_return orvanel::Status{};
 }
 

@@ -18,6 +18,7 @@
 
 namespace orvanel_core::engine {
 
+class CursorCoalescer;
 class PictureWorker;
 
 struct LiveSession {
@@ -27,6 +28,7 @@ struct LiveSession {
   std::optional<rtc::RtcSession> rtc;            // none: the session runs over the relay
   // Viewer only; none when no decoder could be made.
   std::shared_ptr<PictureWorker> pictures;
+  std::shared_ptr<CursorCoalescer> cursor;       // viewer only: the host's cursor positions
   std::unique_ptr<input::InputQueue> injector;   // host only: replays the viewer's input
   std::optional<async::Sender<CaptureCmd>> capture_tx;  // host only
   std::optional<async::TaskHandle> capture_task;        // host only

@@ -36,6 +36,7 @@ typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 namespace orvanel_core::rtc {
 
 class PeerConnection;
+class PeerLiveness;
 class VideoTrack;
 
 // A reference to one of webrtcbin's data channels.
@@ -130,6 +131,7 @@ class RtcSession {
   std::shared_ptr<Guarded<bool>> remote_description_set;
   std::shared_ptr<std::atomic<std::size_t>> late_candidates;  // added after the description
   std::shared_ptr<VideoTrack> video_track;  // host only
+  std::shared_ptr<PeerLiveness> liveness;   // whether the peer still answers what is sent
 };
 
 // Installs the open handler (stores the channel in the slot, posts Connected) and the message
