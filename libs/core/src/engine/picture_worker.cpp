@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
 
 namespace orvanel_core::engine {
