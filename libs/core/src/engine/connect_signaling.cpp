@@ -28,16 +28,22 @@ std::string host_name() {
 
 async::Sender<signaling::Incoming> connection_sender(LoopState& s, std::uint64_t connection) {
   auto [tx, rx] = async::make_channel<signaling::Incoming>();
-  s.runtime->spawn([rx = std::move(rx), out = s.incoming_tx, connection]() mutable -> boost::asio::awaitable<void> {
+  s.runtime->spawn([rx = std::move(rx), out = s.incoming_tx, bytes = s.incoming_bytes,
+                    connection]() mutable -> boost::asio::awaitable<void> {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (;;) {
       auto item = co_await rx.receive();
       if (!item) co_return;
       item->connection = connection;
-      if (!out.send(std::move(*item))) co_return;
+      const std::size_t size = incoming_size(*item);
+      bytes->fetch_add(size);
+      if (!out.send(std::move(*item))) {
+        bytes->fetch_sub(size);
+        co_return;
+      }
       // While the loop has this much waiting, nothing more is taken: the connection's reader
       // then stops reading, and the service's own bound for this connection applies.
-      while (out.queued() >= kMaxIncomingQueued && !out.is_closed()) {
+      while ((out.queued() >= kMaxIncomingQueued || bytes->load() >= kMaxIncomingBytes) && !out.is_closed()) {
         timer.expires_after(std::chrono::milliseconds(1));
         (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       }

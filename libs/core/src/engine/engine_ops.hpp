@@ -23,6 +23,14 @@ inline constexpr std::chrono::seconds kSignalingOpenLimit{10};
 inline constexpr std::chrono::seconds kRelayFallback{8};
 // Items of the service the loop may have waiting; past it the connection is not read.
 inline constexpr std::size_t kMaxIncomingQueued = 64;
+// Nor while this many bytes of relay frames wait (a frame may be as large as 8 MiB).
+inline constexpr std::size_t kMaxIncomingBytes = 16u << 20;
+
+// The bytes an item of the service holds that count against kMaxIncomingBytes.
+inline std::size_t incoming_size(const signaling::Incoming& item) {
+  const auto* binary = std::get_if<signaling::Incoming::Binary>(&item.value);
+  return binary ? binary->bytes.size() : 0;
+}
 
 // `frame` {image/jpeg, Base64 of the bytes, width, height}.
 void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t> jpeg, std::uint32_t width,

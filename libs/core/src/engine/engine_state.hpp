@@ -64,6 +64,9 @@ struct LoopState {
   async::Sender<ClipboardText> clipboard_tx;       // each clipboard read gets a copy
   // A clipboard read is under way (its answer serves every request made meanwhile).
   std::shared_ptr<std::atomic<bool>> clipboard_busy = std::make_shared<std::atomic<bool>>(false);
+  // Bytes of relay frames waiting for the loop in the service's queue; the loop takes each
+  // frame's off as it takes the frame.
+  std::shared_ptr<std::atomic<std::size_t>> incoming_bytes = std::make_shared<std::atomic<std::size_t>>(0);
 
   bool registered = false;
   std::optional<std::string> own_id;

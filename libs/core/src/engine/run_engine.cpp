@@ -269,6 +269,7 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
                   }),
         async::on(incoming_rx,
                   [&](std::optional<sig::Incoming> item) {
+                    if (item) s.incoming_bytes->fetch_sub(incoming_size(*item));
                     return guarded("service message", on_incoming(s, running, std::move(item)));
                   }),
         async::on(rtc_rx,

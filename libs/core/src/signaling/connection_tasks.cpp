@@ -30,6 +30,7 @@ using asio::use_awaitable;
 constexpr auto kTuple = asio::as_tuple(use_awaitable);
 // Items the reader lets wait for the receiver before it stops reading.
 constexpr std::size_t kMaxQueuedIncoming = 8;
+constexpr std::size_t kLargeIncoming = 1u << 20;
 constexpr const char* kModule = "orvanel_core::signaling";
 
 template <class Ws>
@@ -167,6 +168,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender
     const auto data = buffer.cdata();
     const auto* bytes = static_cast<const std::uint8_t*>(data.data());
     bool posted = true;
+    const bool large = data.size() >= kLargeIncoming;
     if (c->ws.got_text()) {
       const std::string_view text(reinterpret_cast<const char*>(bytes), data.size());
       auto message = orvanel_protocol::messages::ServerMessage::deserialize(text);
@@ -183,8 +185,9 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender
       break;
     }
     // Reading waits while the receiver is behind, so what the service sends waits in its own
-    // bounded queue, not in this process.
-    while (tx.queued() >= kMaxQueuedIncoming && !tx.is_closed() && !c->link->abandoned && !c->link->closed) {
+    // bounded queue, not in this process. A large message waits until it has been taken.
+    while ((tx.queued() >= kMaxQueuedIncoming || (large && tx.queued() > 0)) && !tx.is_closed() &&
+           !c->link->abandoned && !c->link->closed) {
       backoff.expires_after(std::chrono::milliseconds(1));
       (void)co_await backoff.async_wait(kTuple);
     }
