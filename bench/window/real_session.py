@@ -218,7 +218,7 @@ class Bench(e2e.Run):
             return None
         names, _ = tree_pids(self.viewer_app.pid)
         out = os.path.join(self.args.out, f"perf-{preset}.data")
-        return subprocess.Popen([self.args.perf, "record", "-q", "-F", "499", "-g", "-o", out, "-p",
+        return subprocess.Popen([self.args.perf, "record", "-q", "-F", "199", "-g", "-o", out, "-p",
                                  ",".join(str(pid) for pid in sorted(names))],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
