@@ -11,12 +11,13 @@ meanwhile (its main process, WebKit's web and network processes); and the time f
 picture on the viewer's screen, for the first session and for a few more after it.
 
 Usage (as root): scripts/with-netns.sh /usr/bin/python3 bench/window/real_session.py --server PATH
-  --desktop PATH --stamp PATH [--seconds 10] [--sessions 3] --out DIR
+  --desktop PATH --stamp PATH [--seconds 10] [--sessions 3] [--perf /usr/bin/perf] --out DIR
 """
 
 import argparse
 import os
 import select
+import signal
 import statistics
 import subprocess
 import sys
@@ -54,9 +55,9 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PROCESS_KINDS = {"orvanel-desktop": "main", "WebKitWebProces": "web", "WebKitNetworkPr": "network"}
 
 
-def process_tree(root):
-    """The CPU seconds (user + system, all threads) of `root` and every process under it, by
-    kind: main, web, network, other."""
+def tree_pids(root):
+    """`root` and every process under it, with their names; and every process's (name, parent,
+    CPU seconds: user + system, all threads)."""
     stats = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -73,8 +74,15 @@ def process_tree(root):
         more = {pid for pid, (_, ppid, _) in stats.items() if ppid in inside} - inside
         inside |= more
         grew = bool(more)
+    return {pid: stats[pid][0] for pid in inside & stats.keys()}, stats
+
+
+def process_cpu(root):
+    """The CPU seconds of `root` and every process under it (see tree_pids), by kind: main,
+    web, network, other."""
+    names, stats = tree_pids(root)
     cpu = {"main": 0.0, "web": 0.0, "network": 0.0, "other": 0.0}
-    for pid in inside & stats.keys():
+    for pid in names:
         name, _, seconds = stats[pid]
         cpu[PROCESS_KINDS.get(name, "other")] += seconds
     return cpu
@@ -99,9 +107,19 @@ class Bench(e2e.Run):
                 if "".join(c for c in text if c.isdigit()) == digits:
                     return True
             return False
-        self.click_at(v, e2e.ADDRESS_FIELD)
-        v.key("ctrl+a", "BackSpace")
-        v.type(digits)
+        def some_digit():
+            return shown() or any(c.isdigit() for c in seen.get("text", ""))
+        # Keys that reach the page before the click has focused the field are lost: typed again
+        # while the field shows no digit at all.
+        for attempt in range(3):
+            self.click_at(v, e2e.ADDRESS_FIELD)
+            v.key("ctrl+a", "BackSpace")
+            v.type(digits)
+            try:
+                wait_for("a digit in the address field", some_digit, timeout=30, interval=1.0)
+                break
+            except Failure:
+                self.note(f"typing {address}, try {attempt + 1}: no digit arrived")
         try:
             wait_for(f"the address field to show {address}", shown, timeout=90, interval=1.0)
         except Failure:
@@ -193,6 +211,27 @@ class Bench(e2e.Run):
         self.keep(self.viewer, f"markers-{tag}", path)
         return [mapping(x, STRIP_Y) for x in range(BLOCK // 2, 1920, BLOCK)]
 
+    def profile(self, preset):
+        """With --perf: `perf record` of the viewer's processes while the pictures are counted,
+        into DIR/perf-PRESET.data (read it with `perf report -i FILE --sort comm,dso,sym`)."""
+        if not self.args.perf:
+            return None
+        names, _ = tree_pids(self.viewer_app.pid)
+        out = os.path.join(self.args.out, f"perf-{preset}.data")
+        return subprocess.Popen([self.args.perf, "record", "-q", "-F", "199", "-g", "-o", out, "-p",
+                                 ",".join(str(pid) for pid in sorted(names))],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def end_profile(self, profile):
+        if profile is None:
+            return
+        profile.send_signal(signal.SIGINT)
+        try:
+            profile.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            profile.kill()
+            profile.wait()
+
     def measure(self, preset, label, rate):
         self.choose_quality(label)
         points = self.strip_points(preset)
@@ -204,9 +243,13 @@ class Bench(e2e.Run):
                 self.keep(self.viewer, f"{preset}-no-stamp-FAILED")
                 raise Failure(f"no readable stamp on the viewer's screen at {label}")
             self.watch(points, 2)
-            cpu_before, wall_before = process_tree(self.viewer_app.pid), time.monotonic()
-            pictures, polls, unreadable = self.watch(points, self.args.seconds)
-            cpu_after, wall = process_tree(self.viewer_app.pid), time.monotonic() - wall_before
+            profile = self.profile(preset)
+            cpu_before, wall_before = process_cpu(self.viewer_app.pid), time.monotonic()
+            try:
+                pictures, polls, unreadable = self.watch(points, self.args.seconds)
+                cpu_after, wall = process_cpu(self.viewer_app.pid), time.monotonic() - wall_before
+            finally:
+                self.end_profile(profile)
             self.keep(self.viewer, f"{preset}-streaming")
             self.keep(self.host, f"{preset}-streaming")
         finally:
@@ -325,6 +368,7 @@ def parse():
     ap.add_argument("--seconds", type=float, default=10)
     ap.add_argument("--sessions", type=int, default=3)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--perf", metavar="PATH", help="perf, to profile the viewer's processes while pictures are counted")
     a = ap.parse_args()
     if not 1 <= a.seconds <= 120 or not 0 <= a.sessions <= 20:
         ap.error("--seconds is 1-120, --sessions 0-20")

@@ -261,3 +261,22 @@ for (const w of WIDTHS) {
       await p.screenshot(`incoming-${w.width}`);
     }, { width: w.width, height: w.height }));
 }
+
+// The window's two glows are painted only in the band at the top where they have colour, so a
+// new picture repaints no gradient under it; the window must look exactly as with the glows
+// painted over the whole window, at any size.
+const FULL_WINDOW_GLOWS = 'radial-gradient(900px 480px at 8% -20%, rgba(59, 158, 255, .18), transparent 55%), '
+  + 'radial-gradient(700px 420px at 100% 0%, rgba(62, 207, 142, .08), transparent 42%), #0c111a';
+for (const [width, height] of [[1120, 760], [1600, 1000], [760, 420], [1920, 1200]]) {
+  test(`the glows at ${width} x ${height} look as over the whole window`, () => withPage(async (p) => {
+    const shot = () => p.page.screenshot({ animations: 'disabled', caret: 'hide' });
+    for (const view of ['home', 'session']) {
+      if (view === 'session') await p.viewAsViewer();
+      const banded = await shot();
+      await p.page.evaluate((bg) => { document.body.style.background = bg; }, FULL_WINDOW_GLOWS);
+      const full = await shot();
+      await p.page.evaluate(() => { document.body.style.background = ''; });
+      assert.ok(banded.equals(full), `${view}: the banded glows differ from the full-window ones`);
+    }
+  }, { width, height }));
+}
