@@ -171,7 +171,11 @@ const cases = [
       await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
       await p.page.focus('#accept');
       await p.page.keyboard.press('Enter');
-      await p.page.click('#accept', { force: true });
+      // A late Enter (past the second) may have answered and closed the prompt already: then
+      // there is nothing left to click.
+      await p.page.click('#accept', { force: true, timeout: 5000 }).catch(async (e) => {
+        if (!(await p.hidden('#incoming'))) throw e;
+      });
       const tried = await now();
       await p.settle();
       // On a slow machine the tries may come after the second, when they count.
