@@ -37,5 +37,10 @@ function(orvanel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # AddressSanitizer makes the network tests several times slower (the service's test took
+  # 110-220 s under it on a loaded machine), so its builds give every test more time.
+  if(ORVANEL_SANITIZE MATCHES "address")
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()

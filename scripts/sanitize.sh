@@ -25,6 +25,17 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-strict_init_order=1:quarantine_size_mb=8:fa
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 
-cmake --preset sanitize >/dev/null
+# What this build leaves out, and why (configure prints it among its other lines).
+configured="$(cmake --preset sanitize)"
+grep -i "left out" <<<"$configured" || true
+if [ "$(id -u)" -ne 0 ]; then
+  echo "sanitize.sh: not root, so the WebRTC tests (scripts/with-netns.sh) fail and the engine's" \
+       "network tests skip: they need a network namespace of their own" >&2
+fi
+start=$SECONDS
 cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs" "$@"
+built=$SECONDS
+status=0
+ctest --preset sanitize -j "$jobs" "$@" || status=$?
+echo "sanitize.sh: build $((built - start)) s, tests $((SECONDS - built)) s on $jobs cores"
+exit "$status"

@@ -46,8 +46,8 @@ TEST_F(LargeFramesTest, FramesFilledByManyConnectionsAtOnceArriveWholeAndInOrder
   constexpr std::size_t kSize = 2 << 20;
   auto ps = pairs(kSessions);
   ASSERT_FALSE(HasFailure());
-  std::vector<std::thread> senders;
   std::atomic<int> failed{0};
+  std::vector<std::jthread> senders;  // joined on every way out, a failed check's too
   for (int s = 0; s < kSessions; ++s) {
     senders.emplace_back([&, s] {
       auto& p = ps[static_cast<std::size_t>(s)];

@@ -447,12 +447,13 @@ TEST(SecureClient, VerifiesTheServiceCertificate) {
 
   boost::asio::thread_pool pool{2};
   auto [tx, rx] = async::make_channel<Incoming>();
+  async::Sender<Incoming>& sender = tx;  // clang 14 lets no lambda capture a structured binding
   auto open = [&](std::string url) {
     auto op = [](std::string u, async::Sender<Incoming> t)
         -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
       co_return co_await SignalingClient::connect(std::move(u), std::move(t));
     };
-    auto f = boost::asio::co_spawn(pool, op(std::move(url), tx), boost::asio::use_future);
+    auto f = boost::asio::co_spawn(pool, op(std::move(url), sender), boost::asio::use_future);
     if (f.wait_for(20s) != std::future_status::ready) std::abort();
     return std::move(*f.get());
   };

@@ -64,4 +64,18 @@ TEST(JsonMemory, PeakStaysWithinFourTimesTheText) {
   }
 }
 
+// The counter sees the array and no-throw forms too (std::stable_sort's buffer is a no-throw
+// one), and each block goes back to the allocator it came from.
+TEST(AllocationCounter, CountsEveryPlainFormAndFreesThroughTheSameAllocator) {
+  const long long base = alloc::live_bytes();
+  void* one = ::operator new(4096, std::nothrow);
+  void* many = ::operator new[](4096);
+  void* many_nothrow = ::operator new[](4096, std::nothrow);
+  EXPECT_GE(alloc::live_bytes() - base, 3 * 4096);
+  ::operator delete(one);
+  ::operator delete[](many);
+  ::operator delete[](many_nothrow, std::nothrow);
+  EXPECT_EQ(alloc::live_bytes(), base);
+}
+
 }  // namespace
