@@ -17,7 +17,7 @@ void send(const LoopState& s, CM m) {
   if (s.client) (void)s.client->send(std::move(m));
 }
 
-void arm_reconnect(LoopState& s) { s.reconnect_deadline = async::Clock::now() + seconds(3); }
+void arm_reconnect(LoopState& s) { s.reconnect_deadline = s.now() + seconds(3); }
 
 // Every co_await here has its result taken into a local first: GCC 12 miscompiles a co_await
 // inside an if condition (the frame stack is left pointing at a finished coroutine).
@@ -45,7 +45,7 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
     // A live session's pictures and input never wait for the service: the request waits for
     // the reconnect made beside the loop, and goes once this computer is registered again.
     s.queued = QueuedConnect{std::move(*digits), c.password};
-    s.connect_deadline = async::Clock::now() + kConnectLimit;
+    s.connect_deadline = s.now() + kConnectLimit;
     s.status("Connecting\u2026");
     if (!s.reconnecting) {
       s.reconnect_deadline.reset();
@@ -66,7 +66,7 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
     co_return;
   }
   s.queued = QueuedConnect{std::move(*digits), c.password};
-  s.connect_deadline = async::Clock::now() + kConnectLimit;
+  s.connect_deadline = s.now() + kConnectLimit;
   s.status("Connecting\u2026");
 }
 

@@ -62,7 +62,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     if (live.unknown_to_service) {
       co_await end_session(s, kConnectionLost);
     } else if (!s.lost_deadline) {
-      s.lost_deadline = async::Clock::now() + kLostGrace;
+      s.lost_deadline = s.now() + kLostGrace;
     }
   } else if (std::holds_alternative<rtc::RtcEvent::Failed>(event.value)) {
     if (live.unknown_to_service) {
@@ -129,7 +129,7 @@ void handle_connection_lost(LoopState& s) {
   // Nothing is known to be online while the service cannot be reached.
   s.emit(CoreEvent::Presence{});
   if (!s.session) s.status("Reconnecting\u2026");
-  s.reconnect_deadline = async::Clock::now() + std::chrono::seconds(1);
+  s.reconnect_deadline = s.now() + std::chrono::seconds(1);
 }
 
 }  // namespace orvanel_core::engine
