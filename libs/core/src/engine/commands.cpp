@@ -22,15 +22,19 @@ void arm_reconnect(LoopState& s) { s.reconnect_deadline = s.now() + seconds(3); 
 // Every co_await here has its result taken into a local first: GCC 12 miscompiles a co_await
 // inside an if condition (the frame stack is left pointing at a finished coroutine).
 boost::asio::awaitable<void> switch_service(LoopState& s) {
-  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
-  s.relay_deadline.reset();
-  s.lost_deadline.reset();
-  end_connect_wait(s);
-  s.queued.reset();
+  co_await drop_session(s);
+  s.connecting.forget();
   s.registered = false;
   s.own_id.reset();
   const bool connected = co_await open_service(s, true);
   if (!connected) arm_reconnect(s);
+}
+
+// The request goes once this computer is registered, within the connect limit.
+void queue_connect(LoopState& s, std::string digits, const std::optional<std::string>& password) {
+  s.connecting.queued = QueuedConnect{std::move(digits), password};
+  s.connecting.deadline = s.now() + kConnectLimit;
+  s.status("Connecting\u2026");
 }
 
 boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect& c) {
@@ -39,14 +43,12 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
     emit_error(s.events, digits.error());
     co_return;
   }
-  s.last_password = c.password;
-  s.last_target = *digits;
+  s.connecting.last_password = c.password;
+  s.connecting.last_target = *digits;
   if (!s.client && s.session) {
     // A live session's pictures and input never wait for the service: the request waits for
     // the reconnect made beside the loop, and goes once this computer is registered again.
-    s.queued = QueuedConnect{std::move(*digits), c.password};
-    s.connect_deadline = s.now() + kConnectLimit;
-    s.status("Connecting\u2026");
+    queue_connect(s, std::move(*digits), c.password);
     if (!s.reconnecting) {
       s.reconnect_deadline.reset();
       start_background_reconnect(s);
@@ -65,9 +67,7 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
     send_connect(s, *digits, c.password);
     co_return;
   }
-  s.queued = QueuedConnect{std::move(*digits), c.password};
-  s.connect_deadline = s.now() + kConnectLimit;
-  s.status("Connecting\u2026");
+  queue_connect(s, std::move(*digits), c.password);
 }
 
 boost::asio::awaitable<void> disconnect(LoopState& s) {
@@ -127,8 +127,7 @@ boost::asio::awaitable<bool> handle_command(LoopState& s, EngineCommand command)
   } else if (auto* request = std::get_if<C::Connect>(&v)) {
     co_await connect(s, *request);
   } else if (std::holds_alternative<C::CancelConnect>(v)) {
-    end_connect_wait(s);  // a late answer to the request starts nothing
-    s.queued.reset();
+    s.connecting.forget();  // a late answer to the request starts nothing
   } else if (auto* accept = std::get_if<C::AcceptSession>(&v)) {
     answer_prompt(s, accept->session_id, true);
   } else if (auto* deny = std::get_if<C::DenySession>(&v)) {

@@ -1,4 +1,5 @@
-// Opening (or replacing) the connection to the service and registering on it.
+// Opening (or replacing) the connection to the service and registering on it, and what its loss
+// leaves.
 
 #include <unistd.h>
 
@@ -87,6 +88,16 @@ boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const
                                                                    signaling::kWriteLimit, config.clock);
   const bool timed_out = config.clock->now() >= deadline;
   co_return settle_signaling(config, events, client, std::move(opened), first, timed_out);
+}
+
+void handle_connection_lost(LoopState& s) {
+  s.client.reset();
+  s.registered = false;
+  s.connecting.forget();
+  // Nothing is known to be online while the service cannot be reached.
+  s.emit(CoreEvent::Presence{});
+  if (!s.session) s.status("Reconnecting\u2026");
+  s.reconnect_deadline = s.now() + std::chrono::seconds(1);
 }
 
 }  // namespace orvanel_core::engine

@@ -164,5 +164,34 @@ TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
   EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
 }
 
+// The viewer closes its peer connection without a word to the service, so the host waits for
+// the service's peer_left; a new viewer's session replaces that one meanwhile. The old
+// session's wait goes with it: the new session lives on until it falls back to the relay.
+TEST_F(HostileViewer, ASessionThatReplacesOneWhosePeerLeftIsNotEndedForIt) {
+  (void)rt.run(peer->close());
+  peer.reset();
+  auto second = WsClient::connect(server->port());
+  ASSERT_TRUE(second);
+  orvanel_server_test::send(*second, CM{CM::Register{"script", "Linux", false, "second-viewer"}});
+  ASSERT_TRUE(expect<SM::Registered>(*second));
+  std::string host_id;
+  for (const auto& e : host->seen())
+    if (auto* r = std::get_if<E::Registered>(&e.value)) host_id = r->id;
+  host->skip_to_end();
+  orvanel_server_test::send(*second, CM{CM::Connect{host_id, std::nullopt}});
+  auto incoming = host->wait_for<E::Incoming>();
+  ASSERT_TRUE(incoming);
+  ASSERT_NE(incoming->session_id, sid);
+  const std::size_t from = host->seen().size();
+  host->send(EngineCommand::AcceptSession{incoming->session_id});
+  ASSERT_TRUE(expect<SM::Accepted>(*second, 15s));
+  // Nothing answers the new session's offer: it goes over the relay after 8 s, still live.
+  EXPECT_TRUE(host->wait_status("Using a relayed connection", 20s));
+  const auto& seen = host->seen();
+  for (std::size_t i = from; i < seen.size(); ++i) {
+    if (auto* ended = std::get_if<E::SessionEnded>(&seen[i].value)) ADD_FAILURE() << "ended: " << ended->reason;
+  }
+}
+
 }  // namespace
 }  // namespace orvanel_core::engine::testing

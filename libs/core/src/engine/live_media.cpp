@@ -54,15 +54,15 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     if (live.pictures) live.pictures->submit(std::move(v->data), live.max_picture_width, live.max_picture_height);
   } else if (std::holds_alternative<rtc::RtcEvent::Connected>(event.value)) {
     live.direct = true;
-    s.relay_deadline.reset();
+    live.relay_deadline.reset();
     s.status("Connected");
   } else if (std::holds_alternative<rtc::RtcEvent::Closed>(event.value)) {
     // The peer closed the session's data channel, or the peer connection closed: its own end
     // of the session. The service's peer_left, when it knows the session, tells why.
     if (live.unknown_to_service) {
       co_await end_session(s, kConnectionLost);
-    } else if (!s.lost_deadline) {
-      s.lost_deadline = s.now() + kLostGrace;
+    } else if (!live.lost_deadline) {
+      live.lost_deadline = s.now() + kLostGrace;
     }
   } else if (std::holds_alternative<rtc::RtcEvent::Failed>(event.value)) {
     if (live.unknown_to_service) {
@@ -70,7 +70,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
       co_return;
     }
     live.relayed = true;
-    s.relay_deadline.reset();
+    live.relay_deadline.reset();
     if (s.client) (void)s.client->send(CM::UseRelay{live.session_id});
     s.status("Using a relayed connection");
   }
@@ -119,17 +119,6 @@ boost::asio::awaitable<void> handle_clipboard_text(LoopState& s, ClipboardText t
     co_return;
   }
   co_await send_media(*s.session, client_of(s), media::KIND_CLIPBOARD, media::as_bytes(text.text));
-}
-
-void handle_connection_lost(LoopState& s) {
-  s.client.reset();
-  s.registered = false;
-  end_connect_wait(s);
-  s.queued.reset();
-  // Nothing is known to be online while the service cannot be reached.
-  s.emit(CoreEvent::Presence{});
-  if (!s.session) s.status("Reconnecting\u2026");
-  s.reconnect_deadline = s.now() + std::chrono::seconds(1);
 }
 
 }  // namespace orvanel_core::engine

@@ -10,16 +10,17 @@ find_package(OpenSSL REQUIRED)
 set(engine_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
   ${engine_dir}/friendly_error.cpp
-  ${engine_dir}/page_events.cpp
+  ${engine_dir}/service_requests.cpp
   ${engine_dir}/picture_event.cpp
   ${engine_dir}/picture_worker.cpp
   ${engine_dir}/media_dispatch.cpp
   ${engine_dir}/media_send.cpp
+  ${engine_dir}/session_end.cpp
   ${engine_dir}/connect_signaling.cpp
   ${engine_dir}/server_messages.cpp
   ${engine_dir}/consent_prompts.cpp
   ${engine_dir}/consent.cpp
-  ${engine_dir}/accepted.cpp
+  ${engine_dir}/session_start.cpp
   ${engine_dir}/live_media.cpp
   ${engine_dir}/host_frame_send.cpp
   ${engine_dir}/commands.cpp

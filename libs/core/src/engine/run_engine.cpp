@@ -120,16 +120,17 @@ void start_up(LoopState& s) {
 }
 
 void relay_fallback(LoopState& s) {
-  s.relay_deadline.reset();
-  if (!s.session || s.session->direct) return;
+  if (!s.session) return;
+  s.session->relay_deadline.reset();
+  if (s.session->direct) return;
   s.session->relayed = true;
   if (s.client) (void)s.client->send(orvanel_protocol::messages::ClientMessage::UseRelay{s.session->session_id});
   s.status("Using a relayed connection");
 }
 
 void connect_expired(LoopState& s) {
-  end_connect_wait(s);
-  const bool was_queued = std::exchange(s.queued, std::nullopt).has_value();
+  const bool was_queued = s.connecting.queued.has_value();
+  s.connecting.forget();
   s.emit(CoreEvent::Error{was_queued
                               ? "This computer did not finish connecting in time. Check your internet and try again."
                               : "The other computer did not accept in time. They may be away, or they declined the "
@@ -274,11 +275,13 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
                   [&](std::optional<rtc::RtcEvent> e) { return guarded("peer event", on_rtc_event(s, std::move(e))); }),
         async::on(frames_rx,
                   [&](std::optional<HostEncoded> f) { return guarded("host frame", on_host_frame(s, std::move(f))); }),
-        async::at(*s.config.clock, s.relay_deadline, [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
-        async::at(*s.config.clock, s.lost_deadline, [&] { return guarded("lost session", end_session(s, kConnectionLost)); }),
+        async::at(*s.config.clock, s.session ? s.session->relay_deadline : std::nullopt,
+                  [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
+        async::at(*s.config.clock, s.session ? s.session->lost_deadline : std::nullopt,
+                  [&] { return guarded("lost session", end_session(s, kConnectionLost)); }),
         async::at(*s.config.clock, s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
         async::at(*s.config.clock, s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
-        async::at(*s.config.clock, s.connect_deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),
+        async::at(*s.config.clock, s.connecting.deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),
         async::on(background_rx,
                   [&](std::optional<BackgroundConnect> done) {
                     guarded_call("background reconnect", [&] { on_background_connect(s, std::move(done)); });
@@ -287,7 +290,7 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
           return guarded("clipboard text", on_clipboard_text(s, std::move(text)));
         }));
   }
-  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
+  co_await drop_session(s);
 }
 
 }  // namespace

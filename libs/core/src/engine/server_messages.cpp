@@ -1,4 +1,4 @@
-// The engine's reaction to each message of the connection service (session start: accepted.cpp).
+// The engine's reaction to each message of the connection service (session start: session_start.cpp).
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ void on_registered(SM::Registered& m, LoopState& s) {
   // Back on the service while a session goes on: the session's state still holds.
   s.status(s.session ? session_status(*s.session) : std::string("Ready"));
   query_presence(s.client ? &*s.client : nullptr, s.recents);
-  auto queued = std::exchange(s.queued, std::nullopt);
+  auto queued = std::exchange(s.connecting.queued, std::nullopt);
   if (queued) send_connect(s, queued->id, queued->password);
 }
 
@@ -44,11 +44,10 @@ void on_incoming(SM::Incoming& m, LoopState& s) {
 // cancelled or ran out of time shows nothing.
 void on_denied(SM::Denied& m, LoopState& s) {
   const auto now = s.now();
-  const bool waiting = std::any_of(s.sent_connects.begin(), s.sent_connects.end(),
+  const bool waiting = std::any_of(s.connecting.sent.begin(), s.connecting.sent.end(),
                                    [&](const SentConnect& c) { return now < c.expires; });
   if (!waiting) return;
-  end_connect_wait(s);
-  s.queued.reset();
+  s.connecting.forget();
   emit_service_error(s.events, m.reason ? *m.reason : std::string("The other computer declined this session."));
 }
 
@@ -72,7 +71,7 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
 boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
   if (withdraw_prompt(s, m.session_id)) co_return;  // a request, never a session
   if (s.session && s.session->session_id != m.session_id) co_return;
-  end_connect_wait(s);
+  s.connecting.forget();
   if (!s.session) {
     s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});
     co_return;
@@ -124,8 +123,7 @@ boost::asio::awaitable<void> on_error(SM::Error& m, LoopState& s) {
     }
     co_return;
   }
-  end_connect_wait(s);
-  s.queued.reset();
+  s.connecting.forget();
   emit_service_error(s.events, m.message);
 }
 

@@ -38,8 +38,6 @@ bool start_connect(const signaling::SignalingClient& client, const std::string& 
 // start_connect on the current client, remembering the target as one this computer waits on
 // until the connect limit has passed.
 void send_connect(LoopState& state, const std::string& target_id, const std::optional<std::string>& password);
-// The connect deadline and every request still waited on are forgotten.
-void end_connect_wait(LoopState& state);
 // Remembers a session id this computer accepted as host, until its session starts.
 void remember_host_accept(LoopState& state, const std::string& session_id);
 // The status line of a live session: "Using a relayed connection", "Connected" once the peers
@@ -88,12 +86,11 @@ inline constexpr std::size_t kPictureQueueLimit = 2 * 1024 * 1024;
 boost::asio::awaitable<void> send_media(const LiveSession& session, const signaling::SignalingClient* client,
                                         std::uint8_t kind, std::span<const std::uint8_t> payload,
                                         std::shared_ptr<const void> ticket = nullptr);
-// Aborts the capture task and waits (bounded) until it has ended, so that it posts nothing
-// more; then closes the peer connection and releases the session. Its decoder, if any, is kept
-// in `spare_decoder` for the next viewed session (which restarts it).
-boost::asio::awaitable<void> drop_session(std::optional<LiveSession>& session,
-                                          std::optional<async::TaskHandle>& capture_task,
-                                          std::optional<decode::H264Decoder>& spare_decoder);
+// Aborts the session's capture task and waits (bounded) until it has ended, so that it posts
+// nothing more; then closes the peer connection and releases the session, its deadlines with
+// it. Its decoder, if any, is kept in `spare_decoder` for the next viewed session (which
+// restarts it). Nothing when no session is live.
+boost::asio::awaitable<void> drop_session(LoopState& state);
 
 // The reason a session ends with when its peer can no longer be reached.
 inline constexpr const char* kConnectionLost = "The connection to the other computer was lost.";
@@ -101,7 +98,7 @@ inline constexpr const char* kConnectionLost = "The connection to the other comp
 // (which carries the peer's own reason) before it ends as lost.
 inline constexpr std::chrono::milliseconds kLostGrace{1500};
 // Tells the page the session ended (at once, so its screen goes before the teardown), then
-// drops the session and forgets its deadlines. Nothing when no session is live.
+// drops the session. Nothing when no session is live.
 boost::asio::awaitable<void> end_session(LoopState& state, std::string reason);
 
 // Replaces `client` with a new connection to config.server_url (10 s limit) and queues

@@ -17,6 +17,7 @@
 #include "orvanel_core/engine/engine_config.hpp"
 #include "orvanel_core/engine/host_capture.hpp"
 #include "orvanel_core/engine/live_session.hpp"
+#include "orvanel_core/engine/pending_connect.hpp"
 #include "orvanel_core/platform/display_backend.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
 #include "orvanel_core/rtc/rtc_event.hpp"
@@ -66,14 +67,11 @@ struct LoopState {
 
   bool registered = false;
   std::optional<std::string> own_id;
-  std::optional<QueuedConnect> queued;
-  std::optional<std::string> last_password;
-  std::optional<std::string> last_target;  // the nine digits of that Connect
+  PendingConnect connecting;               // forgotten with connecting.forget()
   std::vector<std::string> host_accepts;   // ids this computer accepted as host, not yet started
   ConsentPrompts prompts;                  // requests shown to the user, or waiting to be
-  std::vector<SentConnect> sent_connects;  // requests sent and neither cancelled nor expired
+  // Ended by drop_session (end_session when the page is told), its task and deadlines with it.
   std::optional<LiveSession> session;
-  std::optional<async::TaskHandle> capture_task;
   // The capture tasks' parts, kept from one hosted session for the next.
   std::shared_ptr<CaptureShelf> capture_shelf = std::make_shared<CaptureShelf>();
   // The last viewed session's decoder, its memory already in use, for the next one.
@@ -88,13 +86,8 @@ struct LoopState {
   // registration waits for it, so that no session ever waits for the key.
   std::optional<async::Receiver<bool>> certificate_ready;
 
-  std::optional<async::Instant> relay_deadline;
-  // The peer closed the session's data channel: the session ends as lost unless the service's
-  // peer_left comes first.
-  std::optional<async::Instant> lost_deadline;
   std::optional<async::Instant> reconnect_deadline;
   std::optional<async::Instant> presence_deadline;
-  std::optional<async::Instant> connect_deadline;
 
   // The engine's time, which its deadlines count in.
   async::Instant now() const { return config.clock->now(); }

@@ -1,6 +1,6 @@
 #pragma once
-// The engine loop's record of the one live session, and of the connect request that waits for
-// registration. Both belong to the loop alone.
+// The engine loop's record of the one live session, with what lives only as long as it does.
+// It belongs to the loop alone.
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvanel_core/async/channel.hpp"
+#include "orvanel_core/async/runtime.hpp"
 #include "orvanel_core/async/select.hpp"
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "orvanel_core/engine/host_capture.hpp"
@@ -28,6 +29,7 @@ struct LiveSession {
   std::shared_ptr<PictureWorker> pictures;
   std::unique_ptr<input::InputQueue> injector;   // host only: replays the viewer's input
   std::optional<async::Sender<CaptureCmd>> capture_tx;  // host only
+  std::optional<async::TaskHandle> capture_task;        // host only
   bool relayed = false;
   bool direct = false;
   // The service answered a message of this session with "not a member of this session": it
@@ -41,18 +43,11 @@ struct LiveSession {
   // channel's metadata are not ordered with each other when the size changes.
   std::uint32_t max_picture_width = 0;
   std::uint32_t max_picture_height = 0;
-};
-
-struct QueuedConnect {
-  std::string id;  // nine digits
-  std::optional<std::string> password;
-};
-
-// A connect request this computer sent and still waits on: only its target may start a
-// viewer session, until `expires`.
-struct SentConnect {
-  std::string target;  // nine digits
-  async::Instant expires;
+  // The peers have not met directly by then: the session goes over the relay.
+  std::optional<async::Instant> relay_deadline;
+  // The peer closed the session's data channel: the session ends as lost unless the service's
+  // peer_left comes first.
+  std::optional<async::Instant> lost_deadline;
 };
 
 }  // namespace orvanel_core::engine

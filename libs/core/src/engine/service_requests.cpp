@@ -1,5 +1,5 @@
-// Events the loop and its handlers share: recents, and the connect and presence requests to
-// the service.
+// This computer's requests to the service (connect, presence) and what the loop keeps of them
+// (the requests it waits on, the ids it accepted), with the page events its handlers share.
 
 #include <algorithm>
 
@@ -40,13 +40,8 @@ void push_bounded(std::vector<T>& list, T item) {
 
 void send_connect(LoopState& s, const std::string& target_id, const std::optional<std::string>& password) {
   if (!s.client) return;
-  if (start_connect(*s.client, target_id, password, s.events, s.connect_deadline, s.now()))
-    push_bounded(s.sent_connects, SentConnect{target_id, *s.connect_deadline});
-}
-
-void end_connect_wait(LoopState& s) {
-  s.connect_deadline.reset();
-  s.sent_connects.clear();
+  if (start_connect(*s.client, target_id, password, s.events, s.connecting.deadline, s.now()))
+    push_bounded(s.connecting.sent, SentConnect{target_id, *s.connecting.deadline});
 }
 
 void remember_host_accept(LoopState& s, const std::string& session_id) {

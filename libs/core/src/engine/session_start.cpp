@@ -47,7 +47,7 @@ bool asked_for(LoopState& s, const msg::ServerMessage::Accepted& m) {
     return true;
   }
   const auto now = s.now();
-  return std::any_of(s.sent_connects.begin(), s.sent_connects.end(),
+  return std::any_of(s.connecting.sent.begin(), s.connecting.sent.end(),
                      [&](const SentConnect& c) { return c.target == m.peer_id && now < c.expires; });
 }
 
@@ -60,8 +60,15 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     send(s, CM::Disconnect{m.session_id});
     co_return;
   }
-  s.connect_deadline.reset();
-  if (!host) s.sent_connects.clear();  // answered
+  // The password typed goes only with the address it was typed for.
+  const bool typed_for_peer = !host && s.connecting.last_target && *s.connecting.last_target == m.peer_id;
+  const auto typed_password = typed_for_peer ? s.connecting.last_password : std::nullopt;
+  if (host) {
+    // A request of this computer's own still waits, until it expires, but shows no timeout.
+    s.connecting.deadline.reset();
+  } else {
+    s.connecting.forget();  // answered
+  }
   if (host && s.backend != DisplayBackend::X11) {
     auto warning = s.backend.warning();
     s.emit(CoreEvent::Error{warning ? *warning : std::string("Hosting is not supported on this display")});
@@ -70,7 +77,7 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   }
   // The old peer is told before its session goes, so it stops sending into nothing.
   if (s.session) send(s, CM::Disconnect{s.session->session_id});
-  co_await drop_session(s.session, s.capture_task, s.spare_decoder);
+  co_await drop_session(s);
 
   LiveSession live;
   live.session_id = m.session_id;
@@ -84,8 +91,8 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     // in the frame channel until the session below is in place.
     auto [tx, rx] = async::make_channel<CaptureCmd>();
     live.capture_tx = std::move(tx);
-    s.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation),
-                                        s.capture_shelf);
+    live.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation),
+                                           s.capture_shelf);
   }
   auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role);
   if (rtc) {
@@ -122,13 +129,11 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   }
   live.relayed = !live.rtc;
   s.session = std::move(live);
-  s.relay_deadline = s.now() + kRelayFallback;
+  s.session->relay_deadline = s.now() + kRelayFallback;
   s.emit(CoreEvent::SessionStarted{m.role, m.peer_display});
   s.status(session_status(*s.session));
   if (!(s.own_id && *s.own_id == m.peer_id)) {
-    // The password typed goes only with the address it was typed for.
-    const bool typed_for_peer = !host && s.last_target && *s.last_target == m.peer_id;
-    s.recents.upsert(m.peer_id, m.hostname, typed_for_peer ? s.last_password : std::nullopt);
+    s.recents.upsert(m.peer_id, m.hostname, typed_password);
     emit_recents(s.events, s.recents);
   }
 }
