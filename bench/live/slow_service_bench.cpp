@@ -24,7 +24,7 @@
 
 #include <sys/socket.h>
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine/engine_ops.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <utility>
 #include <variant>
 
-#include "orvanel_core/engine/engine_ops.hpp"
-#include "orvanel_core/engine/live_session.hpp"
+#include "engine/engine_ops.hpp"
+#include "engine/live_session.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace {

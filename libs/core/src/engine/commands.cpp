@@ -1,7 +1,7 @@
 // The shell's commands, carried out by the engine loop.
 
-#include "orvanel_core/engine/engine_ops.hpp"
-#include "orvanel_core/engine/friendly_error.hpp"
+#include "engine_ops.hpp"
+#include "friendly_error.hpp"
 #include "orvanel_protocol/id/device_id.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 

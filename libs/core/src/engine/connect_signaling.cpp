@@ -10,8 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "orvanel_core/engine/engine_ops.hpp"
-#include "orvanel_core/engine/friendly_error.hpp"
+#include "engine_ops.hpp"
+#include "friendly_error.hpp"
 #include "orvanel_protocol/json/utf8.hpp"
 
 namespace orvanel_core::engine {

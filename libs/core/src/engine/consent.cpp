@@ -1,7 +1,7 @@
 // The host's consent prompts as the engine keeps them: the page is shown one request at a time,
 // and its Accept or Deny reaches the service only for the request its prompt shows.
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_protocol/id/host_name.hpp"
 
 namespace orvanel_core::engine {

@@ -1,4 +1,4 @@
-#include "orvanel_core/engine/consent_prompts.hpp"
+#include "consent_prompts.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -3,7 +3,7 @@
 
 #include "../signaling/silent_name_server.hpp"
 #include "engine_test_support.hpp"
-#include "orvanel_core/engine/friendly_error.hpp"
+#include "friendly_error.hpp"
 #include "scripted_service.hpp"
 
 namespace orvanel_core::engine::testing {

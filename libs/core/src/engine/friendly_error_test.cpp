@@ -1,4 +1,4 @@
-#include "orvanel_core/engine/friendly_error.hpp"
+#include "friendly_error.hpp"
 
 #include <gtest/gtest.h>
 

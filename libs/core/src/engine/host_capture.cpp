@@ -1,4 +1,4 @@
-#include "orvanel_core/engine/host_capture.hpp"
+#include "host_capture.hpp"
 
 #include "orvanel_core/capture/displays.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"

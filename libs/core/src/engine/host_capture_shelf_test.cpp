@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "orvanel_core/decode/h264_decoder.hpp"
-#include "orvanel_core/engine/host_capture.hpp"
+#include "host_capture.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "../capture/x_test_display.hpp"
 

@@ -1,6 +1,6 @@
 // The host capture task on a real X server (a private Xvfb of 1920 x 1080).
 
-#include "orvanel_core/engine/host_capture.hpp"
+#include "host_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {

@@ -1,6 +1,6 @@
 // The order in which one host picture and what goes with it leave for the viewer.
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_protocol/json/writer.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 

@@ -1,7 +1,7 @@
 // The live session's media: the peer session's events, the host's encoded frames and the
 // relay frames that come through the service.
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "picture_worker.hpp"
 

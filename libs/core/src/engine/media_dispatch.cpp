@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_protocol/json/parse.hpp"
 #include "orvanel_protocol/json/utf8.hpp"
 #include "orvanel_protocol/media/frames.hpp"

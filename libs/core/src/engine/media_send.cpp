@@ -1,6 +1,6 @@
 // Sending one frame to the peer: over the data channel, else as a relay frame.
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 
 namespace orvanel_core::engine {
 

@@ -1,6 +1,6 @@
 #include "picture_worker.hpp"
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
 
 namespace orvanel_core::engine {

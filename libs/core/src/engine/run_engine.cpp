@@ -1,11 +1,11 @@
-#include "orvanel_core/engine/run_engine.hpp"
+#include "run_engine.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <memory>
 
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_core/rtc/warm_up.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "orvanel_core/engine/engine_ops.hpp"
-#include "orvanel_core/engine/friendly_error.hpp"
+#include "engine_ops.hpp"
+#include "friendly_error.hpp"
 #include "orvanel_core/log/log.hpp"
 
 namespace orvanel_core::engine {

@@ -5,7 +5,7 @@
 
 #include "orvanel_core/capture/displays.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"
-#include "orvanel_core/engine/engine_ops.hpp"
+#include "engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "picture_worker.hpp"
 

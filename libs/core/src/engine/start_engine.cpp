@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "orvanel_core/engine/run_engine.hpp"
+#include "run_engine.hpp"
 
 namespace orvanel_core::engine {
 

@@ -11,7 +11,7 @@
 #include "orvanel_core/async/runtime.hpp"
 #include "orvanel_core/async/select.hpp"
 #include "orvanel_core/decode/h264_decoder.hpp"
-#include "orvanel_core/engine/host_capture.hpp"
+#include "host_capture.hpp"
 #include "orvanel_core/input/input_queue.hpp"
 #include "orvanel_core/rtc/rtc_session.hpp"
 #include "orvanel_protocol/messages/role.hpp"

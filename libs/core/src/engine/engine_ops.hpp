@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvanel_core/engine/engine_command.hpp"
-#include "orvanel_core/engine/engine_state.hpp"
+#include "engine_state.hpp"
 
 namespace orvanel_core::engine {
 
