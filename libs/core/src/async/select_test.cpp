@@ -1,6 +1,7 @@
 #include "orvanel_core/async/select.hpp"
 
 #include "orvanel_core/async/runtime.hpp"
+#include "orvanel_core/async/test_clock.hpp"
 #include "test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +28,7 @@ using orvanel_core::async::make_channel;
 using orvanel_core::async::on;
 using orvanel_core::async::Runtime;
 using orvanel_core::async::select;
+using orvanel_core::async::TestClock;
 using orvanel_core::async::testing::run_to_end;
 
 TEST(Select, FloodedSourceDoesNotStarveQuietOne) {
@@ -102,6 +104,40 @@ TEST(Select, DeadlinesFireAtOrAfterTheirTimeEarliestFirst) {
   EXPECT_GE(fired[0].second, *near);
   EXPECT_EQ(fired[1].first, "far");
   EXPECT_GE(fired[1].second, *far);
+}
+
+// On a clock the test moves, a deadline is due once time is moved to it, never before, however
+// long real time takes; a wait that began before the move is woken by it.
+TEST(Select, DeadlinesOnATestClockFireWhenTimeIsMovedToThem) {
+  auto clock = std::make_shared<TestClock>();
+  const Instant start = clock->now();
+  auto [poke_tx, poke_rx] = make_channel<int>();
+  auto [fired_tx, fired_rx] = make_channel<std::string>();
+  Runtime rt;  // stopped before the channels go
+  auto task = rt.spawn([&, fired = std::move(fired_tx)]() -> asio::awaitable<void> {
+    std::optional<Instant> near = start + 1h;
+    std::optional<Instant> far = start + 2h;
+    while (near || far) {
+      co_await select(on(poke_rx, [&](std::optional<int>) { fired.send("poked"); }),
+                      at(*clock, far, [&] { fired.send("far"); far.reset(); }),
+                      at(*clock, near, [&] { fired.send("near"); near.reset(); }));
+    }
+  });
+  const auto next = [&rx = fired_rx]() -> std::string {
+    for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(1ms))
+      if (auto v = rx.try_receive()) return *v;
+    return "nothing";
+  };
+  ASSERT_TRUE(clock->wait_armed(start + 1h, 30s));
+  clock->advance(59min);
+  poke_tx.send(1);  // a turn of the select: the near deadline is not due yet
+  EXPECT_EQ(next(), "poked");
+  clock->advance(1min);
+  EXPECT_EQ(next(), "near");
+  ASSERT_TRUE(clock->wait_armed(start + 2h, 30s));
+  clock->advance(3h);
+  EXPECT_EQ(next(), "far");
+  EXPECT_EQ(clock->now(), start + 4h);
 }
 
 TEST(Select, ItemFromAnotherThreadWakesWaitingSelect) {

@@ -17,7 +17,7 @@ void send(const LoopState& s, CM m) {
   if (s.client) (void)s.client->send(std::move(m));
 }
 
-void arm_reconnect(LoopState& s) { s.reconnect_deadline = async::Clock::now() + seconds(3); }
+void arm_reconnect(LoopState& s) { s.reconnect_deadline = s.now() + seconds(3); }
 
 // Every co_await here has its result taken into a local first: GCC 12 miscompiles a co_await
 // inside an if condition (the frame stack is left pointing at a finished coroutine).
@@ -33,7 +33,7 @@ boost::asio::awaitable<void> switch_service(LoopState& s) {
 // The request goes once this computer is registered, within the connect limit.
 void queue_connect(LoopState& s, std::string digits, const std::optional<std::string>& password) {
   s.connecting.queued = QueuedConnect{std::move(digits), password};
-  s.connecting.deadline = async::Clock::now() + kConnectLimit;
+  s.connecting.deadline = s.now() + kConnectLimit;
   s.status("Connecting\u2026");
 }
 

@@ -89,9 +89,10 @@ boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const
                                                async::Sender<signaling::Incoming> incoming_tx, bool first) {
   client.reset();
   (void)events.send(CoreEvent{CoreEvent::Status{first ? "Connecting\u2026" : "Reconnecting\u2026"}});
-  const auto deadline = async::Clock::now() + kSignalingOpenLimit;
-  auto opened = co_await signaling::SignalingClient::connect_until(config.server_url, std::move(incoming_tx), deadline);
-  const bool timed_out = async::Clock::now() >= deadline;
+  const auto deadline = config.clock->now() + kSignalingOpenLimit;
+  auto opened = co_await signaling::SignalingClient::connect_until(config.server_url, std::move(incoming_tx), deadline,
+                                                                   signaling::kWriteLimit, config.clock);
+  const bool timed_out = config.clock->now() >= deadline;
   co_return settle_signaling(config, events, client, std::move(opened), first, timed_out);
 }
 
@@ -102,7 +103,7 @@ void handle_connection_lost(LoopState& s) {
   // Nothing is known to be online while the service cannot be reached.
   s.emit(CoreEvent::Presence{});
   if (!s.session) s.status("Reconnecting\u2026");
-  s.reconnect_deadline = async::Clock::now() + std::chrono::seconds(1);
+  s.reconnect_deadline = s.now() + std::chrono::seconds(1);
 }
 
 }  // namespace orvanel_core::engine

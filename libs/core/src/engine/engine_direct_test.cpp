@@ -1,5 +1,6 @@
 // A session whose peers meet directly: host and viewer engines in a private network namespace
-// whose veth pair gives ICE an address, with the real connection service on its loopback.
+// whose veth pair gives ICE an address, with the real connection service on its loopback. The
+// engines' deadlines run on clocks of the test's own.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -47,8 +48,10 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   std::string error;
   auto server = ServerProcess::start({}, &error);
   ASSERT_TRUE(server) << error;
-  TestEngine host(test_config(server->url()));
-  TestEngine viewer(test_config(server->url()));
+  auto host_clock = std::make_shared<async::TestClock>();
+  auto viewer_clock = std::make_shared<async::TestClock>();
+  TestEngine host(test_config(server->url(), host_clock));
+  TestEngine viewer(test_config(server->url(), viewer_clock));
   ASSERT_TRUE(request_and_accept(host, viewer));
   ASSERT_TRUE(viewer.wait_for<E::SessionStarted>());
   ASSERT_TRUE(host.wait_for<E::SessionStarted>());
@@ -77,8 +80,12 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   auto clip = viewer.wait_for<E::Clipboard>(nullptr, 10s);
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->text, "from the host");
-  // Past the 8 s of the relay fallback the session is still direct.
-  std::this_thread::sleep_for(9s);
+  // Past the 8 s of the relay fallback the session is still direct. Each loop serves what came
+  // due before it answers a command sent after it.
+  host_clock->advance(9s);
+  viewer_clock->advance(9s);
+  command_round_trip(host);
+  command_round_trip(viewer);
   for (auto* engine : {&viewer, &host}) {
     for (const auto& text : engine->statuses()) EXPECT_NE(text, "Using a relayed connection");
   }
@@ -92,13 +99,17 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
 }
 
 // The service goes away and its port then takes connections that never get an answer, so every
-// reconnect attempt runs to its 10 s limit: meanwhile the direct session goes on as before.
+// reconnect attempt runs to its 10 s limit: meanwhile the direct session goes on as before. The
+// host's time stands still while an attempt hangs, so its loop answers only if the attempt
+// leaves it free.
 TEST(EngineDirect, ALiveSessionKeepsGoingWhileTheServiceIsUnreachable) {
   if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
   std::string error;
   auto server = ServerProcess::start({}, &error);
   ASSERT_TRUE(server) << error;
-  TestEngine host(test_config(server->url()));
+  auto clock = std::make_shared<async::TestClock>();
+  const auto start = clock->now();
+  TestEngine host(test_config(server->url(), clock));
   TestEngine viewer(test_config(server->url()));
   ASSERT_TRUE(request_and_accept(host, viewer));
   ASSERT_TRUE(viewer.wait_status("Connected", 15s));
@@ -109,13 +120,17 @@ TEST(EngineDirect, ALiveSessionKeepsGoingWhileTheServiceIsUnreachable) {
   server->stop();
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), port});  // never accepts
-  ASSERT_TRUE(host.wait_status("Reconnecting\u2026", 10s));
+  // The first attempt 1 s after the loss; each one ends at its limit and the next follows 5 s on.
+  auto attempt = start + 1s;
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_LT(command_round_trip(host).count(), 500);
+    ASSERT_TRUE(move_to(*clock, attempt)) << "no reconnect was due";
+    ASSERT_TRUE(host.wait_status("Reconnecting\u2026"));
+    command_round_trip(host);
     viewer.skip_to_end();
-    EXPECT_TRUE(viewer.wait_for<E::Frame>(nullptr, 2s)) << "pictures stopped";
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(viewer.wait_for<E::Frame>(nullptr, 10s)) << "pictures stopped";
+    ASSERT_TRUE(move_to(*clock, attempt + 10s)) << "the attempt has no 10 s limit";
+    attempt += 15s;
   }
   for (const auto& text : host.statuses()) EXPECT_NE(text, "Using a relayed connection");
 }

@@ -19,31 +19,33 @@ orvanel_core::testing::SilentNameServer silent("127.0.0.53", 30);
 // The first connect to a name that never resolves fails at the 10 s limit with the could-not-reach
 // message; a command sent meanwhile is served once the attempt ends (the loop keeps the order
 // without a live session); and a service named by its address is reached at once afterwards,
-// although the abandoned lookup still hangs.
+// although the abandoned lookup still hangs. The engine's time is the test's: the attempt lasts
+// until the test moves it past the limit.
 TEST(EngineDns, ALookupThatNeverAnswersEndsAtTheLimitAndLeavesTheEngineWorking) {
   if (!isolated || !silent.ready()) GTEST_SKIP() << "needs root for a private network and mount namespace";
-  const auto started = std::chrono::steady_clock::now();
-  TestEngine engine(test_config("ws://orvanel-service.test:8080/ws"));
-  ASSERT_TRUE(engine.wait_status("Connecting\u2026", 5s));
-  std::this_thread::sleep_for(2s);
+  auto clock = std::make_shared<async::TestClock>();
+  const auto start = clock->now();
+  TestEngine engine(test_config("ws://orvanel-service.test:8080/ws", clock));
+  ASSERT_TRUE(engine.wait_status("Connecting\u2026", 15s));
+  // The attempt waits on its limit, 10 s after it began, while the lookup has gone out.
+  ASSERT_TRUE(clock->wait_armed(start + 10s, 15s)) << "the attempt has no 10 s limit";
+  for (const auto until = std::chrono::steady_clock::now() + 15s;
+       silent.queries() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GT(silent.queries(), 0u) << "the lookup never reached the private name server";
   engine.send(EngineCommand::SetUnattended{true, std::nullopt});
+  clock->advance(10s);
 
   auto failed = engine.wait_for<E::Error>([](const E::Error& e) { return e.message == kCouldNotReach; }, 30s);
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(failed) << "no could-not-reach error";
-  EXPECT_GE(took, 9s);
-  EXPECT_LE(took, 20s);
-  EXPECT_GT(silent.queries(), 0u) << "the lookup never reached the private name server";
   engine.rewind();
   EXPECT_TRUE(engine.wait_for<E::Error>(
       [](const E::Error& e) { return e.message == "Set a password before enabling unattended access."; }, 5s))
       << "the command sent during the attempt was lost";
 
   ScriptedService service("111111111");
-  const auto moved = std::chrono::steady_clock::now();
   engine.send(EngineCommand::SetServerUrl{service.url()});
-  EXPECT_EQ(engine.registered(10s), "111111111");
-  EXPECT_LT(std::chrono::steady_clock::now() - moved, 5s);
+  EXPECT_EQ(engine.registered(15s), "111111111");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // (scripts/netns-drop-direct.sh), as behind a firewall that drops the traffic. No check fails
 // at once: the session goes through the service only when its relay deadline of 8 s runs out,
 // or when ICE gives up on its unanswered checks (libnice does so after 7.5 s of retries),
-// whichever comes first.
+// whichever comes first. The engines' deadlines run on clocks of the test's own, moved past
+// the 8 s once the peers' checks have gone out.
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,30 +50,31 @@ TEST(EngineFallback, SilentlyLostDirectPathFallsBackToTheRelayAfterAboutEightSec
   std::string error;
   auto server = ServerProcess::start({}, &error);
   ASSERT_TRUE(server) << error;
-  TestEngine host(test_config(server->url()));
-  TestEngine viewer(test_config(server->url()));
+  auto host_clock = std::make_shared<async::TestClock>();
+  auto viewer_clock = std::make_shared<async::TestClock>();
+  const auto host_start = host_clock->now();
+  const auto viewer_start = viewer_clock->now();
+  TestEngine host(test_config(server->url(), host_clock));
+  TestEngine viewer(test_config(server->url(), viewer_clock));
+  const std::uint64_t dropped_before = dropped_packets();
   ASSERT_TRUE(request_and_accept(host, viewer));
   ASSERT_TRUE(viewer.wait_for<E::SessionStarted>(nullptr, 15s));
-  // The viewer's session is set up when it reports it; its relay deadline runs from there.
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(host.wait_for<E::SessionStarted>());
-  const std::uint64_t dropped_before = dropped_packets();
+
+  // The peers try each other's veth addresses; their checks go nowhere.
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       dropped_packets() <= dropped_before + 10 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GT(dropped_packets(), dropped_before + 10) << "the peers never tried the direct path";
+  // Each side's relay deadline stands 8 s after its session began.
+  ASSERT_TRUE(move_to(*viewer_clock, viewer_start + 8s)) << "the viewer has no 8 s relay deadline";
+  ASSERT_TRUE(move_to(*host_clock, host_start + 8s)) << "the host has no 8 s relay deadline";
 
   ASSERT_TRUE(viewer.wait_status("Using a relayed connection", 30s));
-  const auto fell_back = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(host.wait_status("Using a relayed connection", 30s));
-  const double seconds = std::chrono::duration<double>(fell_back).count();
-  std::fprintf(stderr, "the viewer fell back to the relay %.1f s after its session started\n", seconds);
-  // Nothing failed at once, as refused packets make it (within about 1.5 s): the viewer waited
-  // about 8 s. The lower bound leaves room for a loaded machine, where the test may see the
-  // start late.
-  EXPECT_GE(seconds, 6.0);
-  EXPECT_LE(seconds, 20.0);
   for (auto* engine : {&viewer, &host}) {
     for (const auto& text : engine->statuses()) EXPECT_NE(text, "Connected");
   }
-  // The peers did try each other's veth addresses; their checks went nowhere.
-  EXPECT_GT(dropped_packets(), dropped_before + 10);
 
   // Pictures now come through the service.
   viewer.skip_to_end();

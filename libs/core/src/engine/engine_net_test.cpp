@@ -196,16 +196,24 @@ TEST_F(EngineNet, UnattendedAccessAcceptsOnlyTheRightPassword) {
   EXPECT_EQ(ended->reason, "The other computer went offline.");
 }
 
+// On the engine's own clock: the loss is seen at once, the first retry comes 1 s later and finds
+// the port closed, the next one 5 s after that reaches the service again.
 TEST_F(EngineNet, ReconnectsWhenTheServiceComesBack) {
   auto server = start_server();
   ASSERT_TRUE(server);
   const std::uint16_t port = server->port();
-  TestEngine engine(test_config(server->url()));
+  auto clock = std::make_shared<async::TestClock>();
+  const auto start = clock->now();
+  TestEngine engine(test_config(server->url(), clock));
   engine.registered();
   server->stop();
   ASSERT_TRUE(engine.wait_status("Reconnecting\u2026"));
+  ASSERT_TRUE(move_to(*clock, start + 1s)) << "no retry 1 s after the loss";
+  ASSERT_TRUE(clock->wait_armed(start + 6s, 30s)) << "no retry 5 s after the failed one";
+  EXPECT_TRUE(engine.collect<E::Registered>(0ms).empty()) << "registered with the service down";
   server = start_server({"--port", std::to_string(port)});
   ASSERT_TRUE(server);
+  clock->advance(5s);
   EXPECT_TRUE(engine.wait_for<E::Registered>(nullptr, 20s));
   EXPECT_TRUE(engine.wait_status("Ready"));
 }
@@ -217,12 +225,15 @@ TEST_F(EngineNet, ServiceDownAtStartIsReportedThenReached) {
     ASSERT_TRUE(probe);
     port = probe->port();
   }
-  TestEngine engine(test_config(ws_url(port)));
+  auto clock = std::make_shared<async::TestClock>();
+  const auto start = clock->now();
+  TestEngine engine(test_config(ws_url(port), clock));
   auto error = engine.wait_for<E::Error>();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, kReach);
   auto server = start_server({"--port", std::to_string(port)});
   ASSERT_TRUE(server);
+  ASSERT_TRUE(move_to(*clock, start + 3s)) << "no retry 3 s after the failed start";
   EXPECT_TRUE(engine.wait_for<E::Registered>(nullptr, 20s));
   const auto statuses = engine.statuses();
   ASSERT_GE(statuses.size(), 4u);

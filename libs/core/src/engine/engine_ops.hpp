@@ -39,10 +39,10 @@ void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t>
 void emit_recents(const async::Sender<CoreEvent>& events, const recents::RecentsStore& recents);
 
 // Status "Connecting…", then `connect` to the service; the connect deadline restarts at 45 s
-// when it could be queued (true), else an error event.
+// after `now` when it could be queued (true), else an error event.
 bool start_connect(const signaling::SignalingClient& client, const std::string& target_id,
                    const std::optional<std::string>& password, const async::Sender<CoreEvent>& events,
-                   std::optional<async::Instant>& connect_deadline);
+                   std::optional<async::Instant>& connect_deadline, async::Instant now);
 // start_connect on the current client, remembering the target as one this computer waits on
 // until the connect limit has passed.
 void send_connect(LoopState& state, const std::string& target_id, const std::optional<std::string>& password);

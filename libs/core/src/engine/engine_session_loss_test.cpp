@@ -1,7 +1,7 @@
 // Sessions whose service or network goes away under them, with host and viewer engines in a
 // private network namespace (a veth pair gives ICE an address) and the real connection service
 // on its loopback: whoever ends such a session, both sides leave it in time, and the next
-// session works.
+// session works. The engines' deadlines run on clocks of the test's own.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,6 +54,16 @@ void expect_no_raw_service_text(TestEngine& engine) {
   }
 }
 
+// Waits until `engine` reports its session ended, moving its clock past the grace a side gives
+// a session whose peer closed (none when the service no longer knows the session).
+std::optional<E::SessionEnded> ended_after_grace(TestEngine& engine, async::TestClock& clock) {
+  for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+    if (auto ended = engine.wait_for<E::SessionEnded>(nullptr, 5ms)) return ended;
+    if (clock.wait_armed(clock.now() + 1500ms, 0ms)) clock.advance(1500ms);
+  }
+  return std::nullopt;
+}
+
 class SessionLoss : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,22 +71,30 @@ class SessionLoss : public ::testing::Test {
     std::string error;
     server = ServerProcess::start({}, &error);
     ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(server->url()));
-    viewer = std::make_unique<TestEngine>(test_config(server->url()));
+    host = std::make_unique<TestEngine>(test_config(server->url(), host_clock));
+    viewer = std::make_unique<TestEngine>(test_config(server->url(), viewer_clock));
     ASSERT_FALSE(host->registered().empty());
     ASSERT_FALSE(viewer->registered().empty());
   }
 
-  // Stops the service and starts it again on its port; both engines register again.
+  // Stops the service and starts it again on its port; both engines register again. Each side
+  // retries 1 s after it saw the loss, finds the port closed, and reaches the service 5 s later.
   void restart_service() {
     const std::uint16_t port = server->port();
     host->skip_to_end();
     viewer->skip_to_end();
     server->stop();
+    for (auto* clock : {host_clock.get(), viewer_clock.get()}) {
+      const auto lost = clock->now();
+      ASSERT_TRUE(move_to(*clock, lost + 1s)) << "no retry 1 s after the loss";
+      ASSERT_TRUE(clock->wait_armed(lost + 6s, 30s)) << "no retry 5 s after the failed one";
+    }
     ASSERT_TRUE(host->wait_status("Reconnecting\u2026", 10s));
     std::string error;
     server = ServerProcess::start({"--port", std::to_string(port)}, &error);
     ASSERT_TRUE(server) << error;
+    host_clock->advance(5s);
+    viewer_clock->advance(5s);
     ASSERT_TRUE(host->wait_for<E::Registered>(nullptr, 30s));
     ASSERT_TRUE(viewer->wait_for<E::Registered>(nullptr, 30s));
   }
@@ -94,6 +112,8 @@ class SessionLoss : public ::testing::Test {
     EXPECT_LT(Clock::now() - pressed, 5s);
   }
 
+  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
+  std::shared_ptr<async::TestClock> viewer_clock = std::make_shared<async::TestClock>();
   std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<TestEngine> viewer;
@@ -115,15 +135,14 @@ TEST_F(SessionLoss, EitherSideEndsASessionTheRestartedServiceNoLongerKnows) {
 
     TestEngine& ender = c.host_ends ? *host : *viewer;
     TestEngine& other = c.host_ends ? *viewer : *host;
+    async::TestClock& other_clock = c.host_ends ? *viewer_clock : *host_clock;
     ender.skip_to_end();
     other.skip_to_end();
-    const auto pressed = Clock::now();
     ender.send(EngineCommand::Disconnect{});
-    ASSERT_TRUE(ender.wait_for<E::SessionEnded>(nullptr, 1s)) << "the side that pressed Disconnect stayed";
-    auto ended = other.wait_for<E::SessionEnded>(nullptr, 5s);
+    ASSERT_TRUE(ender.wait_for<E::SessionEnded>(nullptr, 5s)) << "the side that pressed Disconnect stayed";
+    auto ended = ended_after_grace(other, other_clock);
     ASSERT_TRUE(ended) << "the other side stayed in the session";
     EXPECT_EQ(ended->reason, kLost);
-    EXPECT_LT(Clock::now() - pressed, 5s);
     // The service's answer to the disconnect (it does not know the session) shows nowhere.
     std::this_thread::sleep_for(1s);
     ender.rewind();
@@ -181,20 +200,23 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
 TEST_F(SessionLoss, ConnectDuringAServiceLossLeavesTheLiveSessionAlone) {
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
   const std::uint16_t port = server->port();
+  const auto lost = viewer_clock->now();
   server->stop();
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), port});  // never accepts
+  ASSERT_TRUE(move_to(*viewer_clock, lost + 1s)) << "no retry 1 s after the loss";
   ASSERT_TRUE(viewer->wait_status("Reconnecting\u2026", 10s));
+  ASSERT_TRUE(viewer_clock->wait_armed(lost + 11s, 30s)) << "the reconnect has no 10 s limit";
   viewer->send(EngineCommand::Connect{"123456789", std::nullopt});
   // Right behind the Connect, the loop answers (a Connect that waited inside the loop for the
-  // service held everything for its 10 s limit), and the session's pictures keep coming while
-  // the reconnect runs to its limit.
-  EXPECT_LT(command_round_trip(*viewer).count(), 500);
+  // service would hold everything while the viewer's time stands still), and the session's
+  // pictures keep coming while the reconnect waits on its limit.
+  command_round_trip(*viewer);
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     viewer->skip_to_end();
-    EXPECT_TRUE(viewer->wait_for<E::Frame>(nullptr, 2s)) << "pictures stopped";
-    EXPECT_LT(command_round_trip(*viewer).count(), 500);
+    EXPECT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "pictures stopped";
+    command_round_trip(*viewer);
   }
 }
 

@@ -1,5 +1,7 @@
 // A host session on a 1920x1080 screen with moving content, relayed through a scripted service
-// that stops reading: the engine notices the stuck writes and its memory stays bounded.
+// that stops reading: the engine's memory stays bounded while a write is stuck, and the engine
+// notices the stuck write at its limit. The capture runs in real time on the X server; the
+// engine's deadlines run on a clock of the test's own.
 
 #include <xcb/xcb.h>
 
@@ -85,13 +87,16 @@ class MovingContent {
   std::thread thread_;
 };
 
-// The service stops reading in the middle of a relayed 1080p host session: the engine's write
-// limit notices (a reconnect starts), and from second 10 to second 60 of the stall the engine's
-// resident memory grows by far less than the pictures captured meanwhile would take.
+// The service stops reading in the middle of a relayed 1080p host session: from second 10 to
+// second 25 of the stall (the engine's time standing still, so the write stays stuck) the
+// engine's resident memory grows by far less than the pictures captured meanwhile would take;
+// then the write limit passes, the engine drops the connection and reconnects.
 TEST(EngineStall, MemoryStaysBoundedWhileTheServiceStopsReading) {
   if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
   ScriptedService service("111111111");
-  TestEngine engine(test_config(service.url()));
+  auto clock = std::make_shared<async::TestClock>();
+  const auto start = clock->now();
+  TestEngine engine(test_config(service.url(), clock));
   ASSERT_FALSE(engine.registered().empty());
   MovingContent content;
 
@@ -124,7 +129,7 @@ TEST(EngineStall, MemoryStaysBoundedWhileTheServiceStopsReading) {
   engine.skip_to_end();
   const auto stalled = std::chrono::steady_clock::now();
   std::size_t at_ten = 0, peak = 0;
-  while (std::chrono::steady_clock::now() - stalled < 60s) {
+  while (std::chrono::steady_clock::now() - stalled < 25s) {
     std::this_thread::sleep_for(250ms);
     const auto rss = resident_bytes();
     if (std::chrono::steady_clock::now() - stalled < 10s) continue;
@@ -132,19 +137,19 @@ TEST(EngineStall, MemoryStaysBoundedWhileTheServiceStopsReading) {
     peak = std::max(peak, rss);
   }
   const double growth_mib = static_cast<double>(peak - std::min(peak, at_ten)) / (1 << 20);
-  std::printf("pictures before the stall: %.0f KB/s; resident at 10 s %.1f MiB, peak to 60 s %.1f MiB (+%.1f MiB)\n",
+  std::printf("pictures before the stall: %.0f KB/s; resident at 10 s %.1f MiB, peak to 25 s %.1f MiB (+%.1f MiB)\n",
               rate / 1024, static_cast<double>(at_ten) / (1 << 20), static_cast<double>(peak) / (1 << 20),
               growth_mib);
-  // Queued without a bound, the pictures of those 50 s would add about rate x 50 s (some 30 MiB
-  // at 650 KB/s); the bound leaves the resident size flat.
-  std::printf("unbounded, the pictures of those 50 s would take %.1f MiB\n", rate * 50 / (1 << 20));
-  EXPECT_LT(growth_mib, 16.0);
+  // Queued without a bound, the pictures of those 15 s would add about rate x 15 s (some 10 MiB
+  // at 700 KB/s); the bound leaves the resident size flat (half a MiB measured).
+  std::printf("unbounded, the pictures of those 15 s would take %.1f MiB\n", rate * 15 / (1 << 20));
+  EXPECT_LT(growth_mib, 6.0);
 
-  // The stuck writes were noticed within their limit, and the loop still answers at once.
-  bool reconnecting = false;
-  for (const auto& e : engine.seen())
-    if (auto* s = std::get_if<E::Status>(&e.value); s && s->text == "Reconnecting\u2026") reconnecting = true;
-  EXPECT_TRUE(reconnecting) << "the stalled service went unnoticed for 60 s";
+  // The stuck write ends at its 30 s limit; the reconnect follows 1 s after the loss, and the
+  // loop still answers.
+  ASSERT_TRUE(move_to(*clock, start + 30s)) << "no write waits on a 30 s limit";
+  ASSERT_TRUE(move_to(*clock, start + 31s)) << "the stuck write went unnoticed";
+  EXPECT_TRUE(engine.wait_status("Reconnecting\u2026"));
   engine.skip_to_end();
   engine.send(EngineCommand::SetUnattended{true, std::nullopt});
   EXPECT_TRUE(engine.wait_for<E::Error>(

@@ -92,6 +92,8 @@ struct LoopState {
   std::optional<async::Instant> reconnect_deadline;
   std::optional<async::Instant> presence_deadline;
 
+  // The engine's time, which its deadlines count in.
+  async::Instant now() const { return config.clock->now(); }
   void status(std::string text) const { (void)events.send(CoreEvent{CoreEvent::Status{std::move(text)}}); }
   template <class E>
   void emit(E e) const {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvanel_core/async/test_clock.hpp"
 #include "orvanel_core/engine/core_event.hpp"
 #include "orvanel_core/engine/engine_command.hpp"
 #include "orvanel_core/engine/start_engine.hpp"
@@ -44,6 +45,22 @@ inline EngineConfig test_config(std::string url) {
   c.server_url = std::move(url);
   c.ice.stun_urls.clear();  // nothing of a test may reach a public server
   return c;
+}
+
+// The same, on a clock of the test's own: the engine's deadlines pass only when the test moves it.
+inline EngineConfig test_config(std::string url, std::shared_ptr<async::TestClock> clock) {
+  EngineConfig c = test_config(std::move(url));
+  c.clock = std::move(clock);
+  return c;
+}
+
+// Moves `clock` on to `when` once a task of the engine waits on a deadline at that instant
+// (time stands still between moves, so "3 s after the loss" is one exact instant); false when
+// none did within `limit` of real time.
+inline bool move_to(async::TestClock& clock, async::Instant when, std::chrono::milliseconds limit = 30s) {
+  if (!clock.wait_armed(when, limit)) return false;
+  if (clock.now() < when) clock.advance(when - clock.now());
+  return true;
 }
 
 class TestEngine {

@@ -62,7 +62,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     if (live.unknown_to_service) {
       co_await end_session(s, kConnectionLost);
     } else if (!live.lost_deadline) {
-      live.lost_deadline = async::Clock::now() + kLostGrace;
+      live.lost_deadline = s.now() + kLostGrace;
     }
   } else if (std::holds_alternative<rtc::RtcEvent::Failed>(event.value)) {
     if (live.unknown_to_service) {

@@ -43,7 +43,7 @@ if(BUILD_TESTING)
     LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_consent_test SOURCES ${engine_dir}/engine_consent_test.cpp
     LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 180)
-  # About 70 s by design: a minute of a stalled service.
+  # About 40 s by design: 25 s of a stalled service, captured in real time.
   orvanel_test(core_engine_stall_test SOURCES ${engine_dir}/engine_stall_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_dns_test SOURCES ${engine_dir}/engine_dns_test.cpp

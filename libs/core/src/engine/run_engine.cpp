@@ -179,10 +179,10 @@ void start_background_reconnect(LoopState& s) {
   s.status("Reconnecting\u2026");
   const std::uint64_t connection = ++s.last_generation;
   s.runtime->spawn([url = s.config.server_url, incoming = connection_sender(s, connection), connection,
-                    done = s.background_tx]() -> boost::asio::awaitable<void> {
-    const auto deadline = async::Clock::now() + kSignalingOpenLimit;
-    auto opened = co_await sig::SignalingClient::connect_until(url, incoming, deadline);
-    const bool timed_out = async::Clock::now() >= deadline;
+                    done = s.background_tx, clock = s.config.clock]() -> boost::asio::awaitable<void> {
+    const auto deadline = clock->now() + kSignalingOpenLimit;
+    auto opened = co_await sig::SignalingClient::connect_until(url, incoming, deadline, sig::kWriteLimit, clock);
+    const bool timed_out = clock->now() >= deadline;
     (void)done.send(BackgroundConnect{url, timed_out, std::move(opened), connection});
   });
 }
@@ -197,7 +197,7 @@ boost::asio::awaitable<void> reconnect(LoopState& s) {
     co_return;
   }
   const bool connected = co_await open_service(s, false);
-  if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(5);
+  if (!connected) s.reconnect_deadline = s.now() + seconds(5);
 }
 
 void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) {
@@ -206,7 +206,7 @@ void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) 
   if (done->url != s.config.server_url || s.client) {
     // Made for a URL replaced meanwhile, or a connection exists already: this one is dropped
     // (and closes); the retry rhythm goes on where nothing else keeps it.
-    if (!s.client && !s.reconnect_deadline) s.reconnect_deadline = async::Clock::now() + seconds(1);
+    if (!s.client && !s.reconnect_deadline) s.reconnect_deadline = s.now() + seconds(1);
     return;
   }
   if (done->opened) {
@@ -216,7 +216,7 @@ void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) 
     drop_prompts(s);
   }
   if (!settle_signaling(s.config, s.events, s.client, std::move(done->opened), false, done->timed_out))
-    s.reconnect_deadline = async::Clock::now() + seconds(5);
+    s.reconnect_deadline = s.now() + seconds(5);
 }
 
 boost::asio::awaitable<void> on_clipboard_text(LoopState& s, std::optional<ClipboardText> text) {
@@ -224,7 +224,7 @@ boost::asio::awaitable<void> on_clipboard_text(LoopState& s, std::optional<Clipb
 }
 
 void presence_due(LoopState& s) {
-  s.presence_deadline = async::Clock::now() + seconds(4);
+  s.presence_deadline = s.now() + seconds(4);
   if (!s.session && s.registered) query_presence(s.client ? &*s.client : nullptr, s.recents);
 }
 
@@ -235,15 +235,15 @@ constexpr auto kCertificateWait = std::chrono::seconds(2);
 
 boost::asio::awaitable<void> wait_for_certificate(LoopState& s) {
   if (!s.certificate_ready) co_return;
-  const auto until = async::Clock::now() + kCertificateWait;
-  co_await async::select(async::on(*s.certificate_ready, [](std::optional<bool>) {}), async::at(until, [] {}));
+  const auto until = s.now() + kCertificateWait;
+  co_await async::select(async::on(*s.certificate_ready, [](std::optional<bool>) {}), async::at(*s.config.clock, until, [] {}));
   s.certificate_ready.reset();
 }
 
 boost::asio::awaitable<void> first_connect(LoopState& s) {
   co_await wait_for_certificate(s);
   const bool connected = co_await open_service(s, true);
-  if (!connected) s.reconnect_deadline = async::Clock::now() + seconds(3);
+  if (!connected) s.reconnect_deadline = s.now() + seconds(3);
 }
 
 boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& commands) {
@@ -257,7 +257,7 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
   s.incoming_tx = std::move(incoming_tx);
   s.rtc_tx = std::move(rtc_tx);
   s.frames_tx = std::move(frames_tx);
-  s.presence_deadline = async::Clock::now() + seconds(2);
+  s.presence_deadline = s.now() + seconds(2);
   co_await guarded("start-up connect", first_connect(s));
 
   bool running = true;
@@ -276,13 +276,13 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
                   [&](std::optional<rtc::RtcEvent> e) { return guarded("peer event", on_rtc_event(s, std::move(e))); }),
         async::on(frames_rx,
                   [&](std::optional<HostEncoded> f) { return guarded("host frame", on_host_frame(s, std::move(f))); }),
-        async::at(s.session ? s.session->relay_deadline : std::nullopt,
+        async::at(*s.config.clock, s.session ? s.session->relay_deadline : std::nullopt,
                   [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
-        async::at(s.session ? s.session->lost_deadline : std::nullopt,
+        async::at(*s.config.clock, s.session ? s.session->lost_deadline : std::nullopt,
                   [&] { return guarded("lost session", end_session(s, kConnectionLost)); }),
-        async::at(s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
-        async::at(s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
-        async::at(s.connecting.deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),
+        async::at(*s.config.clock, s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
+        async::at(*s.config.clock, s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
+        async::at(*s.config.clock, s.connecting.deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),
         async::on(background_rx,
                   [&](std::optional<BackgroundConnect> done) {
                     guarded_call("background reconnect", [&] { on_background_connect(s, std::move(done)); });

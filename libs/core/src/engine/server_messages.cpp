@@ -43,7 +43,7 @@ void on_incoming(SM::Incoming& m, LoopState& s) {
 // A denial means something only while a request of this computer is waited on: one that was
 // cancelled or ran out of time shows nothing.
 void on_denied(SM::Denied& m, LoopState& s) {
-  const auto now = async::Clock::now();
+  const auto now = s.now();
   const bool waiting = std::any_of(s.connecting.sent.begin(), s.connecting.sent.end(),
                                    [&](const SentConnect& c) { return now < c.expires; });
   if (!waiting) return;

@@ -14,14 +14,14 @@ void emit_recents(const async::Sender<CoreEvent>& events, const recents::Recents
 
 bool start_connect(const signaling::SignalingClient& client, const std::string& target_id,
                    const std::optional<std::string>& password, const async::Sender<CoreEvent>& events,
-                   std::optional<async::Instant>& connect_deadline) {
+                   std::optional<async::Instant>& connect_deadline, async::Instant now) {
   (void)events.send(CoreEvent{CoreEvent::Status{"Connecting\u2026"}});
   auto sent = client.send(orvanel_protocol::messages::ClientMessage::Connect{target_id, password});
   if (!sent) {
     emit_error(events, sent.error());
     return false;
   }
-  connect_deadline = async::Clock::now() + kConnectLimit;
+  connect_deadline = now + kConnectLimit;
   return true;
 }
 
@@ -40,7 +40,7 @@ void push_bounded(std::vector<T>& list, T item) {
 
 void send_connect(LoopState& s, const std::string& target_id, const std::optional<std::string>& password) {
   if (!s.client) return;
-  if (start_connect(*s.client, target_id, password, s.events, s.connecting.deadline))
+  if (start_connect(*s.client, target_id, password, s.events, s.connecting.deadline, s.now()))
     push_bounded(s.connecting.sent, SentConnect{target_id, *s.connecting.deadline});
 }
 

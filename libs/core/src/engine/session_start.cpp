@@ -47,7 +47,7 @@ bool asked_for(LoopState& s, const msg::ServerMessage::Accepted& m) {
     s.host_accepts.erase(it);
     return true;
   }
-  const auto now = async::Clock::now();
+  const auto now = s.now();
   return std::any_of(s.connecting.sent.begin(), s.connecting.sent.end(),
                      [&](const SentConnect& c) { return c.target == m.peer_id && now < c.expires; });
 }
@@ -131,7 +131,7 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   }
   live.relayed = !live.rtc;
   s.session = std::move(live);
-  s.session->relay_deadline = async::Clock::now() + kRelayFallback;
+  s.session->relay_deadline = s.now() + kRelayFallback;
   s.emit(CoreEvent::SessionStarted{m.role, m.peer_display});
   s.status(session_status(*s.session));
   if (!(s.own_id && *s.own_id == m.peer_id)) {

@@ -11,6 +11,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "orvanel_core/async/time_source.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
 
 namespace orvanel_core::signaling::detail {
@@ -39,6 +40,7 @@ struct Connection {
   Ws ws;
   std::shared_ptr<LinkState> link = std::make_shared<LinkState>();
   std::chrono::milliseconds write_limit = kWriteLimit;
+  std::shared_ptr<const async::TimeSource> clock = async::steady_time();  // pings and the write limit
 };
 
 // Starts the writer and then the reader on the stream's strand and returns the client.

@@ -1,4 +1,5 @@
 #include "connection.hpp"
+#include "deadline_watch.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -46,23 +47,21 @@ void close_socket(Ws& ws) {
 template <class Ws>
 class WriteDeadline {
  public:
-  explicit WriteDeadline(const std::shared_ptr<Connection<Ws>>& c) : c_(c), timer_(c->ws.get_executor()) {
-    timer_.expires_after(c->write_limit);
-    timer_.async_wait([weak = std::weak_ptr<Connection<Ws>>(c)](const beast::error_code& ec) {
-      if (ec) return;
-      if (auto conn = weak.lock()) {
-        ORVANEL_WARN(kModule, "signaling send: timed out");
-        close_socket(conn->ws);
-      }
-    });
-  }
-  ~WriteDeadline() { timer_.cancel(); }
+  explicit WriteDeadline(const std::shared_ptr<Connection<Ws>>& c)
+      : c_(c), watch_(c->ws.get_executor(), c->clock, c->clock->now() + c->write_limit,
+                      [weak = std::weak_ptr<Connection<Ws>>(c)] {
+                        if (auto conn = weak.lock()) {
+                          ORVANEL_WARN(kModule, "signaling send: timed out");
+                          close_socket(conn->ws);
+                        }
+                      }) {}
+  ~WriteDeadline() { watch_.cancel(); }
   WriteDeadline(const WriteDeadline&) = delete;
   WriteDeadline& operator=(const WriteDeadline&) = delete;
 
  private:
   std::shared_ptr<Connection<Ws>> c_;
-  asio::steady_timer timer_;
+  DeadlineWatch watch_;
 };
 
 template <class Ws>
@@ -88,7 +87,7 @@ asio::awaitable<beast::error_code> write_item(const std::shared_ptr<Connection<W
 
 template <class Ws>
 asio::awaitable<void> write_loop(std::shared_ptr<Connection<Ws>> c, async::Receiver<Outgoing> rx) {
-  auto next_ping = async::Clock::now() + kPingPeriod;
+  auto next_ping = c->clock->now() + kPingPeriod;
   bool done = false;
   bool queue_ended = false;
   bool failed = false;
@@ -106,13 +105,13 @@ asio::awaitable<void> write_loop(std::shared_ptr<Connection<Ws>> c, async::Recei
                       done = failed = true;
                     }
                   }),
-        async::at(next_ping, [&]() -> asio::awaitable<void> {
+        async::at(*c->clock, next_ping, [&]() -> asio::awaitable<void> {
           beast::error_code ec;
           {
             WriteDeadline<Ws> deadline(c);
             std::tie(ec) = co_await c->ws.async_ping(websocket::ping_data{}, kTuple);
           }
-          next_ping = async::Clock::now() + kPingPeriod;
+          next_ping = c->clock->now() + kPingPeriod;
           if (ec) done = failed = true;
         }));
   }

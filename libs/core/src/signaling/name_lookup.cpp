@@ -42,7 +42,8 @@ bool take_place() {
 int lookups_in_flight() { return in_flight.load(); }
 
 asio::awaitable<orvanel::Result<Endpoints>> lookup_host(std::string host, std::string port,
-                                                        std::optional<async::Instant> deadline) {
+                                                        std::optional<async::Instant> deadline,
+                                                        std::shared_ptr<const async::TimeSource> clock) {
   boost::system::error_code ec;
   (void)asio::ip::make_address(host, ec);
   if (!ec) co_return resolve_here(host, port, tcp::resolver::numeric_host | tcp::resolver::numeric_service);
@@ -68,7 +69,7 @@ asio::awaitable<orvanel::Result<Endpoints>> lookup_host(std::string host, std::s
                                      [&](std::optional<orvanel::Result<Endpoints>> r) {
                                        found = r ? std::move(*r) : orvanel::Error{"name lookup ended"};
                                      }),
-                           async::at(deadline, [&] { timed_out = true; }));
+                           async::at(*clock, deadline, [&] { timed_out = true; }));
   }
   if (!found) co_return orvanel::Error{"timed out"};
   co_return std::move(*found);

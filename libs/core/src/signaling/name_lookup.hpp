@@ -26,9 +26,10 @@ inline constexpr int kMaxLookups = 4;
 using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
 
 // The endpoints for `host` and `port`, or the resolver's error text; "timed out" once `deadline`
-// passes first.
-boost::asio::awaitable<orvanel::Result<Endpoints>> lookup_host(std::string host, std::string port,
-                                                               std::optional<async::Instant> deadline);
+// passes first on `clock`.
+boost::asio::awaitable<orvanel::Result<Endpoints>> lookup_host(
+    std::string host, std::string port, std::optional<async::Instant> deadline,
+    std::shared_ptr<const async::TimeSource> clock = async::steady_time());
 
 // Lookups started and not yet returned, abandoned ones included.
 int lookups_in_flight();

@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include "connection.hpp"
+#include "deadline_watch.hpp"
 #include "name_lookup.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "ws_url.hpp"
@@ -42,32 +43,32 @@ struct Outcome {
 
 // What the time limit has to stop once the name is looked up: the socket.
 struct Attempt {
-  explicit Attempt(const asio::any_io_executor& ex) : timer(ex) {}
-  asio::steady_timer timer;
+  detail::DeadlineWatch limit;
   std::function<void()> close_socket;
   bool timed_out = false;
 };
 
-void arm_limit(const std::shared_ptr<Attempt>& attempt, std::optional<async::Instant> deadline) {
+void arm_limit(const std::shared_ptr<Attempt>& attempt, std::optional<async::Instant> deadline,
+               const std::shared_ptr<const async::TimeSource>& clock, const asio::any_io_executor& strand) {
   if (!deadline) return;
-  attempt->timer.expires_at(*deadline);
-  attempt->timer.async_wait([attempt](const beast::error_code& ec) {
-    if (ec) return;
-    attempt->timed_out = true;
-    if (attempt->close_socket) attempt->close_socket();
+  attempt->limit = detail::DeadlineWatch(strand, clock, *deadline, [weak = std::weak_ptr<Attempt>(attempt)] {
+    auto a = weak.lock();
+    if (!a) return;
+    a->timed_out = true;
+    if (a->close_socket) a->close_socket();
   });
 }
 
 template <class Ws>
 asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incoming> incoming,
                                         std::optional<async::Instant> deadline, std::chrono::milliseconds write_limit,
-                                        asio::any_io_executor strand) {
-  auto attempt = std::make_shared<Attempt>(strand);
-  arm_limit(attempt, deadline);
+                                        std::shared_ptr<const async::TimeSource> clock, asio::any_io_executor strand) {
+  auto attempt = std::make_shared<Attempt>();
+  arm_limit(attempt, deadline, clock, strand);
   struct CancelTimer {
     std::shared_ptr<Attempt> a;
     ~CancelTimer() {
-      a->timer.cancel();
+      a->limit.cancel();
       a->close_socket = nullptr;
     }
   } cancel_timer{attempt};
@@ -75,7 +76,7 @@ asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incomin
     return Outcome{std::nullopt, attempt->timed_out ? std::string("timed out") : ec.message()};
   };
 
-  auto endpoints = co_await detail::lookup_host(url.host, url.port, deadline);
+  auto endpoints = co_await detail::lookup_host(url.host, url.port, deadline, clock);
   if (!endpoints) co_return Outcome{std::nullopt, endpoints.error()};
   if (attempt->timed_out) co_return fail({});
 
@@ -116,6 +117,7 @@ asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incomin
   if (hec || attempt->timed_out) co_return fail(hec);
   c->ws.read_message_max(kMessageLimit);
   c->write_limit = write_limit;
+  c->clock = std::move(clock);
   co_return Outcome{detail::start_tasks(std::move(c), std::move(incoming)), {}};
 }
 
@@ -133,7 +135,8 @@ asio::any_io_executor own_strand(const asio::any_io_executor& ex) {
 
 asio::awaitable<orvanel::Result<SignalingClient>> open(std::string text, async::Sender<Incoming> incoming,
                                                        std::optional<async::Instant> deadline,
-                                                       std::chrono::milliseconds write_limit) {
+                                                       std::chrono::milliseconds write_limit,
+                                                       std::shared_ptr<const async::TimeSource> clock) {
   auto url = detail::parse_ws_url(text);
   if (!url) co_return orvanel::make_error("signaling connect failed", url.error());
   const auto strand = own_strand(co_await asio::this_coro::executor);
@@ -145,10 +148,10 @@ asio::awaitable<orvanel::Result<SignalingClient>> open(std::string text, async::
     (void)tx.send(std::move(outcome));
   };
   if (url->secure) {
-    asio::co_spawn(strand, open_on_strand<TlsWs>(std::move(*url), std::move(incoming), deadline, write_limit, strand),
+    asio::co_spawn(strand, open_on_strand<TlsWs>(std::move(*url), std::move(incoming), deadline, write_limit, clock, strand),
                    std::move(deliver));
   } else {
-    asio::co_spawn(strand, open_on_strand<PlainWs>(std::move(*url), std::move(incoming), deadline, write_limit, strand),
+    asio::co_spawn(strand, open_on_strand<PlainWs>(std::move(*url), std::move(incoming), deadline, write_limit, clock, strand),
                    std::move(deliver));
   }
   std::optional<Outcome> outcome;
@@ -158,7 +161,7 @@ asio::awaitable<orvanel::Result<SignalingClient>> open(std::string text, async::
                                      [&](std::optional<Outcome> o) {
                                        outcome = o ? std::move(*o) : Outcome{std::nullopt, "unexpected failure"};
                                      }),
-                           async::at(deadline, [&] { timed_out = true; }));
+                           async::at(*clock, deadline, [&] { timed_out = true; }));
   }
   if (!outcome) co_return orvanel::make_error("signaling connect failed", "timed out");
   if (!outcome->client) co_return orvanel::make_error("signaling connect failed", outcome->error);
@@ -169,15 +172,16 @@ asio::awaitable<orvanel::Result<SignalingClient>> open(std::string text, async::
 
 asio::awaitable<orvanel::Result<SignalingClient>> SignalingClient::connect(std::string url,
                                                                            async::Sender<Incoming> incoming) {
-  auto result = co_await open(std::move(url), std::move(incoming), std::nullopt, kWriteLimit);
+  auto result = co_await open(std::move(url), std::move(incoming), std::nullopt, kWriteLimit, async::steady_time());
   co_return result;
 }
 
 asio::awaitable<orvanel::Result<SignalingClient>> SignalingClient::connect_until(std::string url,
                                                                                  async::Sender<Incoming> incoming,
                                                                                  async::Instant deadline,
-                                                                                 std::chrono::milliseconds write_limit) {
-  auto result = co_await open(std::move(url), std::move(incoming), deadline, write_limit);
+                                                                                 std::chrono::milliseconds write_limit,
+                                                                                 std::shared_ptr<const async::TimeSource> clock) {
+  auto result = co_await open(std::move(url), std::move(incoming), deadline, write_limit, std::move(clock));
   co_return result;
 }
 

@@ -16,12 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -29,6 +31,7 @@
 #include "silent_name_server.hpp"
 #include "../engine/engine_ops.hpp"
 #include "../engine/friendly_error.hpp"
+#include "orvanel_core/async/test_clock.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
@@ -72,15 +75,42 @@ class Client : public ::testing::Test {
   }
 
   orvanel::Result<SignalingClient> open(std::string url, std::optional<std::chrono::milliseconds> limit = {},
-                                        std::chrono::milliseconds write_limit = kWriteLimit) {
+                                        std::chrono::milliseconds write_limit = kWriteLimit,
+                                        std::shared_ptr<const async::TimeSource> clock = async::steady_time()) {
     auto op = [](std::string u, async::Sender<Incoming> tx, std::optional<std::chrono::milliseconds> l,
-                 std::chrono::milliseconds w) -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
-      if (l) co_return co_await SignalingClient::connect_until(std::move(u), std::move(tx), async::Clock::now() + *l, w);
+                 std::chrono::milliseconds w,
+                 std::shared_ptr<const async::TimeSource> c) -> boost::asio::awaitable<std::optional<orvanel::Result<SignalingClient>>> {
+      if (l) co_return co_await SignalingClient::connect_until(std::move(u), std::move(tx), c->now() + *l, w, c);
       co_return co_await SignalingClient::connect(std::move(u), std::move(tx));
     };
-    auto f = boost::asio::co_spawn(pool, op(std::move(url), incoming_tx, limit, write_limit), boost::asio::use_future);
+    auto f = boost::asio::co_spawn(pool, op(std::move(url), incoming_tx, limit, write_limit, std::move(clock)),
+                                   boost::asio::use_future);
     if (f.wait_for(20s) != std::future_status::ready) std::abort();
     return std::move(*f.get());
+  }
+
+  // open() with its limit on a clock of the test's own, which stands still until the attempt
+  // waits on the limit (and `also` holds, when given) and is then moved past it; `moved` tells
+  // whether it was.
+  orvanel::Result<SignalingClient> open_until_moved(std::string url, std::chrono::milliseconds limit, bool& moved,
+                                                    std::function<bool()> also = nullptr) {
+    auto clock = std::make_shared<async::TestClock>();
+    const auto at = clock->now() + limit;
+    std::atomic<bool> ended{false};
+    moved = false;
+    std::thread mover([&] {
+      // Past 15 s of real time it moves anyway, so that a test that went wrong ends.
+      const auto give_up = std::chrono::steady_clock::now() + 15s;
+      while (!ended && !(clock->wait_armed(at, 5ms) && (!also || also())) && std::chrono::steady_clock::now() < give_up) {
+      }
+      if (ended) return;
+      clock->advance(limit);
+      moved = true;
+    });
+    auto result = open(std::move(url), limit, kWriteLimit, clock);
+    ended = true;
+    mover.join();
+    return result;
   }
 
   std::optional<Incoming> next(std::chrono::milliseconds limit = 5s) {
@@ -222,15 +252,14 @@ TEST_F(Client, AHandshakeThatNeverComesEndsAtTheLimit) {
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   boost::asio::ip::tcp::socket held(io);
   acceptor.async_accept(held, [](const boost::system::error_code&) {});
-  std::thread runner([&] { io.run_for(5s); });
-  const auto started = std::chrono::steady_clock::now();
-  auto client = open("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws", 700ms);
-  const auto took = std::chrono::steady_clock::now() - started;
+  std::thread runner([&] { io.run_for(30s); });
+  bool moved = false;
+  auto client = open_until_moved("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws", 10s, moved);
   io.stop();
   runner.join();
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), "signaling connect failed: timed out");
-  EXPECT_LT(took, 4s);
+  EXPECT_TRUE(moved) << "the attempt ended before its limit";
 }
 
 // A stand-in for the connection service on a loopback port that misbehaves as scripted: it
@@ -289,16 +318,23 @@ class StandIn {
 // and the connection ends (reported by the reader) instead of queueing for ever.
 TEST_F(Client, AServiceThatStopsReadingIsLostAtTheWriteLimit) {
   StandIn service(StandIn::Script::StopReading);
-  auto client = open(service.url(), 5s, 1s);
+  auto clock = std::make_shared<async::TestClock>();
+  auto client = open(service.url(), 5s, 1s, clock);
   ASSERT_TRUE(client) << client.error();
-  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) (void)client->send_binary(std::vector<std::uint8_t>(256 * 1024, 0x5a));
   EXPECT_GT(client->queued_bytes(), 0u);
-  auto closed = next_of<Incoming::Closed>(20s);
-  ASSERT_TRUE(closed);
+  // Time moves a second whenever a write has begun since the last move; the write that never
+  // ends is the one whose second passes.
+  std::optional<Incoming> item;
+  for (const auto until = std::chrono::steady_clock::now() + 20s; !item && std::chrono::steady_clock::now() < until;) {
+    if (clock->wait_armed(clock->now() + 1s, 5ms)) clock->advance(1s);
+    item = incoming.try_receive();
+  }
+  ASSERT_TRUE(item) << "the stuck write was never noticed";
+  auto* closed = std::get_if<Incoming::Closed>(&item->value);
+  ASSERT_TRUE(closed) << "unexpected item of kind " << item->value.index();
   // Shutting the socket down ends the pending read as an error or as the end of the stream.
   EXPECT_TRUE(closed->reason.rfind("socket error: ", 0) == 0 || closed->reason == kDisconnected) << closed->reason;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   // The writer has ended with the socket: sends are refused from now on.
   orvanel::Status sent;
   for (int i = 0; i < 250 && sent; ++i) {
@@ -339,18 +375,6 @@ TEST_F(Client, PicturesHoldTheCaptureWhileTwoMegabytesWait) {
   EXPECT_LT(client->queued_bytes(), engine::kPictureQueueLimit + 2 * picture.size());
 }
 
-// The opening's limit holds while the name lookup hangs: the attempt gives up at the limit
-// instead of when the lookup does.
-TEST_F(Client, ANameLookupThatHangsEndsAtTheLimit) {
-  if (!silent_dns.ready()) GTEST_SKIP() << "needs root for a private resolver";
-  const auto started = std::chrono::steady_clock::now();
-  auto client = open("ws://orvanel-service.test:8080/ws", 300ms);
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(client);
-  EXPECT_EQ(client.error(), "signaling connect failed: timed out");
-  EXPECT_LT(took, 2s);
-}
-
 // Threads of this process.
 std::size_t thread_count() {
   std::size_t n = 0;
@@ -366,6 +390,17 @@ bool lookups_drained(std::chrono::seconds limit) {
   return detail::lookups_in_flight() == 0;
 }
 
+// The opening's limit holds while the name lookup hangs: the attempt gives up at the limit
+// instead of when the lookup does.
+TEST_F(Client, ANameLookupThatHangsEndsAtTheLimit) {
+  if (!silent_dns.ready()) GTEST_SKIP() << "needs root for a private resolver";
+  bool moved = false;
+  auto client = open_until_moved("ws://orvanel-service.test:8080/ws", 10s, moved);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), "signaling connect failed: timed out");
+  EXPECT_TRUE(moved) << "the attempt ended before its limit";
+}
+
 // Attempt after attempt against the silent name server: each abandoned lookup keeps a thread
 // until the resolver gives up, but no more than kMaxLookups of them; past that an attempt fails
 // at once. An address needs no lookup and opens meanwhile; once the stuck lookups have
@@ -377,17 +412,17 @@ TEST_F(Client, AbandonedLookupsAreBoundedAndAnAddressStillOpens) {
   const std::string name_url = "ws://orvanel-service.test:8080/ws";
   for (int i = 0; i < 2 * detail::kMaxLookups; ++i) {
     SCOPED_TRACE(i);
-    const auto started = std::chrono::steady_clock::now();
-    auto client = open(name_url, 300ms);
-    const auto took = std::chrono::steady_clock::now() - started;
+    // Time moves only once this attempt's lookup is under way.
+    const int before = detail::lookups_in_flight();
+    bool moved = false;
+    auto client = open_until_moved(name_url, 10s, moved, [before] { return detail::lookups_in_flight() > before; });
     ASSERT_FALSE(client);
     EXPECT_EQ(engine::friendly_error(client.error()), engine::kCouldNotReach) << client.error();
     if (i < detail::kMaxLookups) {
       EXPECT_EQ(client.error(), "signaling connect failed: timed out");
-      EXPECT_LT(took, 2s);
+      EXPECT_TRUE(moved) << "the attempt ended before its limit";
     } else {
       EXPECT_NE(client.error().find("earlier name lookups have not returned"), std::string::npos) << client.error();
-      EXPECT_LT(took, 1s);
     }
     EXPECT_LE(detail::lookups_in_flight(), detail::kMaxLookups);
   }
@@ -397,8 +432,10 @@ TEST_F(Client, AbandonedLookupsAreBoundedAndAnAddressStillOpens) {
   EXPECT_TRUE(by_address) << by_address.error();
 
   ASSERT_TRUE(lookups_drained(20s)) << "abandoned lookups never returned";
-  auto again = open(name_url, 300ms);
+  bool moved = false;
+  auto again = open_until_moved(name_url, 10s, moved);
   ASSERT_FALSE(again);
+  EXPECT_TRUE(moved);
   EXPECT_EQ(again.error(), "signaling connect failed: timed out");
 }
 

@@ -11,9 +11,11 @@
 // the caller's next select starts only after it. A channel handler gets the item, or none when
 // the channel is closed (a closed channel is always ready). A deadline branch is ready once its
 // instant has passed (never when it holds none); deadlines are copied when the select is built.
+// A deadline takes its time from the source it is given (time_source.hpp), steady time without.
 // Returns the index of the branch that ran.
 
 #include "orvanel_core/async/channel.hpp"
+#include "orvanel_core/async/time_source.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -29,9 +31,6 @@
 #include <vector>
 
 namespace orvanel_core::async {
-
-using Clock = std::chrono::steady_clock;
-using Instant = Clock::time_point;
 
 namespace detail {
 
@@ -85,15 +84,23 @@ class ChannelBranch {
 template <class F>
 class DeadlineBranch {
  public:
-  DeadlineBranch(std::optional<Instant> when, F f) : when_(when), f_(std::move(f)) {}
+  DeadlineBranch(const TimeSource& clock, std::optional<Instant> when, F f)
+      : clock_(&clock), when_(when), f_(std::move(f)) {}
 
-  bool poll() const { return when_ && Clock::now() >= *when_; }
+  bool poll() const { return when_ && clock_->now() >= *when_; }
   std::optional<asio::awaitable<void>> start() { return start_handler(f_); }
-  void collect(std::vector<std::shared_ptr<ChannelBase>>&, std::optional<Instant>& earliest) const {
-    if (when_ && (!earliest || *when_ < *earliest)) earliest = when_;
+  // Its source's alarm when the source has one, else the steady timer's earliest instant.
+  void collect(std::vector<std::shared_ptr<ChannelBase>>& sources, std::optional<Instant>& earliest) const {
+    if (!when_) return;
+    if (auto alarm = clock_->alarm(*when_)) {
+      sources.push_back(std::move(alarm));
+      return;
+    }
+    if (!earliest || *when_ < *earliest) earliest = when_;
   }
 
  private:
+  const TimeSource* clock_;
   std::optional<Instant> when_;
   F f_;
 };
@@ -130,10 +137,16 @@ detail::ChannelBranch<T, std::decay_t<F>> on(Receiver<T>& rx, F&& handler) {
   return {rx, std::forward<F>(handler)};
 }
 
-// A branch that fires once `when` has passed; with none it never fires.
+// A branch that fires once `when` has passed on steady time; with none it never fires.
 template <class F>
 detail::DeadlineBranch<std::decay_t<F>> at(std::optional<Instant> when, F&& handler) {
-  return {when, std::forward<F>(handler)};
+  return {*steady_time(), when, std::forward<F>(handler)};
+}
+
+// The same on `clock` (which must outlive the select).
+template <class F>
+detail::DeadlineBranch<std::decay_t<F>> at(const TimeSource& clock, std::optional<Instant> when, F&& handler) {
+  return {clock, when, std::forward<F>(handler)};
 }
 
 template <class... Branches>

@@ -87,10 +87,12 @@ class SignalingClient {
                                                                           async::Sender<Incoming> incoming);
   // The same, abandoned at `deadline` whatever step it is in (a name lookup that outlives it is
   // left to finish on its own): then the error's cause reads "timed out". `write_limit` is the
-  // time one frame may take to leave.
+  // time one frame may take to leave. The deadline, the pings and the write limit count on
+  // `clock`.
   static boost::asio::awaitable<orvanel::Result<SignalingClient>> connect_until(
       std::string url, async::Sender<Incoming> incoming, async::Instant deadline,
-      std::chrono::milliseconds write_limit = kWriteLimit);
+      std::chrono::milliseconds write_limit = kWriteLimit,
+      std::shared_ptr<const async::TimeSource> clock = async::steady_time());
 
   // Queue one item without waiting; "signaling disconnected" once the writer has ended.
   orvanel::Status send(orvanel_protocol::messages::ClientMessage message) const;
