@@ -20,7 +20,9 @@ namespace webview::detail {
 
 namespace {
 
-constexpr std::chrono::milliseconds kAnswerLimit{2000};
+// Generous: a page this late to answer is already stuck to its user, and order is kept while it
+// catches up (a loaded 2-core machine took over 2 s for one key).
+constexpr std::chrono::milliseconds kAnswerLimit{10000};
 constexpr std::size_t kHeldBound = 512;  // a pointer move at the tail replaces the one before
 constexpr const char* kGateKey = "webview-input-order";
 
