@@ -193,21 +193,19 @@ class Consent(Run):
             raise Failure(f"{e}; last read above the name: {seen.get('text')!r}")
         return self.keep(self.host, step, path)
 
-    def went_away(self, who):
-        """Waits until the service's log shows that `who` went away."""
+    def service_logged(self, text, what):
+        """Waits until the service's log, since this run's start, holds `text`."""
         def logged():
             with open(self.server_log, errors="replace") as f:
                 f.seek(self.server_log_start)
-                return f" {who.id} went away" in f.read()
-        wait_for(f"{who.display} gone at the service", logged, timeout=30, interval=0.1)
+                return text in f.read()
+        wait_for(what, logged, timeout=30, interval=0.1)
+
+    def went_away(self, who):
+        self.service_logged(f" {who.id} went away", f"{who.display} gone at the service")
 
     def reached_service(self, who):
-        """Waits until the service's log shows `who`'s request."""
-        def logged():
-            with open(self.server_log, errors="replace") as f:
-                f.seek(self.server_log_start)
-                return f" {who.id} asks " in f.read()
-        wait_for(f"{who.display}'s request at the service", logged, timeout=30, interval=0.1)
+        self.service_logged(f" {who.id} asks ", f"{who.display}'s request at the service")
 
     def where(self, wanted, path):
         return find_text(path, self.region(self.host, PROMPT), wanted)
