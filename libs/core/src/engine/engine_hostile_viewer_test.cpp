@@ -17,6 +17,7 @@
 
 #include "../rtc/peer_connection.hpp"
 #include "../rtc/rtc_test_support.hpp"
+#include "engine_ops.hpp"
 #include "engine_test_support.hpp"
 #include "fixture.hpp"
 #include "orvanel_protocol/media/frames.hpp"
@@ -66,7 +67,7 @@ class HostileViewer : public ::testing::Test {
     std::string error;
     server = ServerProcess::start({}, &error);
     ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(server->url()));
+    host = std::make_unique<TestEngine>(test_config(server->url(), host_clock));
     const std::string host_id = host->registered();
     ASSERT_FALSE(host_id.empty());
     ws = WsClient::connect(server->port());
@@ -125,6 +126,10 @@ class HostileViewer : public ::testing::Test {
   }
 
   rtc::testing::Runtime rt;
+  // The host's deadlines pass only when a test moves this clock; its pictures and the peer
+  // session run in real time.
+  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
+  const async::Instant host_start = host_clock->now();
   std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<WsClient> ws;
@@ -213,6 +218,8 @@ TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
 TEST_F(HostileViewer, ASessionThatReplacesOneWhosePeerLeftIsNotEndedForIt) {
   (void)rt.run(peer->close());
   peer.reset();
+  // The host has seen the channel close: the old session is lost unless peer_left comes first.
+  ASSERT_TRUE(host_clock->wait_armed(host_start + kLostGrace, 30s)) << "the host never noticed the closed channel";
   auto second = WsClient::connect(server->port());
   ASSERT_TRUE(second);
   orvanel_server_test::send(*second, CM{CM::Register{"script", "Linux", false, "second-viewer"}});
@@ -221,6 +228,8 @@ TEST_F(HostileViewer, ASessionThatReplacesOneWhosePeerLeftIsNotEndedForIt) {
   for (const auto& e : host->seen())
     if (auto* r = std::get_if<E::Registered>(&e.value)) host_id = r->id;
   host->skip_to_end();
+  // A second on, so that the new session's deadlines are instants of their own.
+  host_clock->advance(1s);
   orvanel_server_test::send(*second, CM{CM::Connect{host_id, std::nullopt}});
   auto incoming = host->wait_for<E::Incoming>();
   ASSERT_TRUE(incoming);
@@ -228,12 +237,19 @@ TEST_F(HostileViewer, ASessionThatReplacesOneWhosePeerLeftIsNotEndedForIt) {
   const std::size_t from = host->seen().size();
   host->send(EngineCommand::AcceptSession{incoming->session_id});
   ASSERT_TRUE(expect<SM::Accepted>(*second, 15s));
-  // Nothing answers the new session's offer: it goes over the relay after 8 s, still live.
+  // Nothing answers the new session's offer: it goes over the relay after 8 s, still live,
+  // though the old session's deadline has long passed by then.
+  ASSERT_TRUE(move_to(*host_clock, host_start + 9s)) << "the new session has no 8 s relay deadline";
   EXPECT_TRUE(host->wait_status("Using a relayed connection", 20s));
+  // The old session ends as the new one starts; nothing ends the new one.
   const auto& seen = host->seen();
+  bool started = false;
   for (std::size_t i = from; i < seen.size(); ++i) {
-    if (auto* ended = std::get_if<E::SessionEnded>(&seen[i].value)) ADD_FAILURE() << "ended: " << ended->reason;
+    started = started || std::holds_alternative<E::SessionStarted>(seen[i].value);
+    if (auto* ended = std::get_if<E::SessionEnded>(&seen[i].value); ended && started)
+      ADD_FAILURE() << "the new session ended: " << ended->reason;
   }
+  EXPECT_TRUE(started);
 }
 
 }  // namespace
