@@ -66,8 +66,10 @@ TEST(Runtime, AtLeastFourWorkersNamedOrvanelRt) {
 
 // Three tasks block their workers (a capture, a teardown); a fourth still gets served.
 TEST(Runtime, BlockedWorkersDoNotStarveOthers) {
-  Runtime rt(4);
+  // Made before the runtime, so it outlives the workers: a released task may still be inside
+  // `wait` when the test's body ends, until the runtime's shutdown joins it.
   std::latch release(1);
+  Runtime rt(4);
   for (int i = 0; i < 3; ++i) {
     rt.spawn([&]() -> asio::awaitable<void> {
       release.wait();
