@@ -28,6 +28,9 @@ using orvanel_core::async::Runtime;
 using orvanel_core::async::Sender;
 using orvanel_core::async::testing::run_to_end;
 
+// Lambdas name the channel ends they use (`[&rx = rx]`): clang 14 captures no structured binding
+// such as `auto [tx, rx] = make_channel<int>()`, not even through `[&]`.
+
 struct Item {
   int producer;
   int seq;
@@ -50,7 +53,7 @@ TEST(Channel, ManyProducersOnThreadsKeepPerProducerOrderAndLoseNothing) {
     });
   }
   tx.reset();  // the channel closes once every producer thread has finished
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &rx = rx]() -> asio::awaitable<void> {
     while (auto item = co_await rx.receive()) {
       if (item->seq != next[item->producer]) in_order = false;
       next[item->producer] = item->seq + 1;
@@ -100,7 +103,7 @@ TEST(Channel, ReceiveWaitsForCloseFromAnotherThread) {
     sender.reset();
   });
   std::vector<std::optional<std::string>> got;
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &rx = rx]() -> asio::awaitable<void> {
     got.push_back(co_await rx.receive());
     got.push_back(co_await rx.receive());
   }));
@@ -193,7 +196,7 @@ TEST(Channel, CancelsRacingWithSendsLoseNoItem) {
   // Repeatedly starts a receive and cancels it soon after (before it starts, while it waits,
   // or after it got an item), from the io_context's own thread.
   auto emit = [&] { cancel.emit(asio::cancellation_type::terminal); };
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(io, [&, &rx = rx]() -> asio::awaitable<void> {
     for (int round = 0; !done; ++round) {
       auto one = asio::co_spawn(io, rx.receive(), asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
       switch (round % 3) {
@@ -231,7 +234,7 @@ TEST(Channel, NoLostWakeUpInPingPong) {
     while (auto v = co_await rx.receive()) tx.send(*v + 1);
   });
   int last = 0;
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &ping_tx = ping_tx, &pong_rx = pong_rx]() -> asio::awaitable<void> {
     for (int i = 0; i < kRounds; ++i) {
       ping_tx.send(i);
       auto v = co_await pong_rx.receive();
@@ -247,7 +250,7 @@ TEST(Channel, WaitingReceiverKeepsIoContextRunning) {
   asio::io_context io;
   auto [tx, rx] = make_channel<int>();
   std::optional<int> got;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
+  asio::co_spawn(io, [&, &rx = rx]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
   std::thread late([sender = std::move(tx)] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sender.send(7);

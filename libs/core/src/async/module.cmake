@@ -20,16 +20,7 @@ if(async_glib)
   target_link_libraries(orvanel_core PUBLIC PkgConfig::GLIB)
 endif()
 
-# These tests hand channels made with `auto [tx, rx] = make_channel<T>()` to lambdas, which
-# clang before 16 cannot compile (a captured structured binding); they run in the GCC builds,
-# the default and ThreadSanitizer ones.
-set(async_tests ON)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
-  set(async_tests OFF)
-  message(STATUS "The async primitives' tests are left out of this clang ${CMAKE_CXX_COMPILER_VERSION} build "
-                 "(they run in the GCC builds)")
-endif()
-if(BUILD_TESTING AND async_tests)
+if(BUILD_TESTING)
   orvanel_test(core_async_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_test.cpp
                LIBS orvanel_core LABELS unit TIMEOUT 240)
   orvanel_test(core_async_select_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/select_test.cpp

@@ -20,6 +20,9 @@ using orvanel_core::async::Mutex;
 using orvanel_core::async::Runtime;
 using orvanel_core::async::testing::run_to_end;
 
+// Lambdas name the channel ends they use (`[&rx = rx]`): clang 14 captures no structured binding
+// such as `auto [tx, rx] = make_channel<int>()`, not even through `[&]`.
+
 // Tasks on several workers update plain data under the mutex, suspending inside the critical
 // section; a broken exclusion shows up as a lost update (and under ThreadSanitizer as a race).
 TEST(AsyncMutex, ExcludesAcrossSuspensionsOnManyWorkers) {
@@ -45,7 +48,7 @@ TEST(AsyncMutex, ExcludesAcrossSuspensionsOnManyWorkers) {
     });
   }
   done_tx.reset();
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&done_rx = done_rx]() -> asio::awaitable<void> {
     while (co_await done_rx.receive()) {
     }
   }));
@@ -69,7 +72,7 @@ TEST(AsyncMutex, AbortedWaiterNeverTakesTheLock) {
     auto g = co_await mu.lock();
     aborted_got_lock = true;
   });
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> { co_await step_rx.receive(); }));
+  ASSERT_TRUE(run_to_end(rt, [&step_rx = step_rx]() -> asio::awaitable<void> { co_await step_rx.receive(); }));
   aborted.abort();
   ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
     while (!aborted.finished()) {

@@ -27,6 +27,9 @@ using orvanel_core::async::make_channel;
 using orvanel_core::async::Runtime;
 using orvanel_core::async::testing::run_to_end;
 
+// Lambdas name the channel ends they use (`[&rx = rx]`): clang 14 captures no structured binding
+// such as `auto [tx, rx] = make_channel<int>()`, not even through `[&]`.
+
 std::string thread_name() {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
@@ -56,7 +59,7 @@ TEST(Runtime, AtLeastFourWorkersNamedOrvanelRt) {
     });
   }
   done_tx.reset();
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&done_rx = done_rx]() -> asio::awaitable<void> {
     while (co_await done_rx.receive()) {
     }
   }));
@@ -66,8 +69,10 @@ TEST(Runtime, AtLeastFourWorkersNamedOrvanelRt) {
 
 // Three tasks block their workers (a capture, a teardown); a fourth still gets served.
 TEST(Runtime, BlockedWorkersDoNotStarveOthers) {
-  Runtime rt(4);
+  // Made before the runtime, so it outlives the workers: a released task may still be inside
+  // `wait` when the test's body ends, until the runtime's shutdown joins it.
   std::latch release(1);
+  Runtime rt(4);
   for (int i = 0; i < 3; ++i) {
     rt.spawn([&]() -> asio::awaitable<void> {
       release.wait();
@@ -121,7 +126,7 @@ thread_local bool inside_spawn_call = false;
 TEST(Runtime, SpawnReturnsBeforeAnyOfTheTaskRuns) {
   Runtime rt;
   auto [seen_tx, seen_rx] = make_channel<bool>();
-  ASSERT_TRUE(run_to_end(rt, [&, seen = seen_tx]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, seen = seen_tx, &seen_rx = seen_rx]() -> asio::awaitable<void> {
     inside_spawn_call = true;
     rt.spawn([seen]() -> asio::awaitable<void> {
       seen.send(inside_spawn_call);
@@ -173,7 +178,7 @@ TEST(Runtime, ShutdownDestroysSuspendedTasks) {
       co_await rx.receive();  // waits forever: never_tx stays open
       events.send(2);
     });
-    ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> { co_await started_rx.receive(); }));
+    ASSERT_TRUE(run_to_end(rt, [&started = started_rx]() -> asio::awaitable<void> { co_await started.receive(); }));
     EXPECT_FALSE(events_rx.closed());
   }
   EXPECT_TRUE(events_rx.closed());

@@ -31,6 +31,9 @@ using orvanel_core::async::select;
 using orvanel_core::async::TestClock;
 using orvanel_core::async::testing::run_to_end;
 
+// Lambdas name the channel ends they use (`[&rx = rx]`): clang 14 captures no structured binding
+// such as `auto [tx, rx] = make_channel<int>()`, not even through `[&]`.
+
 TEST(Select, FloodedSourceDoesNotStarveQuietOne) {
   Runtime rt;
   auto [flood_tx, flood_rx] = make_channel<int>();
@@ -38,7 +41,7 @@ TEST(Select, FloodedSourceDoesNotStarveQuietOne) {
   for (int i = 0; i < 100000; ++i) flood_tx.send(i);
   quiet_tx.send(1);
   int turns_until_quiet = 0;
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &flood_rx = flood_rx, &quiet_rx = quiet_rx]() -> asio::awaitable<void> {
     bool quiet_served = false;
     while (!quiet_served && turns_until_quiet < 100000) {
       ++turns_until_quiet;
@@ -68,7 +71,7 @@ TEST(Select, EveryReadyBranchWinsAboutEquallyOften) {
     tx2.send(i);
     tx3.send(i);
   }
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &rx = rx, &rx1 = rx1, &rx2 = rx2, &rx3 = rx3]() -> asio::awaitable<void> {
     for (int t = 0; t < kTurns; ++t) {
       co_await select(on(rx, count(0)), on(rx1, count(1)), on(rx2, count(2)), on(rx3, count(3)),
                       at(past, count(4)), at(past, count(5)), at(past, count(6)), at(past, count(7)));
@@ -88,7 +91,7 @@ TEST(Select, DeadlinesFireAtOrAfterTheirTimeEarliestFirst) {
   const std::optional<Instant> near = start + 40ms;
   const std::optional<Instant> far = start + 120ms;
   std::vector<std::pair<std::string, Instant>> fired;
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &rx = rx]() -> asio::awaitable<void> {
     std::optional<Instant> a = far;
     std::optional<Instant> b = near;
     std::optional<Instant> none;
@@ -114,7 +117,7 @@ TEST(Select, DeadlinesOnATestClockFireWhenTimeIsMovedToThem) {
   auto [poke_tx, poke_rx] = make_channel<int>();
   auto [fired_tx, fired_rx] = make_channel<std::string>();
   Runtime rt;  // stopped before the channels go
-  auto task = rt.spawn([&, fired = std::move(fired_tx)]() -> asio::awaitable<void> {
+  auto task = rt.spawn([&, &poke_rx = poke_rx, fired = std::move(fired_tx)]() -> asio::awaitable<void> {
     std::optional<Instant> near = start + 1h;
     std::optional<Instant> far = start + 2h;
     while (near || far) {
@@ -149,7 +152,7 @@ TEST(Select, ItemFromAnotherThreadWakesWaitingSelect) {
     std::this_thread::sleep_for(20ms);
     t.send("hello");
   });
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &idle_rx = idle_rx, &rx = rx]() -> asio::awaitable<void> {
     co_await select(on(idle_rx, [](std::optional<int>) {}),
                     on(rx, [&](std::optional<std::string> v) { got = std::move(v); }),
                     at(Clock::now() + 30s, [] {}));
@@ -164,7 +167,7 @@ TEST(Select, ClosedChannelIsReadyWithNone) {
   tx.send(5);
   tx.reset();
   std::vector<std::optional<int>> got;
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &rx = rx]() -> asio::awaitable<void> {
     for (int i = 0; i < 2; ++i) {
       co_await select(on(rx, [&](std::optional<int> v) { got.push_back(v); }), at(std::nullopt, [] {}));
     }
@@ -181,7 +184,7 @@ TEST(Select, HandlerIsAwaitedInPlace) {
   auto [tx, rx] = make_channel<int>();
   for (int i = 0; i < 5; ++i) tx.send(i);
   std::vector<std::string> log;
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
+  ASSERT_TRUE(run_to_end(rt, [&, &rx = rx]() -> asio::awaitable<void> {
     for (int turn = 0; turn < 5; ++turn) {
       co_await select(on(rx, [&](std::optional<int> v) -> asio::awaitable<void> {
         log.push_back("start " + std::to_string(*v));
@@ -207,12 +210,12 @@ TEST(Select, AbortedWaitLosesNoItem) {
   auto [tx, rx] = make_channel<int>();
   auto [started_tx, started_rx] = make_channel<int>();
   bool handler_ran = false;
-  auto task = rt.spawn([&, s = std::move(started_tx)]() -> asio::awaitable<void> {
+  auto task = rt.spawn([&, &rx = rx, s = std::move(started_tx)]() -> asio::awaitable<void> {
     s.send(0);
     co_await select(on(rx, [&](std::optional<int>) { handler_ran = true; }),
                     at(Clock::now() + 1h, [] {}));
   });
-  ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> { co_await started_rx.receive(); }));
+  ASSERT_TRUE(run_to_end(rt, [&started_rx = started_rx]() -> asio::awaitable<void> { co_await started_rx.receive(); }));
   task.abort();
   ASSERT_TRUE(run_to_end(rt, [&]() -> asio::awaitable<void> {
     while (!task.finished()) {
