@@ -42,6 +42,7 @@ class Client : public WsClient {
     read_next();
   }
 
+  void set_write_limit(std::chrono::milliseconds limit) override { write_limit_ = limit; }
   bool send_text(const std::string& text) override { return write(true, text); }
   bool send_binary(const std::string& bytes) override { return write(false, bytes); }
 
@@ -53,7 +54,7 @@ class Client : public WsClient {
       result = ec;
       done = true;
     });
-    run_until([&] { return done; }, std::chrono::seconds(5));
+    run_until([&] { return done; }, write_limit_);
     return done && !result;
   }
 
@@ -114,7 +115,7 @@ class Client : public WsClient {
       result = ec;
       done = true;
     });
-    run_until([&] { return done; }, std::chrono::seconds(5));
+    run_until([&] { return done; }, write_limit_);
     return done && !result;
   }
 
@@ -138,6 +139,7 @@ class Client : public WsClient {
   std::deque<Frame> inbox_;
   bool closed_ = false;
   int pongs_ = 0;
+  std::chrono::milliseconds write_limit_ = std::chrono::seconds(5);
 };
 
 template <class Ws>

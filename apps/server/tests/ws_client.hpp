@@ -34,6 +34,8 @@ class WsClient {
   static std::unique_ptr<WsClient> connect(std::uint16_t port) { return connect(port, Options{}); }
   virtual ~WsClient() = default;
 
+  // How long one send may wait for the service to take it (5 s unless set).
+  virtual void set_write_limit(std::chrono::milliseconds limit) = 0;
   virtual bool send_text(const std::string& text) = 0;
   virtual bool send_binary(const std::string& bytes) = 0;
   virtual bool send_ping() = 0;

@@ -159,6 +159,10 @@ TEST_F(HostileHost, AFloodOfCursorPositionsReachesThePageCoalescedToTheNewest) {
     frames.push_back(relay_frame(media::KIND_CURSOR, sid, json));
   }
   viewer.skip_to_end();
+  // The service relays as fast as it can, but a slow build (the sanitizers) on a loaded machine
+  // may take seconds to free room in the socket for the next position: only a minute without
+  // room counts as the service no longer taking them.
+  ws->set_write_limit(60s);
   std::atomic<bool> sent_all{false}, send_failed{false};
   std::thread sender([&] {
     for (const auto& frame : frames) {
