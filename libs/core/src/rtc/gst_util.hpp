@@ -8,8 +8,9 @@
 
 namespace orvanel_core::rtc::detail {
 
-// gst_init once per process. Never turns on GStreamer's own debug log (it prints TURN URIs
-// with their password); GST_DEBUG from the environment is the user's own choice.
+// gst_init once per process, with the plugin registry scanned in this process (never in a
+// forked helper). Never turns on GStreamer's own debug log (it prints TURN URIs with their
+// password); GST_DEBUG from the environment is the user's own choice.
 void ensure_gst_init();
 
 // Owns one reference of a GObject (GstElement, GstPad, data channel, ...).

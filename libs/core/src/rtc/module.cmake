@@ -23,6 +23,9 @@ if(BUILD_TESTING)
     LIBS orvanel_core)
   orvanel_test(core_rtc_ice_mapping_test SOURCES ${rtc_dir}/ice_mapping_test.cpp
     LIBS orvanel_core)
+  # Its own executable: GStreamer starts once a process, here with a registry of the test's own.
+  orvanel_test(core_rtc_gst_init_test SOURCES ${rtc_dir}/gst_init_test.cpp
+    LIBS orvanel_core PkgConfig::RTC_GST LABELS unit)
 
   # Real webrtcbin peers: only inside a private network namespace of their own.
   pkg_check_modules(RTC_TEST_H264 REQUIRED IMPORTED_TARGET openh264)
