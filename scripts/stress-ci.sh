@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test command (scripts/test.sh) twice on a fresh clone while one busy loop per
 # core (nice 0) keeps the machine loaded, as CI may find it. Each run is bounded in time; the
-# loops and the clone are removed on exit, whatever ends the script.
+# loops and the clone are removed on exit, whatever ends the script; a failed run's test output
+# is copied out first.
 # Usage: bash scripts/stress-ci.sh [--runs N] [--limit SECONDS] [extra scripts/test.sh arguments]
 #   --runs N          how many runs in a row (default 2)
 #   --limit SECONDS   time limit of each run (default 3600)
@@ -45,6 +46,10 @@ for run in $(seq 1 "$runs"); do
   else
     result=FAILED
     status=1
+    # The clone goes when the script ends: a failed run's screenshots and logs are kept.
+    kept="$(mktemp -d "${TMPDIR:-/tmp}/orvanel-stress-output.XXXXXX")"
+    cp -r "$work/orvanel/test-output" "$kept/" 2>/dev/null || true
+    echo "stress-ci: run $run's test output kept in $kept"
   fi
   echo "stress-ci: run $run of $runs $result after $(( $(date +%s) - start )) s"
 done
