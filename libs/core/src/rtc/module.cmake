@@ -26,6 +26,11 @@ if(BUILD_TESTING)
   # Its own executable: GStreamer starts once a process, here with a registry of the test's own.
   orvanel_test(core_rtc_gst_init_test SOURCES ${rtc_dir}/gst_init_test.cpp
     LIBS orvanel_core PkgConfig::RTC_GST LABELS unit)
+  if(ORVANEL_SANITIZE MATCHES "address")
+    # The scan loads every installed plugin into the process, and with them libraries that keep
+    # memory they never free (fontconfig, camera drivers): no leak check here, the other checks stay.
+    set_tests_properties(core_rtc_gst_init_test PROPERTIES ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+  endif()
 
   # Real webrtcbin peers: only inside a private network namespace of their own.
   pkg_check_modules(RTC_TEST_H264 REQUIRED IMPORTED_TARGET openh264)
