@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,15 @@
 
 namespace orvanel_core::signaling {
 namespace {
+
+// A call that never returned: the coroutine still runs on the pool and cannot be joined, so the
+// test program ends here, saying why. The limit only catches a hang: a TLS connect under the
+// sanitizers on a fully loaded machine has taken more than 20 s.
+[[noreturn]] void hung(const char* what) {
+  std::fprintf(stderr, "%s did not return within 60 s\n", what);
+  std::fflush(nullptr);
+  std::abort();
+}
 
 namespace msg = orvanel_protocol::messages;
 namespace media = orvanel_protocol::media;
@@ -85,7 +95,7 @@ class Client : public ::testing::Test {
     };
     auto f = boost::asio::co_spawn(pool, op(std::move(url), incoming_tx, limit, write_limit, std::move(clock)),
                                    boost::asio::use_future);
-    if (f.wait_for(20s) != std::future_status::ready) std::abort();
+    if (f.wait_for(60s) != std::future_status::ready) hung("a connect");
     return std::move(*f.get());
   }
 
@@ -491,7 +501,7 @@ TEST(SecureClient, VerifiesTheServiceCertificate) {
       co_return co_await SignalingClient::connect(std::move(u), std::move(t));
     };
     auto f = boost::asio::co_spawn(pool, op(std::move(url), sender), boost::asio::use_future);
-    if (f.wait_for(20s) != std::future_status::ready) std::abort();
+    if (f.wait_for(60s) != std::future_status::ready) hung("a connect");
     return std::move(*f.get());
   };
   ::unsetenv("SSL_CERT_FILE");
