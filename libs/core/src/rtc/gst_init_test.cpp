@@ -4,7 +4,7 @@
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
