@@ -11,6 +11,14 @@ function(orvanel_warnings target)
   endif()
 endfunction()
 
+# The main of every test program: GoogleTest's, except that under CI=true a skipped test fails
+# the program (tests/support/test_main.cpp).
+if(NOT TARGET orvanel_test_main)
+  add_library(orvanel_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(orvanel_test_main PUBLIC GTest::gtest)
+  orvanel_warnings(orvanel_test_main)
+endif()
+
 # orvanel_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WRAPPER xvfb|netns] [TIMEOUT s]
 #              [XVFB_SIZE WxH] [ARGS ...])
 # One GoogleTest executable, registered as one CTest test. WRAPPER runs it under one of the
@@ -18,7 +26,7 @@ endfunction()
 function(orvanel_test name)
   cmake_parse_arguments(T "" "WRAPPER;TIMEOUT;XVFB_SIZE" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock orvanel_test_main)
   orvanel_warnings(${name})
   set(cmd $<TARGET_FILE:${name}> ${T_ARGS})
   if(T_WRAPPER STREQUAL "xvfb" AND T_XVFB_SIZE)

@@ -1,8 +1,28 @@
 #!/usr/bin/env bash
-# Installs everything that building, testing and running Orvanel needs, from Debian's archive
-# (and, for the page tests, playwright-core from the npm registry). Safe to run again: when
-# every package is already present it prints nothing and changes nothing.
+# Installs what building and running Orvanel needs, from Debian's archive. With --page-tests it
+# also installs playwright-core from the npm registry, which only the page's browser tests use
+# (scripts/test.sh asks for it; scripts/run.sh does not). Safe to run again: when everything is
+# already present it prints nothing, changes nothing and asks no registry.
+# A step that fails says so in one line, naming what to try, and exits non-zero.
 set -euo pipefail
+
+page_tests=0
+for arg in "$@"; do
+  case "$arg" in
+    --page-tests) page_tests=1 ;;
+    *) echo "install-deps: unknown argument '$arg' (known: --page-tests)" >&2; exit 2 ;;
+  esac
+done
+log="$(mktemp "${TMPDIR:-/tmp}/orvanel-install.XXXXXX")"
+trap 'rm -f "$log"' EXIT
+fail() {  # what failed, what to try
+  echo "install-deps: $1; $2" >&2
+  if [ -s "$log" ]; then
+    echo "install-deps: its last lines:" >&2
+    tail -n 5 "$log" | sed 's/^/  /' >&2
+  fi
+  exit 1
+}
 
 packages=(
   # Toolchain
@@ -58,12 +78,20 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get update -qq >"$log" 2>&1 ||
+    fail "could not read Debian's package lists (apt-get update)" \
+      "check the network and /etc/apt/sources.list, then run this again"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
+    fail "could not install ${missing[*]} from Debian's archive" \
+      "check the network, or install them with apt-get yourself"
 fi
 
 # playwright-core for the page tests (it drives Debian's chromium; no browser download)
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ -f "$here/apps/desktop/web/package.json" ] && [ ! -d "$here/apps/desktop/web/node_modules/playwright-core" ]; then
-  (cd "$here/apps/desktop/web" && npm ci --silent --no-audit --no-fund >/dev/null 2>&1 || npm install --silent --no-audit --no-fund >/dev/null)
+if [ "$page_tests" = 1 ]; then
+  web="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/apps/desktop/web"
+  if [ ! -d "$web/node_modules/playwright-core" ]; then
+    (cd "$web" && { npm ci --no-audit --no-fund >"$log" 2>&1 || npm install --no-audit --no-fund >"$log" 2>&1; }) ||
+      fail "could not install playwright-core from the npm registry" \
+        "the page's browser tests need it; check the network and run this again"
+  fi
 fi

@@ -12,11 +12,7 @@ cd "$root"
 bash scripts/install-deps.sh
 
 jobs="$(nproc)"
-# The same compiler cache as scripts/test.sh (see there).
-export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanel-ccache}"
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
-export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-mkdir -p "$CCACHE_DIR"
+source scripts/compiler-cache.sh
 
 # A small quarantine of freed memory: the default 256 MiB shows as resident growth in the tests
 # that bound the engine's memory. Full unwinding on every allocation, so that leaks allocated

@@ -6,7 +6,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 fail() { echo "with-netns-test: $*" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || { echo "with-netns-test: skipped, needs root"; exit 77; }
+if [ "$(id -u)" -ne 0 ]; then
+  [ "${CI:-}" = "true" ] && fail "needs root for its network namespace, and CI runs as root"
+  echo "with-netns-test: skipped, needs root"; exit 77
+fi
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY (run it under with-xvfb.sh)"
 n="${DISPLAY#:}"; n="${n%%.*}"
 sock="/tmp/.X11-unix/X$n"

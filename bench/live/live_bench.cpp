@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     status |= run_stream(self, server->url(), false, seconds, painter);
   }
   std::fflush(stdout);
-  // The engines run on detached threads; leave without waiting for them.
+  // The engines run on detached threads; leave without waiting for them, but end the service
+  // first: _Exit runs no destructors.
+  server.reset();
   std::_Exit(status);
 }
