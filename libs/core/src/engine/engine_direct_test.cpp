@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
@@ -20,6 +21,26 @@ using orvanel_server_test::ServerProcess;
 using E = CoreEvent;
 
 const bool isolated = isolate_network(true);
+
+// Whether some window owns the CLIPBOARD selection within the time given. `xclip -i` returns
+// before the process it leaves behind has taken the selection, so a read right after it can
+// find no owner at all.
+bool clipboard_owned_within(std::chrono::milliseconds limit) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+  const xcb_atom_t clipboard = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(atom);
+  bool owned = false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!owned && std::chrono::steady_clock::now() < until) {
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+    owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    if (!owned) std::this_thread::sleep_for(20ms);
+  }
+  xcb_disconnect(c);
+  return owned;
+}
 
 // Takes the CLIPBOARD selection with a window of its own and never answers a request for it:
 // a read of the clipboard then waits for its whole limit.
@@ -75,6 +96,7 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   std::ofstream(file) << "from the host";
   ASSERT_EQ(std::system(("xclip -i -selection clipboard -loops 2 < " + file + " 2>/dev/null").c_str()), 0);
   std::remove(file.c_str());
+  ASSERT_TRUE(clipboard_owned_within(10s)) << "xclip never took the clipboard";
   viewer.skip_to_end();
   viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::ClipboardGet{}}});
   auto clip = viewer.wait_for<E::Clipboard>(nullptr, 10s);
