@@ -737,6 +737,10 @@ function onEvent(ev) {
       break;
     }
     case 'session_ended': {
+      // Only this computer's own session ends here: the one that shows, or its connect request.
+      // Anything else (a second end of a session already ended, a request this computer never
+      // held) shows nothing and never raises the window.
+      if (!sessionShowing && !state.isConnecting) break;
       clearPicture(false);
       showHome();
       raiseWindow();

@@ -218,6 +218,7 @@ const cases = [
   {
     name: 'incoming hides a closed overlay; a session that ends under an open prompt leaves it answerable',
     async run(p) {
+      await p.viewAsViewer();
       await p.emit({ type: 'session_ended', reason: 'The other computer left.' });
       assert.equal(await p.hidden('#closed-overlay'), false);
       await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
@@ -258,6 +259,7 @@ const cases = [
   {
     name: 'session_started as host: toolbar hidden; a later one retitles the open screen',
     async run(p) {
+      await p.viewAsViewer();
       await p.emit({ type: 'session_ended', reason: 'x' });
       assert.equal(await p.hidden('#closed-overlay'), false);
       await p.emit({ type: 'session_started', role: 'host', peer_display: '555 666 777' });
@@ -291,9 +293,48 @@ const cases = [
         { cmd: 'plugin:window|request_user_attention', args: { value: 'critical' } },
       ]);
       for (const reason of [null, '']) {
-        await p.emit({ type: 'session_ended', reason });
+        await p.emit({ type: 'session_started', role: 'host', peer_display: '1' }, { type: 'session_ended', reason });
         assert.equal(await p.text('#closed-text'), 'The remote connection ended.');
       }
+    },
+  },
+  {
+    name: 'one session ends once: a second end shows nothing and raises nothing',
+    async run(p) {
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      await p.viewAsViewer();
+      await p.emit({ type: 'session_ended', reason: 'The connection to the other computer was lost.' });
+      await waitForCall(p, 'plugin:window|request_user_attention');
+      await p.page.click('#closed-dismiss');
+      assert.equal(await p.status(), 'Ready');
+      // The host's Disconnect reaches this side after the loss: the session is over already.
+      await p.emit({ type: 'session_ended', reason: 'The other computer disconnected.' });
+      await p.settle();
+      assert.equal(await p.hidden('#closed-overlay'), true, 'a second Closed overlay');
+      assert.equal(await p.status(), 'Ready');
+      assert.equal((await p.calls('plugin:window|unminimize')).length, 1, 'the window was raised again');
+      // The next session ends once too.
+      await p.emit({ type: 'session_started', role: 'host', peer_display: '555 666 777' },
+        { type: 'session_ended', reason: 'Disconnected' }, { type: 'session_ended', reason: 'again' });
+      assert.equal(await p.text('#closed-text'), 'Disconnected');
+      await waitForCall(p, 'plugin:window|unminimize');
+      await p.page.waitForFunction(() => window.__standIn.calls.filter((c) => c.cmd === 'plugin:window|unminimize').length === 2);
+    },
+  },
+  {
+    name: 'an end for no session of this computer\u2019s shows nothing and leaves the window be',
+    async run(p) {
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      // A request the engine refused, gone before its answer, under the host user's open prompt
+      // and with nothing open.
+      await p.emit({ type: 'session_ended', reason: 'The other computer disconnected.' });
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
+      await p.emit({ type: 'session_ended', reason: 'The other computer disconnected.' });
+      await p.settle();
+      assert.equal(await p.hidden('#closed-overlay'), true);
+      assert.equal(await p.hidden('#incoming'), false);
+      assert.equal(await p.status(), 'Ready');
+      assert.deepEqual(await p.calls((c) => c.cmd.startsWith('plugin:window|')), []);
     },
   },
   {
@@ -316,6 +357,7 @@ const cases = [
     name: 'a failing window operation ends the raise silently',
     async run(p) {
       await p.respond('plugin:window|show', { reject: 'window is gone' });
+      await p.viewAsViewer();
       await p.emit({ type: 'session_ended', reason: 'bye' });
       await waitForCall(p, 'plugin:window|show');
       await p.settle();
