@@ -1,7 +1,7 @@
 // Engine events pushed through the bridge stand-in and what the page shows for each.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useFixture, gridPicture, solidPicture } from './harness.mjs';
+import { useFixture, gridPicture, solidPicture, FAKE_TIME } from './harness.mjs';
 
 const BULLETS = '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022';
 const HOSTILE = `<img src=x onerror="window.__pwned=1">'"&amp;<b>x</b>`;
@@ -160,40 +160,6 @@ const cases = [
       await p.page.evaluate(() => document.getElementById('deny').click());
       await p.settle();
       assert.equal((await p.calls('deny_session')).length, 1, 'a closed prompt answers nothing');
-    },
-  },
-  {
-    name: 'Accept does nothing until its prompt has been on top for a second, by click or by Enter',
-    async run(p) {
-      const now = () => p.page.evaluate(() => performance.now());
-      // Taken before the prompt opens, so that its second cannot have begun earlier.
-      const shown = await now();
-      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
-      await p.page.focus('#accept');
-      await p.page.keyboard.press('Enter');
-      // A late Enter (past the second) may have answered and closed the prompt already: then
-      // there is nothing left to click.
-      await p.page.click('#accept', { force: true, timeout: 5000 }).catch(async (e) => {
-        if (!(await p.hidden('#incoming'))) throw e;
-      });
-      const tried = await now();
-      await p.settle();
-      // On a slow machine the tries may come after the second, when they count.
-      if (tried - shown < 1000) {
-        assert.deepEqual(await p.calls('accept_session'), [], 'an early Accept answered');
-        assert.equal(await p.hidden('#incoming'), false);
-      }
-      await p.page.waitForSelector('#accept:not([aria-disabled])', { state: 'attached' });
-      assert.ok((await now()) - shown >= 1000);
-      if ((await p.calls('accept_session')).length === 0) {
-        await p.page.focus('#accept');
-        await p.page.keyboard.press('Enter');
-        await p.settle();
-      }
-      assert.deepEqual(await p.calls('accept_session'), [{ cmd: 'accept_session', args: { sessionId: 's1' } }]);
-      // The next prompt waits its own second, even right after an answer.
-      await p.emit({ type: 'incoming', session_id: 's2', from_display: '444 555 666', hostname: 'h' });
-      assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
     },
   },
   {
@@ -547,6 +513,96 @@ const cases = [
 for (const c of cases) {
   test(c.name, () => withPage((p) => c.run(p)));
 }
+
+// Accept and the time a prompt has been seen, on the test's clock (FAKE_TIME): a frame is
+// painted only when the test says so, and each click or key carries the time it was made.
+const clock = {
+  advance: (p, ms) => p.page.evaluate((t) => window.__clock.advance(t), ms),
+  frame: (p) => p.page.evaluate(() => window.__clock.frame()),
+  now: (p) => p.page.evaluate(() => window.__clock.now),
+  stampNext: (p, type, t) => p.page.evaluate(([k, at]) => window.__clock.stampNext(k, at), [type, t]),
+};
+
+// Tries every way of answering the open prompt: a click, Enter on Accept, a Space on it.
+async function tryAccept(p, how) {
+  if (how === 'click') {
+    await p.page.click('#accept', { force: true });
+  } else {
+    await p.page.focus('#accept');
+    await p.page.keyboard.press(how);
+  }
+  await p.settle();
+}
+
+const ANSWERS = ['click', 'Enter', 'Space'];
+
+async function accepted(p) {
+  return (await p.calls('accept_session')).map((c) => c.args.sessionId);
+}
+
+test('Accept answers only a second after the first frame painted with the prompt, by click, Enter or Space', () => withPage(async (p) => {
+  await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
+  // Shown in the page long ago, but never painted: nothing answers.
+  await clock.advance(p, 5000);
+  for (const how of ANSWERS) await tryAccept(p, how);
+  // One frame is the one being painted; the second comes after it is on the screen.
+  await clock.frame(p);
+  await clock.advance(p, 3000);
+  for (const how of ANSWERS) await tryAccept(p, how);
+  await clock.frame(p);
+  await clock.advance(p, 999);
+  for (const how of ANSWERS) await tryAccept(p, how);
+  assert.deepEqual(await accepted(p), [], 'an Accept within the prompt\u2019s first seen second answered');
+  assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
+  assert.equal(await p.hidden('#incoming'), false);
+  await clock.advance(p, 1);
+  assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), null, 'Accept undims after the second');
+  // Made within the second and handled only now (a busy page): judged by when they were made.
+  const late = (await clock.now(p)) - 200;
+  await clock.stampNext(p, 'click', late);
+  await clock.stampNext(p, 'mousedown', late);
+  await tryAccept(p, 'click');
+  await clock.stampNext(p, 'keydown', late);
+  await tryAccept(p, 'Enter');
+  await clock.stampNext(p, 'keydown', late);
+  await tryAccept(p, 'Space');
+  assert.deepEqual(await accepted(p), [], 'an action made within the second answered when handled late');
+  await tryAccept(p, 'Enter');
+  assert.deepEqual(await accepted(p), ['s1']);
+  assert.equal(await p.hidden('#incoming'), true);
+  // The next prompt waits its own second, even right after an answer.
+  await p.emit({ type: 'incoming', session_id: 's2', from_display: '444 555 666', hostname: 'h' });
+  assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
+  await clock.advance(p, 5000);
+  await tryAccept(p, 'click');
+  assert.deepEqual(await accepted(p), ['s1']);
+}, { init: FAKE_TIME }));
+
+test('the window gaining the focus starts the prompt\u2019s second again; a click, Enter and Space each answer after it', () => withPage(async (p) => {
+  const focusWindow = () => p.page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+  // The focus comes and goes while no prompt is open: nothing to hold.
+  await focusWindow();
+  for (const [i, how] of ANSWERS.entries()) {
+    const id = `s${i + 1}`;
+    await p.emit({ type: 'incoming', session_id: id, from_display: '111 222 333', hostname: 'h' });
+    await clock.frame(p);
+    await clock.frame(p);
+    await clock.advance(p, 1500);
+    assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), null);
+    // The user was in another window and comes back to this one.
+    await focusWindow();
+    assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
+    await tryAccept(p, how);
+    await clock.frame(p);
+    await clock.frame(p);
+    await clock.advance(p, 999);
+    await tryAccept(p, how);
+    assert.equal((await accepted(p)).length, i, `${how} answered within a second of the window gaining the focus`);
+    await clock.advance(p, 1);
+    await tryAccept(p, how);
+    assert.deepEqual((await accepted(p)).at(-1), id, how);
+  }
+}, { init: FAKE_TIME }));
 
 // Frames: sized from the event or the picture, undecodable ones skipped, drawn in arrival order.
 
