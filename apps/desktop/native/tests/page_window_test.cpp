@@ -18,7 +18,9 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -682,6 +684,125 @@ TEST_F(PageWindow, ThePillAndTheBannerTellWhatHolds) {
     p.shot("own-address");
     p.js("document.getElementById('connect-dismiss').click()");
     engine_.drain();
+  });
+}
+
+// The page's process (WebKitWebProcess), a descendant of this process.
+std::optional<pid_t> page_process() {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const pid_t pid = std::stoi(pid_text);
+    name[pid] = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+  }
+  for (const auto& [pid, comm] : name) {
+    if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
+      if (p == getpid()) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> accepted(const std::vector<EngineCommand>& sent) {
+  std::vector<std::string> out;
+  for (const auto& c : sent) {
+    if (const auto* a = std::get_if<EngineCommand::AcceptSession>(&c.value)) out.push_back(a->session_id);
+  }
+  return out;
+}
+
+// Accept in the real window: clicks carry the time they were made on the page's clock; clicks
+// made while the page could not run (its process held) within a second of the prompt's first
+// painted frame answer nothing however late they are handled; and the window gaining the focus
+// starts the second again.
+TEST_F(PageWindow, AcceptAnswersOnlyASecondAfterThePromptWasOnTheScreenAndAfterTheWindowGainsTheFocus) {
+  run([&](Page& p) {
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(p.h.window())));
+    const auto focus = [&] {
+      ASSERT_EQ(std::system(("timeout 20 xdotool windowfocus --sync " + std::to_string(xid)).c_str()), 0);
+    };
+    // The X focus set on the window: the pointer moving in or out of it changes nothing.
+    focus();
+    p.js("window.__clicks = []; document.addEventListener('click', (e) => "
+         "__clicks.push([e.timeStamp, performance.now(), e.target.id]), true);");
+    const auto accept_box = [&] { return p.box("#accept"); };
+    const auto click_accept = [&](const std::vector<double>& b, int times) {
+      const std::string click = "timeout 20 xdotool mousemove --window " + std::to_string(xid) + " " +
+                                std::to_string(static_cast<int>(b[0] + b[2] / 2)) + " " +
+                                std::to_string(static_cast<int>(b[1] + b[3] / 2)) + " click --repeat " +
+                                std::to_string(times) + " --delay 60 1";
+      ASSERT_EQ(std::system(click.c_str()), 0);
+    };
+    const std::string undimmed = "document.getElementById('accept').getAttribute('aria-disabled') === null";
+    const auto incoming = [&](const std::string& id) {
+      p.emit({{"type", "incoming"}, {"session_id", id}, {"hostname", "workstation"}, {"from_display", "555 666 777"}});
+      ASSERT_TRUE(p.until("!document.getElementById('incoming').classList.contains('hidden')"));
+    };
+
+    // A click once the second is over answers, and its time lies between the moments around it.
+    incoming("s-1");
+    ASSERT_TRUE(p.until(undimmed));
+    const double before = std::stod(p.js("return performance.now()"));
+    click_accept(accept_box(), 1);
+    ASSERT_TRUE(p.until("__clicks.length === 1"));
+    const auto stamps = json::parse(p.js("return __clicks[0]"));
+    EXPECT_GE(stamps[0].get<double>(), before) << "a click's time on another clock than the page's";
+    EXPECT_LE(stamps[0].get<double>(), stamps[1].get<double>());
+    ASSERT_TRUE(p.until("document.getElementById('incoming').classList.contains('hidden')"));
+    EXPECT_EQ(accepted(engine_.drain()), std::vector<std::string>{"s-1"});
+
+    // The prompt painted, then the page held: three clicks on Accept at once, handled 1.5 s later.
+    incoming("s-2");
+    const auto b = accept_box();
+    ASSERT_TRUE(p.until("new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))"));
+    const auto page = page_process();
+    ASSERT_TRUE(page.has_value()) << "no page process found";
+    ASSERT_EQ(kill(*page, SIGSTOP), 0);
+    click_accept(b, 3);
+    p.h.pump(1.5);
+    ASSERT_EQ(kill(*page, SIGCONT), 0);
+    ASSERT_TRUE(p.until("__clicks.length === 4")) << p.js("return __clicks");
+    ASSERT_TRUE(p.until(undimmed));
+    p.shot("prompt-after-clicks-made-while-the-page-was-held");
+    EXPECT_EQ(accepted(engine_.drain()), std::vector<std::string>{}) << "a click within the second answered";
+    EXPECT_EQ(p.js("return document.getElementById('incoming').classList.contains('hidden')"), "false");
+
+    // Another window takes the focus, then this one gets it back: Accept dims for a second again.
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(other), 200, 100);
+    gtk_window_move(GTK_WINDOW(other), 0, 0);
+    gtk_widget_show_all(other);
+    ASSERT_TRUE(p.h.wait_until([&] { return gtk_widget_get_mapped(other); }, 30));
+    const std::string other_xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(other)));
+    ASSERT_TRUE(p.h.wait_until(
+        [&] { return std::system(("timeout 20 xdotool windowfocus --sync " + other_xid).c_str()) == 0; }, 30));
+    ASSERT_TRUE(p.h.wait_until([&] { return !gtk_window_is_active(p.h.window()); }, 30));
+    p.js("window.__focused = 0; window.addEventListener('focus', () => __focused++);");
+    focus();
+    ASSERT_TRUE(p.until("__focused > 0")) << "the page was not told of the focus";
+    EXPECT_EQ(p.js("return document.getElementById('accept').getAttribute('aria-disabled')"), "\"true\"");
+    p.shot("prompt-dimmed-again-when-the-window-gains-the-focus");
+    click_accept(b, 1);
+    ASSERT_TRUE(p.until("__clicks.length === 5"));
+    ASSERT_TRUE(p.until(undimmed));
+    EXPECT_EQ(accepted(engine_.drain()), std::vector<std::string>{}) << "a click right after the focus answered";
+    click_accept(b, 1);
+    ASSERT_TRUE(p.until("document.getElementById('incoming').classList.contains('hidden')"));
+    EXPECT_EQ(accepted(engine_.drain()), std::vector<std::string>{"s-2"});
+    gtk_widget_destroy(other);
   });
 }
 

@@ -338,10 +338,18 @@ let engineStatus = '';
 let warningIsDisplay = false;
 // Where the focus was before the first overlay took it.
 let focusBeforeOverlay = null;
-// Accept answers a prompt only once it has been on top for this long, so a click or key aimed
-// at something else cannot land on an Accept that has just appeared.
+// Accept answers a prompt only once it has been seen for this long, so a click or key aimed at
+// something else cannot land on an Accept that has just appeared: counted from the first frame
+// painted with the prompt on top, and again from the first frame after the window gains the
+// focus. A click or key made before then (by its event's time, however late the page handles
+// it) does nothing.
 const ACCEPT_DELAY_MS = 1000;
-let acceptTimer = null;
+const acceptHold = {
+  seenAt: null, // performance.now() of the first frame painted with the prompt, or null
+  frame: 0, // the animation frame asked for on the way there
+  timer: null, // undims Accept once the delay has passed
+  keyStamp: null, // when the key now activating a control went down
+};
 // The latest word of the engine on unattended access, for the password field's placeholder.
 let unattendedHasPassword = false;
 
@@ -445,11 +453,32 @@ function closeConnectOverlay() {
   showOverlay(el.connectOverlay, false);
 }
 
-// Accept does nothing until the prompt has been on top for ACCEPT_DELAY_MS.
+// Accept does nothing until ACCEPT_DELAY_MS after the next painted frame: the second animation
+// frame from now comes after the frame that shows the page as it is now has been painted.
 function holdAccept() {
-  clearTimeout(acceptTimer);
+  clearTimeout(acceptHold.timer);
+  cancelAnimationFrame(acceptHold.frame);
+  acceptHold.seenAt = null;
   el.accept.setAttribute('aria-disabled', 'true');
-  acceptTimer = setTimeout(() => el.accept.removeAttribute('aria-disabled'), ACCEPT_DELAY_MS);
+  acceptHold.frame = requestAnimationFrame(() => {
+    acceptHold.frame = requestAnimationFrame(() => {
+      acceptHold.frame = 0;
+      acceptHold.seenAt = performance.now();
+      acceptHold.timer = setTimeout(() => el.accept.removeAttribute('aria-disabled'), ACCEPT_DELAY_MS);
+    });
+  });
+}
+
+// Whether an action made at `stamp` (an event's timeStamp) may answer the open prompt.
+function acceptMayAnswer(stamp) {
+  return acceptHold.seenAt !== null && stamp >= acceptHold.seenAt + ACCEPT_DELAY_MS;
+}
+
+// When the action behind a click was made: a click that a key made (Enter, Space) is as old as
+// that key's press.
+function actionStamp(e) {
+  if (e.detail === 0 && acceptHold.keyStamp !== null) return Math.min(e.timeStamp, acceptHold.keyStamp);
+  return e.timeStamp;
 }
 
 function promptOpen() {
@@ -737,6 +766,10 @@ function onEvent(ev) {
       break;
     }
     case 'session_ended': {
+      // Only this computer's own session ends here: the one that shows, or its connect request.
+      // Anything else (a second end of a session already ended, a request this computer never
+      // held) shows nothing and never raises the window.
+      if (!sessionShowing && !state.isConnecting) break;
       clearPicture(false);
       showHome();
       raiseWindow();
@@ -970,8 +1003,21 @@ el.closedDismiss.addEventListener('click', () => {
   restoreStatus();
 });
 
-el.accept.addEventListener('click', async () => {
-  if (!promptOpen() || el.accept.getAttribute('aria-disabled') === 'true') return;
+// The press of a key that may activate a control; cleared at the next key or click.
+document.addEventListener('keydown', (e) => {
+  acceptHold.keyStamp = e.timeStamp;
+}, true);
+
+// The window gains the focus: whatever was typed into another window is not an answer, so the
+// prompt has to be seen again.
+window.addEventListener('focus', (e) => {
+  if (e.target === window && topOverlay() === el.incoming) holdAccept();
+});
+
+el.accept.addEventListener('click', async (e) => {
+  const stamp = actionStamp(e);
+  acceptHold.keyStamp = null;
+  if (!promptOpen() || !acceptMayAnswer(stamp)) return;
   const sessionId = state.incomingSessionId;
   showOverlay(el.incoming, false);
   await invoke('accept_session', { sessionId }).catch(() => {});

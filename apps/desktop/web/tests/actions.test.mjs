@@ -456,7 +456,8 @@ const OVERLAYS = [
   {
     name: 'Closed',
     id: 'closed-overlay',
-    open: (p) => p.emit({ type: 'session_ended', reason: 'The other computer left.' }),
+    open: (p) => p.emit({ type: 'session_started', role: 'host', peer_display: '555 666 777' },
+      { type: 'session_ended', reason: 'The other computer left.' }),
     controls: ['closed-dismiss'],
   },
 ];

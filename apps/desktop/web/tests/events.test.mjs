@@ -1,7 +1,7 @@
 // Engine events pushed through the bridge stand-in and what the page shows for each.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useFixture, gridPicture, solidPicture } from './harness.mjs';
+import { useFixture, gridPicture, solidPicture, FAKE_TIME } from './harness.mjs';
 
 const BULLETS = '\u2022\u2022\u2022 \u2022\u2022\u2022 \u2022\u2022\u2022';
 const HOSTILE = `<img src=x onerror="window.__pwned=1">'"&amp;<b>x</b>`;
@@ -163,40 +163,6 @@ const cases = [
     },
   },
   {
-    name: 'Accept does nothing until its prompt has been on top for a second, by click or by Enter',
-    async run(p) {
-      const now = () => p.page.evaluate(() => performance.now());
-      // Taken before the prompt opens, so that its second cannot have begun earlier.
-      const shown = await now();
-      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
-      await p.page.focus('#accept');
-      await p.page.keyboard.press('Enter');
-      // A late Enter (past the second) may have answered and closed the prompt already: then
-      // there is nothing left to click.
-      await p.page.click('#accept', { force: true, timeout: 5000 }).catch(async (e) => {
-        if (!(await p.hidden('#incoming'))) throw e;
-      });
-      const tried = await now();
-      await p.settle();
-      // On a slow machine the tries may come after the second, when they count.
-      if (tried - shown < 1000) {
-        assert.deepEqual(await p.calls('accept_session'), [], 'an early Accept answered');
-        assert.equal(await p.hidden('#incoming'), false);
-      }
-      await p.page.waitForSelector('#accept:not([aria-disabled])', { state: 'attached' });
-      assert.ok((await now()) - shown >= 1000);
-      if ((await p.calls('accept_session')).length === 0) {
-        await p.page.focus('#accept');
-        await p.page.keyboard.press('Enter');
-        await p.settle();
-      }
-      assert.deepEqual(await p.calls('accept_session'), [{ cmd: 'accept_session', args: { sessionId: 's1' } }]);
-      // The next prompt waits its own second, even right after an answer.
-      await p.emit({ type: 'incoming', session_id: 's2', from_display: '444 555 666', hostname: 'h' });
-      assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
-    },
-  },
-  {
     name: 'a withdrawn request closes its prompt with a status line, no closed overlay, no raise',
     async run(p) {
       await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
@@ -218,6 +184,7 @@ const cases = [
   {
     name: 'incoming hides a closed overlay; a session that ends under an open prompt leaves it answerable',
     async run(p) {
+      await p.viewAsViewer();
       await p.emit({ type: 'session_ended', reason: 'The other computer left.' });
       assert.equal(await p.hidden('#closed-overlay'), false);
       await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
@@ -258,6 +225,7 @@ const cases = [
   {
     name: 'session_started as host: toolbar hidden; a later one retitles the open screen',
     async run(p) {
+      await p.viewAsViewer();
       await p.emit({ type: 'session_ended', reason: 'x' });
       assert.equal(await p.hidden('#closed-overlay'), false);
       await p.emit({ type: 'session_started', role: 'host', peer_display: '555 666 777' });
@@ -291,9 +259,48 @@ const cases = [
         { cmd: 'plugin:window|request_user_attention', args: { value: 'critical' } },
       ]);
       for (const reason of [null, '']) {
-        await p.emit({ type: 'session_ended', reason });
+        await p.emit({ type: 'session_started', role: 'host', peer_display: '1' }, { type: 'session_ended', reason });
         assert.equal(await p.text('#closed-text'), 'The remote connection ended.');
       }
+    },
+  },
+  {
+    name: 'one session ends once: a second end shows nothing and raises nothing',
+    async run(p) {
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      await p.viewAsViewer();
+      await p.emit({ type: 'session_ended', reason: 'The connection to the other computer was lost.' });
+      await waitForCall(p, 'plugin:window|request_user_attention');
+      await p.page.click('#closed-dismiss');
+      assert.equal(await p.status(), 'Ready');
+      // The host's Disconnect reaches this side after the loss: the session is over already.
+      await p.emit({ type: 'session_ended', reason: 'The other computer disconnected.' });
+      await p.settle();
+      assert.equal(await p.hidden('#closed-overlay'), true, 'a second Closed overlay');
+      assert.equal(await p.status(), 'Ready');
+      assert.equal((await p.calls('plugin:window|unminimize')).length, 1, 'the window was raised again');
+      // The next session ends once too.
+      await p.emit({ type: 'session_started', role: 'host', peer_display: '555 666 777' },
+        { type: 'session_ended', reason: 'Disconnected' }, { type: 'session_ended', reason: 'again' });
+      assert.equal(await p.text('#closed-text'), 'Disconnected');
+      await waitForCall(p, 'plugin:window|unminimize');
+      await p.page.waitForFunction(() => window.__standIn.calls.filter((c) => c.cmd === 'plugin:window|unminimize').length === 2);
+    },
+  },
+  {
+    name: 'an end for no session of this computer\u2019s shows nothing and leaves the window be',
+    async run(p) {
+      await p.emit({ type: 'registered', id: '123456789', display: '123 456 789' });
+      // A request the engine refused, gone before its answer, under the host user's open prompt
+      // and with nothing open.
+      await p.emit({ type: 'session_ended', reason: 'The other computer disconnected.' });
+      await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
+      await p.emit({ type: 'session_ended', reason: 'The other computer disconnected.' });
+      await p.settle();
+      assert.equal(await p.hidden('#closed-overlay'), true);
+      assert.equal(await p.hidden('#incoming'), false);
+      assert.equal(await p.status(), 'Ready');
+      assert.deepEqual(await p.calls((c) => c.cmd.startsWith('plugin:window|')), []);
     },
   },
   {
@@ -316,6 +323,7 @@ const cases = [
     name: 'a failing window operation ends the raise silently',
     async run(p) {
       await p.respond('plugin:window|show', { reject: 'window is gone' });
+      await p.viewAsViewer();
       await p.emit({ type: 'session_ended', reason: 'bye' });
       await waitForCall(p, 'plugin:window|show');
       await p.settle();
@@ -505,6 +513,96 @@ const cases = [
 for (const c of cases) {
   test(c.name, () => withPage((p) => c.run(p)));
 }
+
+// Accept and the time a prompt has been seen, on the test's clock (FAKE_TIME): a frame is
+// painted only when the test says so, and each click or key carries the time it was made.
+const clock = {
+  advance: (p, ms) => p.page.evaluate((t) => window.__clock.advance(t), ms),
+  frame: (p) => p.page.evaluate(() => window.__clock.frame()),
+  now: (p) => p.page.evaluate(() => window.__clock.now),
+  stampNext: (p, type, t) => p.page.evaluate(([k, at]) => window.__clock.stampNext(k, at), [type, t]),
+};
+
+// Tries every way of answering the open prompt: a click, Enter on Accept, a Space on it.
+async function tryAccept(p, how) {
+  if (how === 'click') {
+    await p.page.click('#accept', { force: true });
+  } else {
+    await p.page.focus('#accept');
+    await p.page.keyboard.press(how);
+  }
+  await p.settle();
+}
+
+const ANSWERS = ['click', 'Enter', 'Space'];
+
+async function accepted(p) {
+  return (await p.calls('accept_session')).map((c) => c.args.sessionId);
+}
+
+test('Accept answers only a second after the first frame painted with the prompt, by click, Enter or Space', () => withPage(async (p) => {
+  await p.emit({ type: 'incoming', session_id: 's1', from_display: '111 222 333', hostname: 'h' });
+  // Shown in the page long ago, but never painted: nothing answers.
+  await clock.advance(p, 5000);
+  for (const how of ANSWERS) await tryAccept(p, how);
+  // One frame is the one being painted; the second comes after it is on the screen.
+  await clock.frame(p);
+  await clock.advance(p, 3000);
+  for (const how of ANSWERS) await tryAccept(p, how);
+  await clock.frame(p);
+  await clock.advance(p, 999);
+  for (const how of ANSWERS) await tryAccept(p, how);
+  assert.deepEqual(await accepted(p), [], 'an Accept within the prompt\u2019s first seen second answered');
+  assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
+  assert.equal(await p.hidden('#incoming'), false);
+  await clock.advance(p, 1);
+  assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), null, 'Accept undims after the second');
+  // Made within the second and handled only now (a busy page): judged by when they were made.
+  const late = (await clock.now(p)) - 200;
+  await clock.stampNext(p, 'click', late);
+  await clock.stampNext(p, 'mousedown', late);
+  await tryAccept(p, 'click');
+  await clock.stampNext(p, 'keydown', late);
+  await tryAccept(p, 'Enter');
+  await clock.stampNext(p, 'keydown', late);
+  await tryAccept(p, 'Space');
+  assert.deepEqual(await accepted(p), [], 'an action made within the second answered when handled late');
+  await tryAccept(p, 'Enter');
+  assert.deepEqual(await accepted(p), ['s1']);
+  assert.equal(await p.hidden('#incoming'), true);
+  // The next prompt waits its own second, even right after an answer.
+  await p.emit({ type: 'incoming', session_id: 's2', from_display: '444 555 666', hostname: 'h' });
+  assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
+  await clock.advance(p, 5000);
+  await tryAccept(p, 'click');
+  assert.deepEqual(await accepted(p), ['s1']);
+}, { init: FAKE_TIME }));
+
+test('the window gaining the focus starts the prompt\u2019s second again; a click, Enter and Space each answer after it', () => withPage(async (p) => {
+  const focusWindow = () => p.page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+  // The focus comes and goes while no prompt is open: nothing to hold.
+  await focusWindow();
+  for (const [i, how] of ANSWERS.entries()) {
+    const id = `s${i + 1}`;
+    await p.emit({ type: 'incoming', session_id: id, from_display: '111 222 333', hostname: 'h' });
+    await clock.frame(p);
+    await clock.frame(p);
+    await clock.advance(p, 1500);
+    assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), null);
+    // The user was in another window and comes back to this one.
+    await focusWindow();
+    assert.equal(await p.page.getAttribute('#accept', 'aria-disabled'), 'true');
+    await tryAccept(p, how);
+    await clock.frame(p);
+    await clock.frame(p);
+    await clock.advance(p, 999);
+    await tryAccept(p, how);
+    assert.equal((await accepted(p)).length, i, `${how} answered within a second of the window gaining the focus`);
+    await clock.advance(p, 1);
+    await tryAccept(p, how);
+    assert.deepEqual((await accepted(p)).at(-1), id, how);
+  }
+}, { init: FAKE_TIME }));
 
 // Frames: sized from the event or the picture, undecodable ones skipped, drawn in arrival order.
 

@@ -163,9 +163,10 @@ export class PageUnderTest {
     return this.text('#status');
   }
 
-  // Lets pending promise callbacks and image decodes settle.
+  // Lets pending promise callbacks and image decodes settle (on the real clock, also under
+  // FAKE_TIME).
   async settle() {
-    await this.page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
+    await this.page.evaluate(() => new Promise((r) => (window.__realSetTimeout || setTimeout)(r, 30)));
   }
 
   async viewAsViewer(peer = '987 654 321') {
@@ -279,3 +280,74 @@ export function decodePng(buffer) {
     },
   };
 }
+
+// An init script that puts the page's time in the test's hands: performance.now, setTimeout,
+// requestAnimationFrame and every event's timeStamp read a clock that stands still until the
+// test moves it. window.__clock:
+//   advance(ms)   moves the clock on, running the timers that fall due on the way, in order;
+//   frame()       runs the animation frames asked for so far (one painted frame), at the clock's time;
+//   stampNext(type, t)  gives the next event of that type the time t, as an event that waited
+//                 in a busy web process is handled later than it was made.
+// An event takes the clock's time when it is first read, which is while it is being handled.
+// Playwright's own waits (waitForFunction) run on the page's timers: tests under this clock poll
+// with settle() instead.
+export const FAKE_TIME = `
+(() => {
+  let now = 10000;
+  let nextId = 1;
+  const timers = new Map();
+  let frames = [];
+  const stamps = new WeakMap();
+  const pending = new Map();
+  window.__realSetTimeout = window.setTimeout.bind(window);
+  performance.now = () => now;
+  window.setTimeout = (fn, ms = 0, ...args) => {
+    const id = nextId++;
+    timers.set(id, { at: now + Math.max(0, Number(ms) || 0), run: () => fn(...args) });
+    return id;
+  };
+  window.clearTimeout = (id) => { timers.delete(id); };
+  window.requestAnimationFrame = (fn) => {
+    const id = nextId++;
+    frames.push({ id, fn });
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => { frames = frames.filter((f) => f.id !== id); };
+  Object.defineProperty(Event.prototype, 'timeStamp', {
+    configurable: true,
+    get() {
+      if (!stamps.has(this)) stamps.set(this, now);
+      return stamps.get(this);
+    },
+  });
+  for (const type of ['keydown', 'keyup', 'mousedown', 'mouseup', 'click', 'pointerdown', 'pointerup']) {
+    window.addEventListener(type, (e) => {
+      if (pending.has(type)) {
+        stamps.set(e, pending.get(type));
+        pending.delete(type);
+      }
+    }, true);
+  }
+  window.__clock = {
+    get now() { return now; },
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        let due = null;
+        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = Math.max(now, due[1].at);
+        due[1].run();
+      }
+      now = end;
+    },
+    frame() {
+      const list = frames;
+      frames = [];
+      for (const f of list) f.fn(now);
+      return list.length;
+    },
+    stampNext(type, t) { pending.set(type, t); },
+  };
+})();`;

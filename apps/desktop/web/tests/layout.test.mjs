@@ -96,7 +96,7 @@ test('the dark theme: palette, type and controls', () => withPage(async (p) => {
     assert.deepEqual(await style(sel, Object.keys(focused)), focused, sel);
   }
   // The overlays' action buttons sit at the start of their row; only the text is centred.
-  await p.emit({ type: 'session_ended', reason: 'x' });
+  await p.emit({ type: 'session_started', role: 'host', peer_display: '1' }, { type: 'session_ended', reason: 'x' });
   const [card, ok] = await p.page.evaluate(() => ['#closed-overlay .card', '#closed-dismiss']
     .map((sel) => document.querySelector(sel).getBoundingClientRect().left));
   assert.ok(Math.abs(ok - (card + 1 + 26)) < 1, `OK at ${ok}, card at ${card}`);
