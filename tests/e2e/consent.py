@@ -3,7 +3,7 @@
 requests, through a real orvanel-server, from small WebSocket clients that behave as hostile
 requesters would. A second request never takes over the prompt that is open, a name cannot pass
 for an address, a fifth waiting request is refused, a withdrawn request closes its prompt with a
-status line and no closed-session overlay, and Accept does nothing in the prompt's first second.
+status line and no closed-session overlay, and clicks made before the prompt was painted answer nothing.
 Clicks go through xdotool; every step leaves a screenshot. Runs inside scripts/with-netns.sh.
 
 Usage: consent.py --server PATH --desktop PATH --out DIR
@@ -14,9 +14,9 @@ import json
 import os
 import queue
 import re
+import signal
 import socket
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -25,13 +25,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # One thread per reading: on a loaded machine tesseract's own threads only fight each other.
 os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 sys.path.insert(0, HERE)
-from desktop import Display, Failure, find_text, ocr_readings, readings, shows_text, wait_for  # noqa: E402
+from desktop import (Display, Failure, find_text, ocr_readings, read_summary, readings, require_tree,  # noqa: E402
+                     shows_text, wait_for)
 from two_windows import ACCENT, HEADER, Run, parse  # noqa: E402
 
 # The prompt's card in the middle of the window (x, y, w, h from its top left corner), where its
 # texts and buttons are read: a small region keeps the reading quick on a loaded machine.
 PROMPT = (330, 225, 460, 330)
 DENY_RIGHT_OF_ACCEPT = 91  # pixels between the two buttons' centres
+
+PAINTS_LATE = 1.5  # seconds the page holds the prompt without painting it
 
 BUSY = "The other computer is answering another request. Try again in a moment."
 SPOOF = ("Alice's work laptop (987 654 321) wants to control this computer. Accept to let your IT "
@@ -159,8 +162,11 @@ class Consent(Run):
 
     def accept_button(self):
         """The centre of Accept once it shows in its full colour (dimmed in the prompt's first
-        second), on the screen."""
-        self.host.xdotool("mousemove", "--sync", "5", "5")  # a pointer over it changes its colour
+        second, and again for a second whenever the window gains the focus), on the screen."""
+        # A pointer over Accept changes its colour: it waits in the window's corner instead, inside
+        # the window, since on an X server without a window manager the focus follows the pointer.
+        x, y, _, _ = self.region(self.host, (8, 8, 0, 0))
+        self.host.xdotool("mousemove", "--sync", str(x), str(y))
         x, y, _ = wait_for("Accept in full colour", lambda: self.find_colour(self.host, ACCENT, PROMPT),
                            timeout=60, interval=0.5)
         return int(x), int(y)
@@ -225,7 +231,7 @@ class Consent(Run):
         self.prompt_for(alice, "first-request")
         time.sleep(0.6)
         stranger.ask(own)
-        time.sleep(1.0)  # the stranger's request has reached the host, and the prompt is past its first second
+        self.reached_service(stranger)  # the service hands it to the host as it logs it
         shot = self.prompt_for(alice, "second-request-waits")
         if self.where(stranger.display, shot):
             raise Failure("the stranger's address took over the open prompt")
@@ -285,32 +291,83 @@ class Consent(Run):
         crowd[3].leave()
         self.wait_text(self.host, "all-withdrawn", HEADER, f"The request from {crowd[3].display} was withdrawn")
 
-        # Clicks on Accept's place from just before the request until they have all been made
-        # within a second of it fall in the prompt's first second: they answer nothing. When the
-        # machine is too slow to make them all in that second, the try says nothing and is made
-        # again with a new requester.
-        for attempt in range(5):
-            early = self.requester(f"early {attempt}")
-            self.host.xdotool("mousemove", "--sync", str(accept[0]), str(accept[1]))
-            clicks = subprocess.Popen(["xdotool", "click", "--repeat", "10", "--delay", "50", "1"],
-                                      env=self.host.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            asked = time.monotonic()
+        # Clicks on Accept's place made before the prompt was ever painted answer nothing,
+        # however late the page handles them, and however late it paints. The page is made
+        # unable to paint: the window is unmapped (a hidden page runs its script but paints no
+        # frame) until the prompt is in its tree, then the page's process is held while the
+        # window comes back and the clicks are made, and let go only after them.
+        early = self.requester("early")
+        window = self.host_window()
+        self.host.xdotool("mousemove", "--sync", str(accept[0]), str(accept[1]))
+        self.host.xdotool("windowunmap", "--sync", window)
+        try:
             early.ask(own)
-            clicks.wait(timeout=60)
-            took = time.monotonic() - asked
-            if took >= 1.0:
-                self.note(f"the clicks took {took:.2f} s after the request: not all in its first second, tried again")
-                early.leave()
-                continue
+            asked = time.monotonic()
+            wait_for(f"{early.display}'s prompt in the hidden page's tree", lambda: self.tree_shows(early.display),
+                     timeout=60, interval=0.5)
+            self.note(f"the prompt was in the hidden page {time.monotonic() - asked:.1f} s after the request")
+            # A page that paints late: longer than the second, so an Accept that counted it from
+            # the prompt's arrival in the page, not from its first frame, would take the clicks.
+            time.sleep(PAINTS_LATE)
+            page = self.page_process(self.host_app)
+            os.kill(page, signal.SIGSTOP)
+            try:
+                self.host.xdotool("windowmap", "--sync", window)
+                # The pointer has stayed on Accept's place.
+                self.host.xdotool("click", "--repeat", "10", "--delay", "50", "1")
+            finally:
+                os.kill(page, signal.SIGCONT)
+        finally:
+            self.host.run("xdotool", "windowmap", "--sync", window, check=False)
+        try:
             self.prompt_for(early, "early-clicks-did-nothing")
+        except Failure:
             if early.got("accepted"):
-                raise Failure(f"a click in the prompt's first second accepted (all made {took:.2f} s after the request)")
-            self.host.click(*self.accept_button())
-            early.wait("accepted")
-            self.keep(self.host, "accepted-after-a-second")
-            self.note(f"clicks made within {took:.2f} s of the request did nothing; Accept after the first second did")
-            return
-        self.note("the machine never made the clicks within a second of the request: the first-second check was not made")
+                raise Failure("a click made before the prompt was painted accepted") from None
+            raise
+        # Accept in its full colour: the page has run a second past its first frame, long after
+        # it handled the clicks that waited for it.
+        accept = self.accept_button()
+        if early.got("accepted"):
+            raise Failure("a click made before the prompt was painted accepted")
+        self.host.click(*accept)
+        early.wait("accepted")
+        self.keep(self.host, "accepted-after-a-second")
+        self.note("ten clicks made before the prompt was painted did nothing; Accept after its first second did")
+
+    def host_window(self):
+        return self.host.xdotool("search", "--onlyvisible", "--name", "^Orvanel$").split()[0]
+
+    def tree_shows(self, text):
+        """True when some node of the host's accessibility tree holds `text`, wherever it is."""
+        nodes = self.host.nodes()
+        if nodes is None:
+            raise Failure("the host's accessibility tree cannot be read: the hidden page cannot be watched")
+        return any(shows_text(n["text"] or n["name"], text) for n in nodes)
+
+    @staticmethod
+    def page_process(app):
+        """The page's process (WebKitWebProcess) among the descendants of `app`."""
+        parent, name = {}, {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            name[int(entry)] = comm
+            parent[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+        for pid, comm in name.items():
+            if comm.startswith("WebKitWebProces"):
+                p = parent.get(pid, 0)
+                while p > 1:
+                    if p == app.pid:
+                        return pid
+                    p = parent.get(p, 0)
+        raise Failure("the host's page process was not found")
 
 
 if __name__ == "__main__":
@@ -318,12 +375,14 @@ if __name__ == "__main__":
     status = 0
     try:
         run.main()
+        require_tree()
         run.note("passed")
     except Exception as e:  # noqa: BLE001 - every failure is reported the same way
         run.note(f"FAILED: {type(e).__name__}: {e}")
         run.leave_evidence()
         status = 1
     finally:
+        run.note(read_summary())
         for r in getattr(run, "requesters", []):
             r.leave()
         run.procs.stop_all()

@@ -6,7 +6,8 @@ session bus of each display's own): a text and its place on the screen come from
 itself, in a fraction of a second even on a loaded machine. Each screenshot is taken straight
 from the X server and remembered with its display, so read_text and find_text on a screenshot
 answer from the tree read with it; OCR of the small region asked for (tesseract on one thread)
-serves a screenshot of unknown origin and a display whose tree cannot be read."""
+serves a screenshot of unknown origin and a display whose tree cannot be read: each such reading
+is counted and logged, and require_tree fails a run that never read a tree."""
 
 import atexit
 import hashlib
@@ -115,6 +116,14 @@ def _stamp(path):
     return (st.st_mtime_ns, st.st_size)
 
 
+def moved(old, new):
+    """Tells the helpers that the screenshot at `old` now lies at `new` (os.replace keeps its
+    stamp): what was read with it stays known."""
+    s = _SHOTS.pop(os.path.abspath(old), None)
+    if s is not None:
+        _SHOTS[os.path.abspath(new)] = s
+
+
 def _shot_of(path):
     """The screenshot taken at `path` by Display.shot, or None (another file, or one changed since)."""
     s = _SHOTS.get(os.path.abspath(path))
@@ -129,20 +138,52 @@ def _shot_of(path):
     return None
 
 
-# This process's reads of a tree, and the displays read by OCR once no tree could be had.
-READS = {"count": 0, "failed": 0, "seconds": 0.0, "longest": 0.0, "slow": [], "by_ocr": []}
+# This process's reads of a tree, the displays read by OCR once no tree could be had, and the
+# readings made by OCR in place of a tree ("ocr": what each reading was of).
+READS = {"count": 0, "failed": 0, "seconds": 0.0, "longest": 0.0, "slow": [], "by_ocr": [], "ocr": {}}
 SLOW_READ = 5.0  # seconds: a read that took longer is named in the summary
+
+
+def _stderr_log(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+
+LOG = [_stderr_log]  # where the helpers say what a reader should know; set_log replaces it
+
+
+def set_log(note):
+    """Sends the helpers' notes (a fallback to OCR, say) to `note` (a function of one text)."""
+    LOG[0] = note
+
+
+def _ocr_in_place_of_tree(path):
+    """Counts one reading of the screenshot at `path` made by OCR because no tree came with it;
+    the first for each display (or file of unknown origin) is logged."""
+    shot = _shot_of(path)
+    who = f"the {shot.display.name}" if shot is not None else f"{os.path.basename(path)} (not a screenshot of this run)"
+    first = who not in READS["ocr"]
+    READS["ocr"][who] = READS["ocr"].get(who, 0) + 1
+    if first:
+        LOG[0](f"{who} read by OCR: no accessibility tree to read it from")
 
 
 def read_summary():
     """How many accessibility trees were read, how long a read took on average and at most, and
-    when the slow ones were made."""
+    when the slow ones were made; how many readings were made by OCR in place of a tree."""
     n = READS["count"]
     mean = READS["seconds"] / n if n else 0.0
     slow = "".join(f"; {took:.1f} s on the {who} at {at}" for at, who, took in READS["slow"][:20])
     ocr = "".join(f"; the {who} read by OCR, its tree not to be had" for who in READS["by_ocr"])
+    fallback = "".join(f"; {count} readings of {who} by OCR in place of its tree" for who, count in READS["ocr"].items())
     return (f"{n} reads of the window's accessibility tree ({READS['failed']} failed), "
-            f"{mean:.2f} s on average, {READS['longest']:.2f} s at most{slow}{ocr}")
+            f"{mean:.2f} s on average, {READS['longest']:.2f} s at most{slow}{ocr}{fallback}")
+
+
+def require_tree():
+    """Fails a run in which the accessibility tree was never read: its checks were all made by
+    OCR, which reads what the tree would have said only roughly."""
+    if READS["count"] - READS["failed"] <= 0:
+        raise Failure("the window's accessibility tree was never read (" + read_summary() + ")")
 
 
 class Accessible:
@@ -197,6 +238,8 @@ class Accessible:
                     # No accessibility bus to be had here (at-spi2-core missing, say): OCR from now on.
                     self.display.accessible = None
                     READS["by_ocr"].append(self.display.name)
+                    LOG[0](f"the accessibility reader of the {self.display.name} ended {self.STARTS} times "
+                           "without an answer: its window is read by OCR from now on")
                 raise RuntimeError(f"the accessibility reader of the {self.display.name} ended without an answer")
             raise RuntimeError(f"the accessibility tree of the {self.display.name} was not read in {timeout:.0f} s")
         self.answered = True
@@ -234,6 +277,9 @@ class Display:
         atexit.register(shutil.rmtree, self.runtime_dir, True)
         self.bus = self._start_bus()
         self.accessible = Accessible(self) if self.bus else None
+        if not self.bus:
+            READS["by_ocr"].append(name)
+            LOG[0](f"no session bus for the {name} (dbus-daemon missing?): its window is read by OCR")
         self._capture = None
 
     def _start_bus(self):
@@ -429,6 +475,7 @@ def read_text(path, box, scale=3):
     nodes = _nodes_of(path)
     if nodes is not None:
         return " ".join(" ".join(_leaves(nodes, box)).split())
+    _ocr_in_place_of_tree(path)
     return " ".join(_tesseract(path, box, scale, "--psm", "6").split())
 
 
@@ -469,6 +516,7 @@ def find_text(path, box, wanted, scale=3):
                 if best is None or w * h < best[2] * best[3]:
                     best = (x, y, w, h)
         return (best[0] + best[2] // 2, best[1] + best[3] // 2) if best else None
+    _ocr_in_place_of_tree(path)
     x, y, w, h = box
     want = normalise(wanted).split()
     out = _tesseract(path, box, scale, "--psm", "11", "tsv")

@@ -24,7 +24,7 @@ DROP_DIRECT = os.path.join(HERE, "..", "..", "scripts", "netns-drop-direct.sh")
 sys.dont_write_bytecode = True  # nothing left behind in the source tree
 sys.path.insert(0, HERE)
 from desktop import (Display, Failure, Picture, Processes, find_text, read_summary, read_text, readings,  # noqa: E402
-                     shows_text, wait_for)
+                     moved, require_tree, set_log, shows_text, wait_for)
 
 HOST_SIZE = (1920, 1080)
 VIEWER_SIZE = (1600, 1000)
@@ -88,6 +88,7 @@ class Run:
         self.findings = []
         self.spot = 0
         self.log = open(os.path.join(self.out, "run.log"), "w")
+        set_log(self.note)
 
     def note(self, text):
         line = f"[{time.strftime('%H:%M:%S')}] {text}"
@@ -101,6 +102,7 @@ class Run:
         final = os.path.join(self.out, f"{self.step_no:02d}-{display.name}-{name}.png")
         if path:
             os.replace(path, final)
+            moved(path, final)
         else:
             display.shot(final, tree=False)
         # In the log only: when each step was done, to see where a slow run spent its time.
@@ -598,6 +600,7 @@ if __name__ == "__main__":
         run.main()
         if run.findings:
             raise Failure(f"{len(run.findings)} check(s) failed: " + "; ".join(run.findings))
+        require_tree()
         run.note("passed")
     except Exception as e:  # noqa: BLE001 - every failure is reported the same way
         run.note(f"FAILED: {type(e).__name__}: {e}")

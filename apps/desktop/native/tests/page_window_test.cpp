@@ -806,6 +806,66 @@ TEST_F(PageWindow, AcceptAnswersOnlyASecondAfterThePromptWasOnTheScreenAndAfterT
   });
 }
 
+// A session ends once, and only this computer's own session raises the window: a second end of
+// a session already ended shows nothing and leaves the user in the window they work in; the end
+// of the live session and the failure of this computer's own connect bring the window forward.
+TEST_F(PageWindow, ASessionEndsOnceAndOnlyThisComputersOwnSessionRaisesTheWindow) {
+  run([&](Page& p) {
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(other), 200, 100);
+    gtk_window_move(GTK_WINDOW(other), 0, 0);
+    gtk_widget_show_all(other);
+    ASSERT_TRUE(p.h.wait_until([&] { return gtk_widget_get_mapped(other); }, 30));
+    const std::string other_xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(other)));
+    const auto work_elsewhere = [&] {
+      gtk_window_set_urgency_hint(p.h.window(), FALSE);
+      ASSERT_TRUE(p.h.wait_until(
+          [&] { return std::system(("timeout 20 xdotool windowfocus --sync " + other_xid).c_str()) == 0; }, 30));
+      ASSERT_TRUE(p.h.wait_until([&] { return !gtk_window_is_active(p.h.window()); }, 30));
+    };
+    // A raise ends in the request for the user's attention, which stays while the user is
+    // elsewhere (without a window manager, nothing hands this window the focus).
+    const auto raised = [&] { return gtk_window_get_urgency_hint(p.h.window()) == TRUE; };
+    const std::string closed_shows = "!document.getElementById('closed-overlay').classList.contains('hidden')";
+
+    // The live session ends: the Closed overlay, and the window comes forward.
+    work_elsewhere();
+    p.emit({{"type", "session_started"}, {"role", "host"}, {"peer_display", "555 666 777"}});
+    p.emit({{"type", "session_ended"}, {"reason", "The connection to the other computer was lost."}});
+    ASSERT_TRUE(p.until(closed_shows));
+    EXPECT_TRUE(p.h.wait_until(raised, 30)) << "the end of the live session did not raise the window";
+    p.js("document.getElementById('closed-dismiss').click()");
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'Ready'"));
+
+    // The other side's Disconnect arrives after the loss, and an end for a request this computer
+    // never held: nothing shows, the window stays behind.
+    work_elsewhere();
+    p.emit({{"type", "session_ended"}, {"reason", "The other computer disconnected."}});
+    p.emit({{"type", "session_ended"}, {"reason", "The other computer disconnected."}});
+    p.emit({{"type", "status"}, {"text", "mark"}});
+    ASSERT_TRUE(p.until("document.getElementById('status').textContent === 'mark'"));
+    // Window operations as many as a raise takes, one after the other: a raise begun by the ends
+    // above would be over once they are.
+    EXPECT_EQ(p.js("for (let i = 0; i < 6; i++) await window.__orvanel.window.isFullscreen(); return true"), "true");
+    EXPECT_FALSE(raised()) << "an end of no session of this computer's raised the window";
+    EXPECT_FALSE(gtk_window_is_active(p.h.window()));
+    EXPECT_EQ(p.js("return document.getElementById('closed-overlay').classList.contains('hidden')"), "true")
+        << "a second Closed overlay";
+    p.shot("no-second-closed-overlay");
+
+    // This computer's own connect fails: the failure panel, and the window comes forward.
+    p.js("const f = document.getElementById('remote-id'); f.value = '987 654 321'; "
+         "document.getElementById('connect').click();");
+    ASSERT_TRUE(p.until("!document.getElementById('connect-overlay').classList.contains('hidden')"));
+    p.emit({{"type", "session_ended"}, {"reason", "The other computer did not accept in time."}});
+    ASSERT_TRUE(p.until("!document.getElementById('connect-fail').classList.contains('hidden')"));
+    EXPECT_TRUE(p.h.wait_until(raised, 30)) << "the failure of this computer's own connect did not raise the window";
+    p.shot("own-connect-failed-window-raised");
+    engine_.drain();
+    gtk_widget_destroy(other);
+  });
+}
+
 // A viewer on Wayland, with the real engine and the real connection service on loopback: the
 // display's warning shown at start is still there once the address has come.
 TEST(PageWindowWayland, TheDisplayWarningStaysAfterRegistering) {
