@@ -498,6 +498,18 @@ TEST_F(Keymaps, EveryCharacterArrivesAsTypedOnUsAndGermanHosts) {
   }
 }
 
+TEST_F(Keymaps, ASessionFollowsTheHostSwitchingItsKeymap) {
+  const Typing text{"zy@/ {", concat({stroke("KeyZ", "z"), stroke("KeyY", "y"), held("ShiftLeft", "Shift", stroke("Digit2", "@")),
+                                      stroke("Slash", "/"), stroke("Space", " "),
+                                      held("ShiftLeft", "Shift", stroke("BracketLeft", "{"))}),
+                    "zy@/ {"};
+  type(text);
+  set_layout("de");
+  type(text);
+  set_layout("us");
+  type(text);
+}
+
 TEST_F(Keymaps, SessionEndReleasesTheModifiersOfHeldCharacters) {
   set_layout("de");
   new_session();

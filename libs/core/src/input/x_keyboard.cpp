@@ -100,7 +100,10 @@ XKeyboard::XKeyboard(_XDisplay* display) : impl_(std::make_unique<Impl>()) {
   int error = 0;
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
-  (void)XkbQueryExtension(display, &opcode, &impl_->xkb_event, &error, &major, &minor);
+  if (XkbQueryExtension(display, &opcode, &impl_->xkb_event, &error, &major, &minor) != False) {
+    const unsigned map_events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, map_events, map_events);
+  }
   impl_->load();
 }
 
@@ -114,11 +117,15 @@ KeyboardState XKeyboard::state() {
   XkbStateRec st{};
   // A round trip: every event the server sent before it is in the queue afterwards.
   XkbGetState(dpy, XkbUseCoreKbd, &st);
+  // The host switching layouts (setxkbmap, a desktop's layout switcher) or a program rebinding
+  // a key announces itself so; what else arrives is of no use here.
+  bool changed = false;
   while (XPending(dpy) > 0) {
     XEvent ev;
     XNextEvent(dpy, &ev);
+    if (ev.type == impl_->xkb_event || ev.type == MappingNotify) changed = true;
   }
-  if (impl_->xkb == nullptr) impl_->load();
+  if (changed || impl_->xkb == nullptr) impl_->load();
   return KeyboardState{st.mods, st.locked_mods, st.group};
 }
 
