@@ -337,6 +337,26 @@ TEST_F(Injector, ReleasedKeysAreNotReleasedAgainOnDrop) {
   EXPECT_EQ(recorder_.keys_down().size(), 1U);
 }
 
+TEST_F(Injector, AViewerCannotHoldMoreThanAHandfulOfKeys) {
+  // Codes the table does not know, each held: the injector remembers a bounded number of them.
+  int refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto down = inj().apply(key_down("Held" + std::to_string(i), "a"));
+    if (!down.ok()) {
+      EXPECT_EQ(down.error(), "key down: too many keys held");
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 8);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(inj().apply(key_up("Held" + std::to_string(i), "a")).ok());
+  (void)sent();
+  EXPECT_TRUE(recorder_.keys_down().empty());
+  // Once released, keys go down again.
+  ASSERT_TRUE(inj().apply(key_down("KeyB", "b")).ok());
+  ASSERT_TRUE(inj().apply(key_up("KeyB", "b")).ok());
+  EXPECT_EQ(sent(), "press b; release b");
+}
+
 TEST_F(Injector, ClipboardSetIsReadByOtherPrograms) {
   for (const std::string text : {"\xc3\xbc" "ber the clipboard", ""}) {
     ASSERT_TRUE(inj().apply({InputEvent::ClipboardSet{text}}).ok());

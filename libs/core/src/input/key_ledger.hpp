@@ -8,6 +8,7 @@
 // the viewer's Shift outlives a character typed under it and AltGr never outlives the
 // character it was pressed for.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct KeyRelease {
 
 class KeyLedger {
  public:
+  // A viewer holds a handful of keys at once; one that claims to hold more is refused.
+  static constexpr std::size_t kMaxHeld = 32;
+
   // Presses the key `id` (the viewer's key code, or a name of the injector's own) on `keycode`:
   // first releases `let_go` and presses `add` (modifiers, where not so already), then the key.
   // A key that is held already is pressed again on its keycode (a repeat), and nothing else
@@ -44,6 +48,8 @@ class KeyLedger {
   KeyRelease release_all();
 
   bool holds(const std::string& id) const;
+  // No other key can be held until one is released.
+  bool full() const { return held_.size() >= kMaxHeld; }
   // The keycodes down through this ledger, in pressing order.
   const std::vector<unsigned>& down() const { return down_; }
 

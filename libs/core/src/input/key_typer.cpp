@@ -28,6 +28,10 @@ std::string KeyTyper::finish(const KeyRelease& released) {
 }
 
 std::string KeyTyper::press(const std::string& id, const CharacterKey& key, const KeyboardState& now) {
+  if (ledger_.full()) {
+    if (key.lent) keyboard_.give_back(key.keycode);
+    return "too many keys held";
+  }
   const auto have = static_cast<std::uint8_t>(now.effective & key.reads);
   const auto add = static_cast<std::uint8_t>(key.hold & ~have);
   const auto drop = static_cast<std::uint8_t>(have & ~key.hold & ~now.locked);

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <map>
+#include <optional>
 
 namespace orvanel_core::input::detail {
 namespace {
@@ -34,10 +35,12 @@ struct XKeyboard::Impl {
   int xkb_event = -1;
   XkbDescPtr xkb = nullptr;
   std::map<unsigned, KeySym> lent;  // keycode: the keysym bound to it
+  std::array<std::optional<unsigned>, 8> modifier_keys;
 
   void load() {
     if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
     xkb = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
+    find_modifier_keys();
   }
 
   bool in_range(unsigned kc) const { return xkb != nullptr && kc >= xkb->min_key_code && kc <= xkb->max_key_code; }
@@ -71,13 +74,26 @@ struct XKeyboard::Impl {
   }
 
   std::optional<unsigned> modifier_key(std::uint8_t bit) const {
-    if (xkb == nullptr || xkb->map == nullptr || xkb->map->modmap == nullptr) return std::nullopt;
-    for (const KeySym want : kModifierKeysyms) {
-      for (unsigned kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
-        if ((xkb->map->modmap[kc] & bit) != 0 && group_of(kc, 0) == 0 && sym_at(kc, 0, 0) == want) return kc;
+    const int i = std::countr_zero(static_cast<unsigned>(bit));
+    return i < 8 ? modifier_keys[static_cast<std::size_t>(i)] : std::nullopt;
+  }
+
+  // For each modifier bit, the key to press for it: the first of kModifierKeysyms on a key that
+  // the modifier map gives the bit.
+  void find_modifier_keys() {
+    modifier_keys.fill(std::nullopt);
+    if (xkb == nullptr || xkb->map == nullptr || xkb->map->modmap == nullptr) return;
+    for (std::size_t i = 0; i < modifier_keys.size(); ++i) {
+      const unsigned bit = 1U << i;
+      for (const KeySym want : kModifierKeysyms) {
+        for (unsigned kc = xkb->min_key_code; kc <= xkb->max_key_code && kc > 0 && !modifier_keys[i]; ++kc) {
+          if ((xkb->map->modmap[kc] & bit) != 0 && group_of(kc, 0) == 0 && sym_at(kc, 0, 0) == want) {
+            modifier_keys[i] = kc;
+          }
+        }
+        if (modifier_keys[i]) break;
       }
     }
-    return std::nullopt;
   }
 
   std::optional<CharacterKey> lend(KeySym sym) {
