@@ -67,8 +67,8 @@ class Sends(Run):
             wait_for("the viewer's clipboard", lambda: self.viewer.clipboard() == text, timeout=30, interval=0.1)
             if self.paste() == text.encode():
                 raise Failure(f"send {n}: the host holds the text before the click")
+            clicked = time.monotonic()  # counted from before the click, with xdotool's own time
             self.viewer.click(*button)
-            clicked = time.monotonic()
             slowest_read = 0.0
             while True:
                 start = time.monotonic()
