@@ -530,6 +530,24 @@ TEST_F(Keymaps, ASessionFollowsTheHostSwitchingItsKeymap) {
   type(text);
 }
 
+TEST_F(Keymaps, AHotkeyLetsGoOfAltGrToo) {
+  set_layout("de");
+  new_session();
+  ASSERT_TRUE(inj().apply(key_down("KeyQ", "@")).ok());  // AltGr and Q on this keymap
+  std::vector<orvanel_core::input::testing::RecordedEvent> seen;
+  (void)sent_into(seen);
+  EXPECT_EQ(recorder_.modifiers() & 0xffU, 0x80U);  // Mod5
+  ASSERT_TRUE(inj().apply(hotkey("win")).ok());
+  (void)sent_into(seen);
+  EXPECT_EQ(recorder_.modifiers() & 0xffU, 0U);
+  ASSERT_TRUE(inj().apply(key_up("KeyQ", "@")).ok());
+  ASSERT_TRUE(inj().apply(key_down("KeyY", "z")).ok());
+  ASSERT_TRUE(inj().apply(key_up("KeyY", "z")).ok());
+  (void)sent_into(seen);
+  EXPECT_EQ(XRecorder::typed(seen), "@z");
+  EXPECT_TRUE(recorder_.keys_down().empty());
+}
+
 TEST_F(Keymaps, SessionEndReleasesTheModifiersOfHeldCharacters) {
   set_layout("de");
   new_session();
