@@ -65,10 +65,8 @@ std::string KeyTyper::press_named(const std::string& id, std::uint32_t keysym) {
   return press(id, CharacterKey{key->keycode, 0, 0, key->lent}, now);
 }
 
-std::string KeyTyper::release(const std::string& id) {
-  (void)keyboard_.state();  // takes in a keymap change before the steps' keycodes are read
-  return finish(ledger_.release(id));
-}
+// A key goes up on the keycode it went down on, whatever the keymap has become since.
+std::string KeyTyper::release(const std::string& id) { return finish(ledger_.release(id)); }
 
 void KeyTyper::release_keysym(std::uint32_t keysym) {
   const KeyboardState now = keyboard_.state();
