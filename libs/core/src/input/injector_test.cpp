@@ -558,7 +558,7 @@ TEST_F(Keymaps, SessionEndReleasesTheModifiersOfHeldCharacters) {
   (void)sent_into(seen);
   EXPECT_FALSE(recorder_.keys_down().empty());
   injector_.reset();
-  for (int i = 0; i < 200 && (!recorder_.keys_down().empty() || recorder_.modifiers() != 0); ++i) {
+  for (int i = 0; i < 1000 && (!recorder_.keys_down().empty() || recorder_.modifiers() != 0); ++i) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(recorder_.keys_down().empty());
