@@ -324,7 +324,11 @@ class Display:
         return self.run("xdotool", *args).decode().strip()
 
     def click(self, x, y, button=1):
-        self.xdotool("mousemove", "--sync", str(x), str(y))
+        # xdotool's --sync waits for the pointer to move, about 15 s when it is there already
+        # (a second click on the same button): only a move that moves it is waited for.
+        here = dict(line.split("=", 1) for line in self.xdotool("getmouselocation", "--shell").splitlines())
+        if (here.get("X"), here.get("Y")) != (str(round(float(x))), str(round(float(y)))):
+            self.xdotool("mousemove", "--sync", str(x), str(y))
         self.xdotool("click", str(button))
 
     def type(self, text):

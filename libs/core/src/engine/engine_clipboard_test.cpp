@@ -141,5 +141,47 @@ TEST(EngineClipboard, SizesBothWaysUpTo1MiBAndClearWordsBeyond) {
   EXPECT_TRUE(viewer.wait_for<E::Frame>(nullptr, 10s));
 }
 
+TEST(EngineClipboard, TenSendsInOneSessionArePastableAtOnce) {
+  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string error;
+  auto server = ServerProcess::start({}, &error);
+  ASSERT_TRUE(server) << error;
+  TestEngine host(test_config(server->url()));
+  TestEngine viewer(test_config(server->url()));
+  ASSERT_TRUE(request_and_accept(host, viewer));
+  ASSERT_TRUE(viewer.wait_status("Connected", 15s));
+  ASSERT_TRUE(host.wait_status("Connected", 15s));
+
+  // Sizes from 60 KiB to 1 MiB; the host's own programs take the clipboard between some sends.
+  constexpr std::size_t KiB = 1024;
+  const std::size_t sizes[] = {1000000, 200000,    60 * KiB,      1024 * KiB, 70000,
+                               1000000, 128 * KiB, 128 * KiB + 1, 512 * KiB,  1024 * KiB};
+  int n = 0;
+  for (const std::size_t size : sizes) {
+    ++n;
+    SCOPED_TRACE("send " + std::to_string(n) + " of " + std::to_string(size) + " bytes");
+    if (n % 3 == 0) own_clipboard("the host's own text " + std::to_string(n));
+    const std::string text = text_of(size, static_cast<char>('a' + n));
+    const auto start = std::chrono::steady_clock::now();
+    viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::ClipboardSet{text}}});
+    // The paste is the user's: one read, blocking as long as the host's owner takes, once the
+    // text has arrived (a read before that gives the text before it).
+    bool pasted = false;
+    std::chrono::milliseconds read_took{0};
+    while (!pasted && std::chrono::steady_clock::now() - start < 30s) {
+      const auto read_start = std::chrono::steady_clock::now();
+      pasted = host_clipboard() == text;
+      read_took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - read_start);
+      if (!pasted) std::this_thread::sleep_for(20ms);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("send %d (%zu bytes): pastable after %lld ms, the last read took %lld ms\n", n, size,
+                static_cast<long long>(took.count()), static_cast<long long>(read_took.count()));
+    EXPECT_TRUE(pasted);
+    // 2 s on this machine; a loaded CI machine gets more room.
+    EXPECT_LT(took, 10s);
+  }
+}
+
 }  // namespace
 }  // namespace orvanel_core::engine::testing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -11,31 +12,34 @@
 #include "orvanel_core/input/keysym.hpp"
 #include "orvanel_core/input/pointer_map.hpp"
 #include "orvanel_core/input/spawn.hpp"
+#include "key_typer.hpp"
 #include "xdo_device.hpp"
 
 namespace orvanel_core::input {
 namespace {
 
 using orvanel_protocol::messages::InputEvent;
-using detail::KeyAction;
 
 constexpr int kWheelUp = 4;
 constexpr int kWheelDown = 5;
 
-std::string keysym_of(const KeyTarget& target) {
-  if (const auto* named = std::get_if<NamedKey>(&target)) return std::string(keysym_name(*named));
-  return character_keysym_name(std::get<char32_t>(target)).value_or(std::string());
+std::uint32_t keysym_of(const KeyTarget& target) {
+  if (const auto* named = std::get_if<NamedKey>(&target)) {
+    return detail::XKeyboard::keysym(std::string(keysym_name(*named)));
+  }
+  return character_keysym(std::get<char32_t>(target)).value_or(0);
 }
+
+std::uint32_t named(NamedKey key) { return detail::XKeyboard::keysym(std::string(keysym_name(key))); }
 
 orvanel::Status status_of(std::string_view label, const std::string& error) {
   if (error.empty()) return {};
   return orvanel::make_error(label, error);
 }
 
-const std::string& meta() {
-  static const std::string name(keysym_name(NamedKey::Meta));
-  return name;
-}
+// Ids of the keys the injector presses for a hotkey, apart from the viewer's key codes.
+constexpr const char* kHotkeyMeta = " hotkey Meta";
+constexpr const char* kHotkeyL = " hotkey l";
 
 }  // namespace
 
@@ -48,7 +52,8 @@ orvanel::Result<InputInjector> InputInjector::create(std::uint32_t width, std::u
   return injector;
 }
 
-InputInjector::InputInjector(std::unique_ptr<detail::XdoDevice> device) : device_(std::move(device)) {}
+InputInjector::InputInjector(std::unique_ptr<detail::XdoDevice> device)
+    : device_(std::move(device)), keys_(std::make_unique<detail::KeyTyper>(device_->keyboard())) {}
 
 InputInjector::InputInjector(InputInjector&& other) noexcept
     : origin_x(other.origin_x),
@@ -56,9 +61,8 @@ InputInjector::InputInjector(InputInjector&& other) noexcept
       width(other.width),
       height(other.height),
       device_(std::move(other.device_)),
-      held_keys_(std::move(other.held_keys_)),
+      keys_(std::move(other.keys_)),
       held_buttons_(std::move(other.held_buttons_)) {
-  other.held_keys_.clear();
   other.held_buttons_.clear();
 }
 
@@ -69,10 +73,10 @@ InputInjector& InputInjector::operator=(InputInjector&& other) noexcept {
     origin_y = other.origin_y;
     width = other.width;
     height = other.height;
+    keys_.reset();
     device_ = std::move(other.device_);
-    held_keys_ = std::move(other.held_keys_);
+    keys_ = std::move(other.keys_);
     held_buttons_ = std::move(other.held_buttons_);
-    other.held_keys_.clear();
     other.held_buttons_.clear();
   }
   return *this;
@@ -82,12 +86,9 @@ InputInjector::~InputInjector() { release_everything(); }
 
 void InputInjector::release_everything() {
   if (!device_) return;
-  // libxdo's teardown releases nothing: a session that ends mid-keystroke must not leave a
-  // modifier or a button down on the host.
-  for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it) {
-    (void)device_->key(*it, KeyAction::Release);
-  }
-  held_keys_.clear();
+  // Closing the connection releases nothing: a session that ends mid-keystroke must not leave a
+  // modifier (AltGr pressed for a character included) or a button down on the host.
+  if (keys_) keys_->release_all();
   for (const int button : held_buttons_) (void)device_->button(button, false);
   held_buttons_.clear();
 }
@@ -152,46 +153,41 @@ orvanel::Status InputInjector::wheel(float delta_y) {
 }
 
 orvanel::Status InputInjector::key(const std::string& code, const std::string& key_text, bool down) {
+  const char* label = down ? "key down" : "key up";
+  // The key named by its code goes up as it went down, whatever its release says it types.
+  if (!down && !code.empty() && keys_->holds(code)) return status_of(label, keys_->release(code));
   const auto target = map_key(code, key_text);
   if (!target) return {};
-  const char* label = down ? "key down" : "key up";
-  const std::string keysym = keysym_of(*target);
-  if (keysym.empty()) return orvanel::make_error(label, "the character has no keysym");
-  return status_of(label, down ? press(keysym) : release(keysym));
-}
-
-std::string InputInjector::press(const std::string& keysym) {
-  std::string error = device_->key(keysym, KeyAction::Press);
-  if (error.empty() && std::find(held_keys_.begin(), held_keys_.end(), keysym) == held_keys_.end()) {
-    held_keys_.push_back(keysym);
-  }
-  return error;
-}
-
-std::string InputInjector::release(const std::string& keysym) {
-  std::string error = device_->key(keysym, KeyAction::Release);
-  if (error.empty()) std::erase(held_keys_, keysym);
-  return error;
+  const std::uint32_t keysym = keysym_of(*target);
+  if (keysym == 0) return orvanel::make_error(label, "the character has no keysym");
+  const std::string id = code.empty() ? "keysym " + std::to_string(keysym) : code;
+  if (!down) return status_of(label, keys_->release(id));
+  const bool character = std::holds_alternative<char32_t>(*target);
+  return status_of(label, character ? keys_->press_character(id, keysym) : keys_->press_named(id, keysym));
 }
 
 orvanel::Status InputInjector::hotkey(const std::string& name) {
+  const std::uint32_t meta = named(NamedKey::Meta);
   if (name == "win") {
-    const std::string error = device_->key(meta(), KeyAction::Click);
+    std::string error = keys_->press_named(kHotkeyMeta, meta);
+    if (error.empty()) error = keys_->release(kHotkeyMeta);
     if (!error.empty()) return orvanel::make_error("win", error);
   } else if (name == "lock") {
     // Pressed in order, released in reverse; the first failing step ends the chord.
-    const std::string l = character_keysym_name(U'l').value_or("l");
-    for (const auto& step : {std::pair{&meta(), true}, std::pair{&l, true}, std::pair{&l, false},
-                             std::pair{&meta(), false}}) {
-      const std::string error = step.second ? press(*step.first) : release(*step.first);
+    const std::uint32_t l = character_keysym(U'l').value_or(0);
+    for (const auto& [id, keysym, down] : {std::tuple{kHotkeyMeta, meta, true}, std::tuple{kHotkeyL, l, true},
+                                           std::tuple{kHotkeyL, l, false}, std::tuple{kHotkeyMeta, meta, false}}) {
+      const std::string error = down ? keys_->press_named(id, keysym) : keys_->release(id);
       if (!error.empty()) return orvanel::make_error("chord", error);
     }
   } else if (name == "task_manager" || name == "ctrl_alt_del") {
     spawn_task_manager();
   }
   for (const NamedKey k : {NamedKey::Control, NamedKey::Shift, NamedKey::Alt, NamedKey::Meta}) {
-    (void)release(std::string(keysym_name(k)));
+    keys_->release_keysym(named(k));
   }
+  // AltGr too, when a key the viewer still holds had it pressed.
+  keys_->release_keysym(detail::XKeyboard::keysym("ISO_Level3_Shift"));
   return {};
 }
 

@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <variant>
+#include <vector>
 
 #include "x_recorder.hpp"
 
@@ -187,14 +190,14 @@ TEST_F(Injector, KeysFromCodeAndKey) {
       {"NumpadEnter", "Enter", "press Return", "release Return"},
       {"OSLeft", "OS", "press Super_L", "release Super_L"},
       {"Space", " ", "press space", "release space"},
-      // libxdo adds the level's modifier around the key, and lets it go before the key.
-      {"Digit1", "!", "press Shift_L; press exclam", "release Shift_L; release 1"},
+      // The level's modifier goes down before the key and up after it.
+      {"Digit1", "!", "press Shift_L; press exclam", "release exclam; release Shift_L"},
       {"KeyA", "Dead", "", ""},
       {"Insert", "Insert", "", ""},
       {"", "", "", ""},
       {"F5", "F5", "press F5", "release F5"},
       {"ControlRight", "Control", "press Control_L", "release Control_L"},
-      {"Equal", "+", "press Shift_L; press plus", "release Shift_L; release equal"},
+      {"Equal", "+", "press Shift_L; press plus", "release plus; release Shift_L"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(inj().apply(key_down(c.code, c.key)).ok()) << c.code;
@@ -219,13 +222,22 @@ TEST_F(Injector, LayoutCharacterTypesItsKeysym) {
 }
 
 TEST_F(Injector, CharacterMissingFromTheLayoutStillTypes) {
-  // libxdo lends a spare keycode to the keysym for the keystroke, then clears it again.
-  // é, €, א have named keysyms; 中 and 😀 only Unicode ones, typed by their "U<hex>" names.
-  for (const char* ch : {"\xc3\xa9", "\xe2\x82\xac", "\xd7\x90", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"}) {
+  // A spare keycode is lent to the keysym from the key's press to its release, then cleared.
+  // é, €, א have named keysyms; 中 and 😀 only Unicode ones.
+  const std::pair<const char*, const char*> cases[] = {{"\xc3\xa9", "eacute"},
+                                                       {"\xe2\x82\xac", "EuroSign"},
+                                                       {"\xd7\x90", "hebrew_aleph"},
+                                                       {"\xe4\xb8\xad", "U4E2D"},
+                                                       {"\xf0\x9f\x98\x80", "U0001F600"}};
+  for (const auto& [ch, name] : cases) {
     ASSERT_TRUE(inj().apply(key_down("KeyE", ch)).ok()) << ch;
+    EXPECT_EQ(sent(), std::string("press ") + name);
+    const auto lent = recorder_.keys_down();
+    ASSERT_EQ(lent.size(), 1U);
     ASSERT_TRUE(inj().apply(key_up("KeyE", ch)).ok()) << ch;
-    EXPECT_EQ(sent(), "press NoSymbol; release NoSymbol") << ch;
+    EXPECT_EQ(sent(), std::string("release ") + name);
     EXPECT_TRUE(recorder_.keys_down().empty()) << ch;
+    EXPECT_EQ(recorder_.current_keysym(lent[0]), 0U) << "the spare keycode is free again";
   }
 }
 
@@ -325,6 +337,26 @@ TEST_F(Injector, ReleasedKeysAreNotReleasedAgainOnDrop) {
   EXPECT_EQ(recorder_.keys_down().size(), 1U);
 }
 
+TEST_F(Injector, AViewerCannotHoldMoreThanAHandfulOfKeys) {
+  // Codes the table does not know, each held: the injector remembers a bounded number of them.
+  int refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto down = inj().apply(key_down("Held" + std::to_string(i), "a"));
+    if (!down.ok()) {
+      EXPECT_EQ(down.error(), "key down: too many keys held");
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 8);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(inj().apply(key_up("Held" + std::to_string(i), "a")).ok());
+  (void)sent();
+  EXPECT_TRUE(recorder_.keys_down().empty());
+  // Once released, keys go down again.
+  ASSERT_TRUE(inj().apply(key_down("KeyB", "b")).ok());
+  ASSERT_TRUE(inj().apply(key_up("KeyB", "b")).ok());
+  EXPECT_EQ(sent(), "press b; release b");
+}
+
 TEST_F(Injector, ClipboardSetIsReadByOtherPrograms) {
   for (const std::string text : {"\xc3\xbc" "ber the clipboard", ""}) {
     ASSERT_TRUE(inj().apply({InputEvent::ClipboardSet{text}}).ok());
@@ -342,5 +374,197 @@ TEST_F(Injector, EngineEventsDoNothing) {
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(InputInjector::read_clipboard(), "kept");
 }
+
+namespace keymaps {
+
+InputEvent click() { return {InputEvent::MouseDown{0}}; }
+InputEvent unclick() { return {InputEvent::MouseUp{0}}; }
+
+// What the viewer sends for one stroke of a key, with the browser's code and key.
+std::vector<InputEvent> stroke(const std::string& code, const std::string& key) {
+  return {key_down(code, key), key_up(code, key)};
+}
+// The stroke inside a press and release of a modifier the viewer holds.
+std::vector<InputEvent> held(const std::string& code, const std::string& key, std::vector<InputEvent> inner) {
+  std::vector<InputEvent> out{key_down(code, key)};
+  out.insert(out.end(), inner.begin(), inner.end());
+  out.push_back(key_up(code, key));
+  return out;
+}
+std::vector<InputEvent> concat(std::initializer_list<std::vector<InputEvent>> parts) {
+  std::vector<InputEvent> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The modifier mask an X client sees while the viewer holds the named modifiers it pressed.
+unsigned viewer_mask(const std::vector<std::string>& held_codes) {
+  unsigned mask = 0;
+  for (const auto& code : held_codes) {
+    if (code.starts_with("Shift")) mask |= 1U << 0;    // ShiftMask
+    if (code.starts_with("Control")) mask |= 1U << 2;  // ControlMask
+    if (code.starts_with("Alt")) mask |= 1U << 3;      // Mod1Mask
+  }
+  return mask;
+}
+
+struct Typing {
+  std::string name;
+  std::vector<InputEvent> events;
+  std::string want;               // the text a client on the host reads
+  bool click_with_shift = false;  // the case's click must arrive with Shift down
+};
+
+std::vector<Typing> typing_cases() {
+  return {
+      // A US viewer types these with Shift, a German viewer with AltGr (its AltRight).
+      {"@ with Shift", held("ShiftLeft", "Shift", stroke("Digit2", "@")), "@"},
+      {"{ with Shift", held("ShiftLeft", "Shift", stroke("BracketLeft", "{")), "{"},
+      {"@ with AltGr", held("AltRight", "AltGraph", stroke("KeyQ", "@")), "@"},
+      {"{ with AltGr", held("AltRight", "AltGraph", stroke("Digit7", "{")), "{"},
+      {"euro with AltGr", held("AltRight", "AltGraph", stroke("KeyE", "\xe2\x82\xac")), "\xe2\x82\xac"},
+      {"sharp s", stroke("Minus", "\xc3\x9f"), "\xc3\x9f"},
+      {"a umlaut", stroke("Quote", "\xc3\xa4"), "\xc3\xa4"},
+      {"z and y", concat({stroke("KeyY", "z"), stroke("KeyZ", "y")}), "zy"},
+      {"@ then letters",
+       concat({held("ShiftLeft", "Shift", stroke("Digit2", "@")), stroke("KeyZ", "z"), stroke("KeyY", "y"),
+               stroke("Slash", "/")}),
+       "@zy/"},
+      // Shift held over letters, characters that need other modifiers, and a click.
+      {"Shift over letters and a click",
+       held("ShiftLeft", "Shift",
+            concat({stroke("KeyA", "A"),
+                    stroke("KeyZ", "Z"),
+                    stroke("Digit2", "@"),
+                    stroke("KeyY", "Y"),
+                    stroke("BracketLeft", "{"),
+                    stroke("KeyB", "B"),
+                    {click(), unclick()}})),
+       "AZ@Y{B", true},
+      // The next key goes down before the previous one comes up (fast typing).
+      {"overlapping strokes",
+       {key_down("KeyQ", "@"), key_down("KeyZ", "z"), key_up("KeyQ", "@"), key_up("KeyZ", "z")},
+       "@z"},
+  };
+}
+
+class Keymaps : public Injector {
+ protected:
+  void TearDown() override { set_layout("us"); }
+
+  void set_layout(const std::string& layout) {
+    ASSERT_EQ(std::system(("setxkbmap " + layout).c_str()), 0) << "setxkbmap " << layout;
+  }
+
+  // A fresh injector, as a session that starts on this keymap has.
+  void new_session() {
+    injector_.reset();
+    auto made = InputInjector::create(1920, 1080);
+    ASSERT_TRUE(made.ok()) << made.error();
+    injector_.emplace(std::move(made).value());
+  }
+
+  // Replays one case and checks what the host's client saw: the text, a click carrying Shift
+  // where the viewer held it, and after every key release no modifier but the viewer's own.
+  void type(const Typing& c) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> holding;
+    std::vector<orvanel_core::input::testing::RecordedEvent> seen;
+    for (const InputEvent& e : c.events) {
+      ASSERT_TRUE(inj().apply(e).ok());
+      const auto* down = std::get_if<InputEvent::KeyDown>(&e.value);
+      const auto* up = std::get_if<InputEvent::KeyUp>(&e.value);
+      if (down != nullptr && viewer_mask({down->code}) != 0) holding.push_back(down->code);
+      // Read at once, as a client on the host reads its events.
+      (void)sent_into(seen);
+      if (up == nullptr) continue;
+      std::erase(holding, up->code);
+      EXPECT_EQ(recorder_.modifiers() & 0xffU, viewer_mask(holding)) << "after the release of " << up->code;
+    }
+    (void)sent_into(seen);
+    EXPECT_EQ(XRecorder::typed(seen), c.want) << to_string(seen);
+    for (const auto& e : seen) {
+      if (e.kind == orvanel_core::input::testing::RecordedEvent::Kind::ButtonDown) {
+        EXPECT_EQ((e.state & 1U) != 0, c.click_with_shift) << "the click's state " << e.state;
+      }
+    }
+    EXPECT_TRUE(recorder_.keys_down().empty()) << to_string(seen);
+    EXPECT_EQ(recorder_.modifiers() & 0xffU, 0U);
+  }
+
+  // Like sent(), keeping the events themselves.
+  std::string sent_into(std::vector<orvanel_core::input::testing::RecordedEvent>& into) {
+    const auto [px, py] = recorder_.pointer();
+    (void)py;
+    const int bx = px == 0 ? 1 : 0;
+    InputInjector& i = inj();
+    const auto saved = std::tuple{i.origin_x, i.origin_y, i.width, i.height};
+    std::tie(i.origin_x, i.origin_y, i.width, i.height) = std::tuple{bx, 0, 1U, 1U};
+    EXPECT_TRUE(i.apply({InputEvent::MouseMove{0, 0}}).ok());
+    std::tie(i.origin_x, i.origin_y, i.width, i.height) = saved;
+    EXPECT_TRUE(recorder_.wait_for_motion(bx, 0)) << "the injector's pointer move never arrived";
+    auto events = recorder_.take_keys_and_buttons();
+    into.insert(into.end(), events.begin(), events.end());
+    return to_string(events);
+  }
+};
+
+TEST_F(Keymaps, EveryCharacterArrivesAsTypedOnUsAndGermanHosts) {
+  for (const char* layout : {"us", "de"}) {
+    SCOPED_TRACE(layout);
+    set_layout(layout);
+    new_session();
+    for (const Typing& c : typing_cases()) type(c);
+  }
+}
+
+TEST_F(Keymaps, ASessionFollowsTheHostSwitchingItsKeymap) {
+  const Typing text{"zy@/ {", concat({stroke("KeyZ", "z"), stroke("KeyY", "y"), held("ShiftLeft", "Shift", stroke("Digit2", "@")),
+                                      stroke("Slash", "/"), stroke("Space", " "),
+                                      held("ShiftLeft", "Shift", stroke("BracketLeft", "{"))}),
+                    "zy@/ {"};
+  type(text);
+  set_layout("de");
+  type(text);
+  set_layout("us");
+  type(text);
+}
+
+TEST_F(Keymaps, AHotkeyLetsGoOfAltGrToo) {
+  set_layout("de");
+  new_session();
+  ASSERT_TRUE(inj().apply(key_down("KeyQ", "@")).ok());  // AltGr and Q on this keymap
+  std::vector<orvanel_core::input::testing::RecordedEvent> seen;
+  (void)sent_into(seen);
+  EXPECT_EQ(recorder_.modifiers() & 0xffU, 0x80U);  // Mod5
+  ASSERT_TRUE(inj().apply(hotkey("win")).ok());
+  (void)sent_into(seen);
+  EXPECT_EQ(recorder_.modifiers() & 0xffU, 0U);
+  ASSERT_TRUE(inj().apply(key_up("KeyQ", "@")).ok());
+  ASSERT_TRUE(inj().apply(key_down("KeyY", "z")).ok());
+  ASSERT_TRUE(inj().apply(key_up("KeyY", "z")).ok());
+  (void)sent_into(seen);
+  EXPECT_EQ(XRecorder::typed(seen), "@z");
+  EXPECT_TRUE(recorder_.keys_down().empty());
+}
+
+TEST_F(Keymaps, SessionEndReleasesTheModifiersOfHeldCharacters) {
+  set_layout("de");
+  new_session();
+  ASSERT_TRUE(inj().apply(key_down("ShiftLeft", "Shift")).ok());
+  ASSERT_TRUE(inj().apply(key_down("KeyQ", "@")).ok());  // AltGr on this keymap
+  ASSERT_TRUE(inj().apply(key_down("KeyE", "\xe2\x82\xac")).ok());
+  std::vector<orvanel_core::input::testing::RecordedEvent> seen;
+  (void)sent_into(seen);
+  EXPECT_FALSE(recorder_.keys_down().empty());
+  injector_.reset();
+  for (int i = 0; i < 1000 && (!recorder_.keys_down().empty() || recorder_.modifiers() != 0); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(recorder_.keys_down().empty());
+  EXPECT_EQ(recorder_.modifiers() & 0xffU, 0U);
+}
+
+}  // namespace keymaps
 
 }  // namespace

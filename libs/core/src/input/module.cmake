@@ -1,6 +1,6 @@
 # input: injection of the viewer's pointer and keyboard through libxdo, the X11 clipboard over
 # xcb, and the starting of outside programs.
-pkg_check_modules(INPUT_X REQUIRED IMPORTED_TARGET x11 xcb xkbcommon)
+pkg_check_modules(INPUT_X REQUIRED IMPORTED_TARGET x11 xtst xcb xkbcommon)
 find_library(XDO_LIBRARY xdo REQUIRED)
 find_path(XDO_INCLUDE_DIR xdo.h REQUIRED)
 
@@ -11,6 +11,9 @@ target_sources(orvanel_core PRIVATE
   ${input_dir}/pointer_map.cpp
   ${input_dir}/utf8.cpp
   ${input_dir}/spawn.cpp
+  ${input_dir}/x_keyboard.cpp
+  ${input_dir}/key_ledger.cpp
+  ${input_dir}/key_typer.cpp
   ${input_dir}/xdo_device.cpp
   ${input_dir}/injector.cpp
   ${input_dir}/input_queue.cpp

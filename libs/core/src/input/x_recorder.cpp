@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -16,15 +17,23 @@ struct XRecorder::Impl {
   int min_keycode = 0;
   int max_keycode = 0;
   int per_keycode = 0;
-  KeySym* layout = nullptr;  // the keyboard mapping at start-up
+  KeySym* layout = nullptr;  // the core keyboard mapping at start-up: where spare keycodes are
+  int xkb_event = -1;        // the first event code of the XKB extension
+  XkbDescPtr xkb = nullptr;  // the server's keymap now, followed as a client follows it
   std::vector<RecordedEvent> events;
 
-  std::uint32_t layout_keysym(unsigned keycode, unsigned state) const {
-    if (static_cast<int>(keycode) < min_keycode || static_cast<int>(keycode) > max_keycode) return 0;
-    const int level = (state & ShiftMask) != 0 ? 1 : 0;
-    const KeySym* row = layout + (static_cast<int>(keycode) - min_keycode) * per_keycode;
-    KeySym sym = level < per_keycode ? row[level] : NoSymbol;
-    if (sym == NoSymbol) sym = row[0];
+  void load_keymap() {
+    if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+    xkb = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
+  }
+
+  // As a client reads a key event: the keysym at the group and shift level of its state.
+  std::uint32_t event_keysym(unsigned keycode, unsigned state) const {
+    unsigned mods = 0;
+    KeySym sym = NoSymbol;
+    if (xkb == nullptr || XkbTranslateKeyCode(xkb, static_cast<KeyCode>(keycode), state, &mods, &sym) == False) {
+      return 0;
+    }
     return static_cast<std::uint32_t>(sym);
   }
 };
@@ -36,6 +45,17 @@ XRecorder::XRecorder() : impl_(std::make_unique<Impl>()) {
   XDisplayKeycodes(dpy, &impl_->min_keycode, &impl_->max_keycode);
   impl_->layout = XGetKeyboardMapping(dpy, static_cast<KeyCode>(impl_->min_keycode),
                                       impl_->max_keycode - impl_->min_keycode + 1, &impl_->per_keycode);
+  int opcode = 0;
+  int xkb_error = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  if (XkbQueryExtension(dpy, &opcode, &impl_->xkb_event, &xkb_error, &major, &minor) == False) {
+    XCloseDisplay(dpy);
+    throw std::runtime_error("XRecorder: the server has no XKB");
+  }
+  const unsigned map_events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  XkbSelectEvents(dpy, XkbUseCoreKbd, map_events, map_events);
+  impl_->load_keymap();
   // Held keys in the tests must not turn into a stream of repeats.
   XAutoRepeatOff(dpy);
 
@@ -61,6 +81,7 @@ XRecorder::XRecorder() : impl_(std::make_unique<Impl>()) {
 XRecorder::~XRecorder() {
   XAutoRepeatOn(impl_->dpy);
   XFree(impl_->layout);
+  if (impl_->xkb != nullptr) XkbFreeKeyboard(impl_->xkb, 0, True);
   XDestroyWindow(impl_->dpy, impl_->win);
   XCloseDisplay(impl_->dpy);
 }
@@ -74,18 +95,26 @@ void XRecorder::pump(std::chrono::milliseconds wait) {
   while (XPending(dpy) > 0) {
     ::XEvent ev;
     XNextEvent(dpy, &ev);
+    if (ev.type == impl_->xkb_event) {
+      impl_->load_keymap();
+      continue;
+    }
     switch (ev.type) {
+      case MappingNotify:
+        XRefreshKeyboardMapping(&ev.xmapping);
+        impl_->load_keymap();
+        break;
       case KeyPress:
       case KeyRelease:
-        impl_->events.push_back(RecordedEvent{ev.type == KeyPress ? RecordedEvent::Kind::KeyDown : RecordedEvent::Kind::KeyUp,
-                                       ev.xkey.keycode, impl_->layout_keysym(ev.xkey.keycode, ev.xkey.state),
-                                       0, 0});
+        impl_->events.push_back(
+            RecordedEvent{ev.type == KeyPress ? RecordedEvent::Kind::KeyDown : RecordedEvent::Kind::KeyUp,
+                          ev.xkey.keycode, impl_->event_keysym(ev.xkey.keycode, ev.xkey.state), 0, 0, ev.xkey.state});
         break;
       case ButtonPress:
       case ButtonRelease:
-        impl_->events.push_back(RecordedEvent{
-            ev.type == ButtonPress ? RecordedEvent::Kind::ButtonDown : RecordedEvent::Kind::ButtonUp,
-            ev.xbutton.button, 0, 0, 0});
+        impl_->events.push_back(
+            RecordedEvent{ev.type == ButtonPress ? RecordedEvent::Kind::ButtonDown : RecordedEvent::Kind::ButtonUp,
+                          ev.xbutton.button, 0, 0, 0, ev.xbutton.state});
         break;
       case MotionNotify:
         impl_->events.push_back(RecordedEvent{RecordedEvent::Kind::Motion, 0, 0, ev.xmotion.x_root, ev.xmotion.y_root});
@@ -151,6 +180,24 @@ std::vector<unsigned> XRecorder::keys_down() const {
     if ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1U) out.push_back(code);
   }
   return out;
+}
+
+std::string XRecorder::typed(const std::vector<RecordedEvent>& events) {
+  std::string out;
+  for (const RecordedEvent& e : events) {
+    if (e.kind != RecordedEvent::Kind::KeyDown || e.keysym == 0) continue;
+    char buf[16] = {};
+    const int n = xkb_keysym_to_utf8(e.keysym, buf, sizeof buf);
+    if (n > 1 && static_cast<unsigned char>(buf[0]) >= 0x20 && buf[0] != 0x7f)
+      out.append(buf, static_cast<std::size_t>(n - 1));
+  }
+  return out;
+}
+
+unsigned XRecorder::modifiers() const {
+  XkbStateRec state{};
+  XkbGetState(impl_->dpy, XkbUseCoreKbd, &state);
+  return state.mods;
 }
 
 std::uint32_t XRecorder::current_keysym(unsigned keycode) const {

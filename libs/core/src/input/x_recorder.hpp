@@ -15,10 +15,11 @@ struct RecordedEvent {
   enum class Kind : std::uint8_t { KeyDown, KeyUp, ButtonDown, ButtonUp, Motion };
   Kind kind;
   unsigned detail = 0;     // keycode or button
-  std::uint32_t keysym = 0;  // key events: the keysym of the keycode in the layout at start-up,
-                           // at the shift level of the event's state (0 when none)
+  std::uint32_t keysym = 0;  // key events: the keysym an X client reads from the event, by the
+                             // server's keymap at the time (group and level of the event's state)
   int x = 0;               // motion events: root position
   int y = 0;
+  unsigned state = 0;  // key and button events: the modifier and button state before it
   friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
 };
 
@@ -41,6 +42,11 @@ class XRecorder {
   std::pair<int, int> pointer() const;      // root position, by XQueryPointer
   unsigned button_mask() const;             // Button1Mask... bits, by XQueryPointer
   std::vector<unsigned> keys_down() const;  // keycodes down, by XQueryKeymap
+  // The text typed by the key presses among `events` (modifiers and other keys without a
+  // character left out).
+  static std::string typed(const std::vector<RecordedEvent>& events);
+  // The effective modifier mask of the core keyboard now (ShiftMask, Mod5Mask...).
+  unsigned modifiers() const;
   // The keysym at level 0 of `keycode` as the server has it now.
   std::uint32_t current_keysym(unsigned keycode) const;
 

@@ -5,12 +5,6 @@ extern "C" {
 }
 
 namespace orvanel_core::input::detail {
-namespace {
-
-// libxdo's delay between key events, in microseconds; the call blocks for it.
-constexpr useconds_t kKeyDelayUs = 12000;
-
-}  // namespace
 
 struct XdoDevice::Handle {
   xdo_t* xdo;
@@ -29,9 +23,10 @@ std::unique_ptr<XdoDevice> XdoDevice::open() {
   return std::unique_ptr<XdoDevice>(new XdoDevice(new Handle{xdo}));
 }
 
-XdoDevice::XdoDevice(Handle* handle) : handle_(handle) {}
+XdoDevice::XdoDevice(Handle* handle) : handle_(handle), keyboard_(std::make_unique<XKeyboard>(handle->xdo->xdpy)) {}
 
 XdoDevice::~XdoDevice() {
+  keyboard_.reset();  // gives lent keycodes back while the display is open
   xdo_free(handle_->xdo);
   delete handle_;
 }
@@ -55,27 +50,6 @@ std::string XdoDevice::click(int x_button) {
   if (xdo_click_window(handle_->xdo, CURRENTWINDOW, x_button) != XDO_SUCCESS) {
     return "libxdo could not click button " + std::to_string(x_button);
   }
-  return {};
-}
-
-std::string XdoDevice::key(const std::string& keysym, KeyAction action) {
-  int rc = XDO_ERROR;
-  const char* verb = "";
-  switch (action) {
-    case KeyAction::Press:
-      rc = xdo_send_keysequence_window_down(handle_->xdo, CURRENTWINDOW, keysym.c_str(), kKeyDelayUs);
-      verb = "press";
-      break;
-    case KeyAction::Release:
-      rc = xdo_send_keysequence_window_up(handle_->xdo, CURRENTWINDOW, keysym.c_str(), kKeyDelayUs);
-      verb = "release";
-      break;
-    case KeyAction::Click:
-      rc = xdo_send_keysequence_window(handle_->xdo, CURRENTWINDOW, keysym.c_str(), kKeyDelayUs);
-      verb = "click";
-      break;
-  }
-  if (rc != XDO_SUCCESS) return std::string("libxdo could not ") + verb + " the key";
   return {};
 }
 

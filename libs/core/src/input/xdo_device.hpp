@@ -1,14 +1,16 @@
 #pragma once
-// The input-simulation connection: a thin owner of one libxdo handle, kept apart so that the
-// Xlib headers (and their macros) reach no other file.
+// The input-simulation connection: a thin owner of one libxdo handle for the pointer, and of the
+// keyboard on the same display (keys go through XKeyboard: libxdo neither takes back the
+// modifiers it adds for a key pressed and released apart nor follows a change of keymap). Kept
+// apart so that the Xlib headers (and their macros) reach no other file.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace orvanel_core::input::detail {
+#include "x_keyboard.hpp"
 
-enum class KeyAction : std::uint8_t { Press, Release, Click };
+namespace orvanel_core::input::detail {
 
 class XdoDevice {
  public:
@@ -22,13 +24,13 @@ class XdoDevice {
   std::string move_pointer(std::int32_t x, std::int32_t y);
   std::string button(int x_button, bool down);
   std::string click(int x_button);
-  // `keysym` is one keysym name ("Shift_L", "eacute"), never a "+" sequence.
-  std::string key(const std::string& keysym, KeyAction action);
+  XKeyboard& keyboard() { return *keyboard_; }
 
  private:
   struct Handle;
   explicit XdoDevice(Handle* handle);
   Handle* handle_;
+  std::unique_ptr<XKeyboard> keyboard_;
 };
 
 }  // namespace orvanel_core::input::detail

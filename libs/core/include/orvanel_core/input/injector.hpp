@@ -1,7 +1,13 @@
 #pragma once
-// Replays the viewer's input events on the host's X11 desktop through libxdo: pointer moves
-// mapped onto the target rectangle (the captured monitor), buttons, the vertical wheel, keys,
-// named hotkeys and clipboard writes. Used on the engine's thread only, never shared.
+// Replays the viewer's input events on the host's X11 desktop: pointer moves (through libxdo)
+// mapped onto the target rectangle (the captured monitor), buttons, the vertical wheel, keys
+// (through XTest, on the host's keymap of the moment), named hotkeys and clipboard writes. Used
+// on one thread only, never shared.
+//
+// A character types as itself on any host layout: the modifiers its level needs (Shift, AltGr)
+// are pressed for it and released with it, and a modifier the viewer holds but the character
+// must not have is let go meanwhile and pressed again after it. A key is released as it was
+// pressed, by its `code`, whatever `key` its release carries.
 //
 // Usage:
 //   auto injector = InputInjector::create(monitor.width, monitor.height);
@@ -21,6 +27,7 @@ namespace orvanel_core::input {
 
 namespace detail {
 class XdoDevice;
+class KeyTyper;
 }
 
 class InputInjector {
@@ -61,13 +68,10 @@ class InputInjector {
   orvanel::Status key(const std::string& code, const std::string& key, bool down);
   orvanel::Status hotkey(const std::string& name);
 
-  // Each returns the device's error text, empty on success, and keeps the held list current.
-  std::string press(const std::string& keysym);
-  std::string release(const std::string& keysym);
   void release_everything();
 
   std::unique_ptr<detail::XdoDevice> device_;
-  std::vector<std::string> held_keys_;      // keysym names pressed, in pressing order
+  std::unique_ptr<detail::KeyTyper> keys_;  // on device_'s keyboard; the keys held down
   std::vector<int> held_buttons_;           // X buttons pressed
 };
 
