@@ -2,6 +2,7 @@
 // only post RtcEvents (which never waits) or fill the data-channel slot.
 
 #include "orvanel_core/rtc/h264_depacketizer.hpp"
+#include "access_unit_joiner.hpp"
 #include "peer_connection.hpp"
 
 #include <gst/app/gstappsink.h>
@@ -141,7 +142,8 @@ void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer data) {
 
 struct TrackReader {
   RtcEventSender events;
-  H264Depacketizer depacketizer;  // only touched on the appsink's streaming thread
+  H264Depacketizer depacketizer;  // these two: only touched on the appsink's streaming thread
+  AccessUnitJoiner joiner;
 };
 
 GstFlowReturn on_rtp_sample(GstAppSink* sink, gpointer data) {
@@ -154,9 +156,14 @@ GstFlowReturn on_rtp_sample(GstAppSink* sink, gpointer data) {
     const auto* payload = static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
     const std::size_t size = gst_rtp_buffer_get_payload_len(&rtp);
     const std::uint16_t seq = gst_rtp_buffer_get_seq(&rtp);
+    const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    const bool marker = gst_rtp_buffer_get_marker(&rtp);
     auto out = reader->depacketizer.push(std::span<const std::uint8_t>(payload, size), seq);
     gst_rtp_buffer_unmap(&rtp);
-    if (out.ok() && !out->empty()) reader->events.send(RtcEvent{RtcEvent::Video{std::move(*out)}});
+    const std::vector<std::uint8_t> none;
+    for (auto& unit : reader->joiner.push(out.ok() ? *out : none, timestamp, marker)) {
+      reader->events.send(RtcEvent{RtcEvent::Video{std::move(unit)}});
+    }
   }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
@@ -203,7 +210,7 @@ void attach_remote_track(GstElement* pipeline, GstPad* pad, const RtcEventSender
   g_object_set(sink, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_rtp_sample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new TrackReader{events, {}},
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new TrackReader{events, {}, {}},
                              [](gpointer p) { delete static_cast<TrackReader*>(p); });
   gst_bin_add(GST_BIN(pipeline), sink);
   GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
