@@ -149,6 +149,7 @@ orvanel::Result<EncodedFrame> H264VideoEncoder::encode_planes(const capture::I42
   const bool forced = frame_count_ % 30 == 0;
   if (forced) impl_->enc->ForceIntraFrame(true);  // result ignored; fails before the first init
   if (auto st = impl_->ensure_size(w, h); !st) return std::move(st).take_error();
+  if (key_frame_wanted_ && !forced) impl_->enc->ForceIntraFrame(true);
 
   SSourcePicture src{};
   src.iColorFormat = videoFormatI420;
@@ -181,6 +182,7 @@ orvanel::Result<EncodedFrame> H264VideoEncoder::encode_planes(const capture::I42
     unit.data.insert(unit.data.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
   unit.keyframe = forced;
+  key_frame_wanted_ = false;
   ++frame_count_;
   return EncodedFrame{std::move(unit)};
 }

@@ -52,6 +52,11 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     if (live.role == orvanel_protocol::messages::Role::Host) co_return;  // the host shows nothing
     live.track_video_at = async::Clock::now();
     if (live.pictures) live.pictures->submit(std::move(v->data), live.max_picture_width, live.max_picture_height);
+  } else if (std::holds_alternative<rtc::RtcEvent::KeyFrameWanted>(event.value)) {
+    // The viewer's decoder lost its pictures: the next one is an IDR picture.
+    if (live.role == orvanel_protocol::messages::Role::Host && live.capture_tx) {
+      (void)live.capture_tx->send(CaptureCmd{CaptureCmd::KeyFrame{}});
+    }
   } else if (std::holds_alternative<rtc::RtcEvent::Connected>(event.value)) {
     live.direct = true;
     live.relay_deadline.reset();

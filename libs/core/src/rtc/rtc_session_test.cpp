@@ -214,6 +214,44 @@ TEST_F(PeerSessionTest, VideoSamplesArriveAsDecodableUnits) {
   }
 }
 
+// The viewer's answer takes up the key-frame feedback the host's offer asked for.
+TEST_F(PeerSessionTest, AnswerCarriesPliFeedback) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  auto offer = rt.run(host.create_offer());
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  EXPECT_NE(std::get<SignalPayload::Offer>(offer->value).sdp.find("a=rtcp-fb:96 nack pli"), std::string::npos)
+      << std::get<SignalPayload::Offer>(offer->value).sdp;
+  auto answer = signal(viewer, *offer);
+  ASSERT_TRUE(answer);
+  const auto& sdp = std::get<SignalPayload::Answer>(answer->value).sdp;
+  EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli"), std::string::npos) << sdp;
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+}
+
+// A key frame the viewer asks for reaches the host as a PLI on its track, and the host's
+// session reports it; before the track has come, asking does nothing.
+TEST_F(PeerSessionTest, KeyFrameRequestsReachTheHost) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  viewer.request_key_frame();  // no track yet
+  const auto ask = viewer.key_frame_requester();
+  connect(host, host_in, viewer, viewer_in);
+  TestEncoder encoder(320, 180);
+  ASSERT_TRUE(encoder.ok());
+  ASSERT_TRUE(rt.run(host.send_video_sample(encoder.encode(test_picture(320, 180, 0), true))).ok());
+  ASSERT_TRUE(viewer_in.take<RtcEvent::Video>(10s)) << "the track never came";
+  EXPECT_EQ(host_in.count<RtcEvent::KeyFrameWanted>(), 0u);
+  ask();
+  EXPECT_TRUE(host_in.take<RtcEvent::KeyFrameWanted>(20s)) << "the host heard of no key-frame request";
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+  ask();  // after the session: nothing, and no crash
+}
+
 TEST_F(PeerSessionTest, UnusableDescriptionsLeaveTheFlagUnset) {
   struct Case {
     const char* name;

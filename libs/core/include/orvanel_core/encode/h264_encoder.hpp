@@ -43,6 +43,7 @@ class H264VideoEncoder final : public VideoEncoder {
   orvanel::Result<EncodedFrame> encode(const capture::I420Picture& picture) override;
   std::string_view codec_name() const override { return "h264"; }
   void restart() override { frame_count_ = 0; }
+  void force_key_frame() override { key_frame_wanted_ = true; }
 
   // Pictures encoded successfully since creation (or the last restart).
   std::uint32_t frame_count() const { return frame_count_; }
@@ -55,6 +56,7 @@ class H264VideoEncoder final : public VideoEncoder {
   orvanel::Result<EncodedFrame> encode_planes(const capture::I420Picture& picture);
   std::unique_ptr<Impl> impl_;
   std::uint32_t frame_count_ = 0;
+  bool key_frame_wanted_ = false;
 };
 
 }  // namespace orvanel_core::encode
