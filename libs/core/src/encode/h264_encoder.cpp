@@ -32,6 +32,7 @@ void set_quiet(ISVCEncoder* enc) {
 struct H264VideoEncoder::Impl {
   ISVCEncoder* enc = nullptr;
   H264Settings settings;
+  H264Colour colour;
   bool initialised = false;
   std::uint32_t width = 0;  // the size the encoder was last initialised for
   std::uint32_t height = 0;
@@ -63,6 +64,13 @@ struct H264VideoEncoder::Impl {
     layer.iVideoHeight = p.iPicHeight;
     layer.fFrameRate = settings.frame_rate;
     layer.iSpatialBitrate = p.iTargetBitrate;
+    layer.bVideoSignalTypePresent = colour.described;
+    layer.uiVideoFormat = VF_UNDEF;
+    layer.bFullRange = colour.full_range;
+    layer.bColorDescriptionPresent = colour.described;
+    layer.uiColorPrimaries = colour.primaries;
+    layer.uiTransferCharacteristics = colour.transfer;
+    layer.uiColorMatrix = colour.matrix;
     return p;
   }
 
@@ -91,9 +99,11 @@ struct H264VideoEncoder::Impl {
   }
 };
 
-orvanel::Result<std::unique_ptr<H264VideoEncoder>> H264VideoEncoder::create(const H264Settings& settings) {
+orvanel::Result<std::unique_ptr<H264VideoEncoder>> H264VideoEncoder::create(const H264Settings& settings,
+                                                                          const H264Colour& colour) {
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
+  impl->colour = colour;
   if (int rc = WelsCreateSVCEncoder(&impl->enc); rc != 0 || !impl->enc) {
     impl->enc = nullptr;
     return orvanel::make_error("H.264 encoder init", openh264_error(rc != 0 ? rc : cmMallocMemeError));
