@@ -5,6 +5,7 @@ pkg_check_modules(RTC_GST REQUIRED IMPORTED_TARGET
 set(rtc_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
   ${rtc_dir}/access_unit_joiner.cpp
+  ${rtc_dir}/answer_preferences.cpp
   ${rtc_dir}/callbacks.cpp
   ${rtc_dir}/gst_promise.cpp
   ${rtc_dir}/gst_util.cpp

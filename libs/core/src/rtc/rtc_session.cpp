@@ -1,6 +1,7 @@
 #include "orvanel_core/rtc/rtc_session.hpp"
 
 #include "gst_promise.hpp"
+#include "answer_preferences.hpp"
 #include "peer_connection.hpp"
 #include "peer_liveness.hpp"
 
@@ -182,6 +183,7 @@ boost::asio::awaitable<orvanel::Result<std::optional<SignalPayload>>> RtcSession
   auto description =
       parse_description(is_offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
   if (!description) co_return std::move(description).take_error();
+  if (is_offer) prefer_offered_formats(webrtc, description->get()->sdp);
   if (auto set = co_await set_description(webrtc, false, description->get()); !set) {
     co_return orvanel::make_error(is_offer ? "set remote offer" : "set remote answer", set.error());
   }
