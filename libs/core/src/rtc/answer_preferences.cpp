@@ -65,9 +65,9 @@ GstCaps* offered_h264_caps(const GstSDPMedia* media) {
       gst_structure_set_name(s, "application/x-rtp");
       keep_supported_extensions(s);
       // Fields the media attributes bring that are no part of a codec preference.
-      for (const char* field : {"a-mid", "a-ssrc", "a-ssrc-group", "a-msid", "a-rtcp-rsize", "a-rtcp-mux", "a-setup",
-                                "a-ice-ufrag", "a-ice-pwd", "a-ice-options", "a-fingerprint", "a-sendonly",
-                                "a-extmap-allow-mixed", "a-rtcp", "ssrc"}) {
+      for (const char* field :
+           {"a-mid", "a-ssrc", "a-ssrc-group", "a-msid", "a-rtcp-rsize", "a-rtcp-mux", "a-setup", "a-ice-ufrag",
+            "a-ice-pwd", "a-ice-options", "a-fingerprint", "a-sendonly", "a-extmap-allow-mixed", "a-rtcp", "ssrc"}) {
         gst_structure_remove_field(s, field);
       }
       gst_caps_append(all, caps);
