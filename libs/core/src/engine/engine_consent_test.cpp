@@ -116,6 +116,8 @@ TEST(EngineConsent, AtMostFourWaitInArrivalOrder) {
     h.engine.send(EngineCommand::AcceptSession{id});
   }
   ASSERT_TRUE(h.settle());
+  // The engine has sent the last answer; the service reads it on a thread of its own.
+  ASSERT_TRUE(h.service.wait_for<CM::Accept>([](const CM::Accept& a) { return a.session_id == "s4"; }));
   EXPECT_EQ(h.accepted(), (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
   EXPECT_EQ(h.shown(), (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
   EXPECT_EQ(h.service.received<CM::Deny>().size(), 1U);
