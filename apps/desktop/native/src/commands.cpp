@@ -23,34 +23,71 @@ using orvanel_protocol::messages::InputEvent;
 constexpr std::size_t kMaxClipboardText = std::size_t{1} << 20;
 constexpr std::string_view kClipboardTooLarge = "The clipboard is too large to send (over 1 MiB).";
 
+// The kind of a value as the protocol's reader names it in its texts.
+std::string_view kind_name(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer";
+    case nlohmann::json::value_t::number_float: return "floating point";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded: break;
+  }
+  return "value";
+}
+
 // Reads the arguments of one call in order; the first failure is kept and the rest skipped.
 class Args {
  public:
-  Args(std::string_view command, const json::Value& object) : command_(command), object_(object) {}
+  Args(std::string_view command, const nlohmann::json& object) : command_(command), object_(object) {}
 
   std::string text(std::string_view key) {
-    std::string out;
-    if (const auto v = present(key, true)) check(key, json::read(*v, out, json::Path{}));
-    return out;
+    const nlohmann::json* v = present(key, true);
+    if (v == nullptr) return {};
+    if (!v->is_string()) {
+      wrong_type(key, *v, "a string");
+      return {};
+    }
+    return v->get<std::string>();
   }
 
   std::optional<std::string> optional_text(std::string_view key) {
-    std::optional<std::string> out;
-    if (const auto v = present(key, false)) check(key, json::read(*v, out, json::Path{}));
-    return out;
+    const nlohmann::json* v = present(key, false);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (!v->is_string()) {
+      wrong_type(key, *v, "a string");
+      return std::nullopt;
+    }
+    return v->get<std::string>();
   }
 
   bool flag(std::string_view key) {
-    bool out = false;
-    if (const auto v = present(key, true)) check(key, json::read(*v, out, json::Path{}));
-    return out;
+    const nlohmann::json* v = present(key, true);
+    if (v == nullptr) return false;
+    if (!v->is_boolean()) {
+      wrong_type(key, *v, "a boolean");
+      return false;
+    }
+    return v->get<bool>();
   }
 
+  // An input event is the protocol's own record, read by the protocol's reader (which reads
+  // JSON text): only this argument is handed over as text.
   std::optional<InputEvent> input_event(std::string_view key) {
-    if (!present(key, true)) return std::nullopt;
-    auto ev = InputEvent::from_command(object_);
+    const nlohmann::json* v = present(key, true);
+    if (v == nullptr) return std::nullopt;
+    auto parsed = json::parse(v->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!parsed) {
+      refuse(prefix(key) + parsed.error());
+      return std::nullopt;
+    }
+    auto ev = InputEvent::from_json(*parsed, json::Path{});
     if (!ev) {
-      if (!error_) error_ = ev.error();
+      refuse(prefix(key) + ev.error());
       return std::nullopt;
     }
     return std::move(ev).value();
@@ -63,17 +100,19 @@ class Args {
   }
 
  private:
-  std::optional<json::Value> present(std::string_view key, bool required) {
-    if (error_) return std::nullopt;
-    std::optional<json::Value> v = object_.find(key);
-    if (!v && required) {
-      error_ = prefix(key) + "command " + std::string(command_) + " missing required key " + std::string(key);
+  const nlohmann::json* present(std::string_view key, bool required) {
+    if (error_) return nullptr;
+    const auto it = object_.find(key);
+    if (it == object_.end()) {
+      if (required)
+        refuse(prefix(key) + "command " + std::string(command_) + " missing required key " + std::string(key));
+      return nullptr;
     }
-    return v;
+    return &*it;
   }
 
-  void check(std::string_view key, const orvanel::Status& st) {
-    if (!st && !error_) error_ = prefix(key) + st.error();
+  void wrong_type(std::string_view key, const nlohmann::json& v, std::string_view expected) {
+    refuse(prefix(key) + "invalid type: " + std::string(kind_name(v)) + ", expected " + std::string(expected));
   }
 
   std::string prefix(std::string_view key) const {
@@ -81,77 +120,89 @@ class Args {
   }
 
   std::string_view command_;
-  const json::Value& object_;
+  const nlohmann::json& object_;
   std::optional<std::string> error_;
 };
 
-std::optional<EngineCommand> build(std::string_view name, Args& a) {
-  if (name == "connect_to") {
-    auto id = a.text("id");
-    auto password = a.optional_text("password");
-    return EngineCommand{EngineCommand::Connect{std::move(id), std::move(password)}};
-  }
-  if (name == "cancel_connect") return EngineCommand{EngineCommand::CancelConnect{}};
-  if (name == "accept_session") return EngineCommand{EngineCommand::AcceptSession{a.text("sessionId")}};
-  if (name == "deny_session") return EngineCommand{EngineCommand::DenySession{a.text("sessionId")}};
-  if (name == "disconnect") return EngineCommand{EngineCommand::Disconnect{}};
-  if (name == "send_input") {
-    auto ev = a.input_event("event");
-    if (!ev) return std::nullopt;
-    if (const auto* set = std::get_if<InputEvent::ClipboardSet>(&ev->value); set && set->text.size() > kMaxClipboardText) {
-      a.refuse(kClipboardTooLarge);
-      return std::nullopt;
-    }
-    return EngineCommand{EngineCommand::SendInput{std::move(*ev)}};
-  }
-  if (name == "set_unattended") {
-    bool enabled = a.flag("enabled");
-    auto password = a.optional_text("password");
-    return EngineCommand{EngineCommand::SetUnattended{enabled, std::move(password)}};
-  }
-  if (name == "remove_recent") return EngineCommand{EngineCommand::RemoveRecent{a.text("id")}};
-  if (name == "set_server_url") return EngineCommand{EngineCommand::SetServerUrl{a.text("url")}};
-  return std::nullopt;
-}
+// One command the engine carries out: its name and how its arguments become the engine's
+// command (none when the arguments are refused, the reason kept in Args).
+struct Command {
+  std::string_view name;
+  std::optional<EngineCommand> (*build)(Args&);
+};
 
-bool is_command(std::string_view name) {
-  static constexpr std::string_view names[] = {"connect_to",   "cancel_connect", "accept_session", "deny_session",
-                                               "disconnect",   "send_input",     "set_unattended", "remove_recent",
-                                               "set_server_url"};
-  for (std::string_view n : names) {
-    if (n == name) return true;
+constexpr Command kCommands[] = {
+    {"connect_to",
+     [](Args& a) -> std::optional<EngineCommand> {
+       auto id = a.text("id");
+       auto password = a.optional_text("password");
+       return EngineCommand{EngineCommand::Connect{std::move(id), std::move(password)}};
+     }},
+    {"cancel_connect",
+     [](Args&) -> std::optional<EngineCommand> { return EngineCommand{EngineCommand::CancelConnect{}}; }},
+    {"accept_session",
+     [](Args& a) -> std::optional<EngineCommand> {
+       return EngineCommand{EngineCommand::AcceptSession{a.text("sessionId")}};
+     }},
+    {"deny_session",
+     [](Args& a) -> std::optional<EngineCommand> {
+       return EngineCommand{EngineCommand::DenySession{a.text("sessionId")}};
+     }},
+    {"disconnect", [](Args&) -> std::optional<EngineCommand> { return EngineCommand{EngineCommand::Disconnect{}}; }},
+    {"send_input",
+     [](Args& a) -> std::optional<EngineCommand> {
+       auto ev = a.input_event("event");
+       if (!ev) return std::nullopt;
+       if (const auto* set = std::get_if<InputEvent::ClipboardSet>(&ev->value);
+           set && set->text.size() > kMaxClipboardText) {
+         a.refuse(kClipboardTooLarge);
+         return std::nullopt;
+       }
+       return EngineCommand{EngineCommand::SendInput{std::move(*ev)}};
+     }},
+    {"set_unattended",
+     [](Args& a) -> std::optional<EngineCommand> {
+       bool enabled = a.flag("enabled");
+       auto password = a.optional_text("password");
+       return EngineCommand{EngineCommand::SetUnattended{enabled, std::move(password)}};
+     }},
+    {"remove_recent",
+     [](Args& a) -> std::optional<EngineCommand> { return EngineCommand{EngineCommand::RemoveRecent{a.text("id")}}; }},
+    {"set_server_url",
+     [](Args& a) -> std::optional<EngineCommand> { return EngineCommand{EngineCommand::SetServerUrl{a.text("url")}}; }},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return &c;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
 
-webview::Reply handle_command(const std::string& name, const std::string& args_json, const AppState* state) {
+webview::Reply handle_command(const std::string& name, const nlohmann::json& args, const AppState* state) {
   if (name == "default_server_url") {
     json::Writer w;
     w.string(default_server_url());
     return webview::Reply::value(std::move(w).take());
   }
-  if (!is_command(name)) return webview::Reply::not_handled();
+  const Command* command = find_command(name);
+  if (command == nullptr) return webview::Reply::not_handled();
+  if (!args.is_object()) return webview::Reply::error("invalid args for command `" + name + "`: expected an object");
 
-  auto parsed = json::parse(args_json);
-  if (!parsed || !parsed->is_object()) {
-    return webview::Reply::error("invalid args for command `" + name + "`: expected an object");
-  }
-  Args args(name, *parsed);
-  std::optional<EngineCommand> command = build(name, args);
-  if (args.error()) return webview::Reply::error(*args.error());
+  Args a(name, args);
+  std::optional<EngineCommand> built = command->build(a);
+  if (a.error()) return webview::Reply::error(*a.error());
   if (state == nullptr) return webview::Reply::error("state not managed for command `" + name + "`");
-  if (command) state->engine.send(std::move(*command));
+  if (built) state->engine.send(std::move(*built));
   return webview::Reply::null();
 }
 
 webview::Reply handle_command(webview::Invocation& call) {
   const std::string& name = call.command();
-  if (name == "default_server_url" || !is_command(name)) return handle_command(name, "{}", nullptr);
-  std::shared_ptr<AppState> state = call.state<AppState>();
-  return handle_command(name, call.args().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                        state.get());
+  if (find_command(name) == nullptr) return handle_command(name, call.args(), nullptr);
+  return handle_command(name, call.args(), call.state<AppState>().get());
 }
 
 }  // namespace orvanel_desktop_lib

@@ -29,18 +29,20 @@
   }).observe(document, { childList: true, subtree: true });
 })();
 
-let windowModule = null;
+// The window-control module's load, once begun (a promise), or null; changed only by
+// loadWindowModule.
+const windowModule = { load: null };
 
 // Loads the window-control module on first use; a failed load reaches the caller and is tried
 // again next time.
 function loadWindowModule() {
-  if (!windowModule) {
-    windowModule = import('./window-B2pKiVPA.js').catch((err) => {
-      windowModule = null;
+  if (!windowModule.load) {
+    windowModule.load = import('./window-B2pKiVPA.js').catch((err) => {
+      windowModule.load = null;
       throw err;
     });
   }
-  return windowModule;
+  return windowModule.load;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,7 +301,6 @@ const state = {
   incomingSessionId: '',
   incomingFrom: '',
   isViewing: false,
-  lastMoveTime: 0,
   viewOnly: false,
   isConnecting: false,
   isRegistered: false,
@@ -307,37 +308,55 @@ const state = {
   onlineIds: new Set(),
 };
 
-// Which recent entry's password the password field holds (its id), or null. The field is
-// cleared when the address field stops holding that entry's address.
-let passwordFilledFor = null;
+// The connect form: which recent entry's password the password field holds (its id, in
+// digits), or null. The field is cleared when the address field stops holding that entry's
+// address. Changed only by fillFromRecent and forgetFilledPassword.
+const connectForm = { passwordOf: null };
 
-// What has been sent down and not yet up, so nothing stays pressed on the remote side.
-const keysDown = new Map(); // code -> key
-const buttonsDown = new Set();
-// The last pointer move that the throttle held back, sent before the next button or wheel event.
-let pendingMove = null;
+// The viewer's input on its way to the remote side. Changed only by the input functions
+// (pressed, released, releaseAll, throttleMove, flushPendingMove, dropPendingMove).
+const input = {
+  // What has been sent down and not yet up, so nothing stays pressed on the remote side.
+  keysDown: new Map(), // code -> key
+  buttonsDown: new Set(),
+  // The last pointer move that the throttle held back, sent before the next button or wheel
+  // event; and when the last move went out (performance.now()).
+  pendingMove: null,
+  lastMoveTime: 0,
+};
 
-// Pictures are decoded one at a time; a frame that arrives meanwhile waits in this one slot,
-// and a newer frame takes its place, so the page never holds more than one undecoded picture.
-let decoding = false;
-let waitingFrame = null;
-// Which session a picture belongs to. Frames carry no session of their own: a frame belongs to
-// the session that had started when it arrived. Every start and end counts one further, so a
-// picture still decoding when its session ends is never drawn, and frames that arrive while no
-// session shows are not taken at all.
-let pictureSession = 0;
-let sessionShowing = false;
+// The session's picture. Changed only by clearPicture (a session starts or ends), onFrame and
+// drawFrames.
+const picture = {
+  // Which session a picture belongs to. Frames carry no session of their own: a frame belongs
+  // to the session that had started when it arrived. Every start and end counts one further,
+  // so a picture still decoding when its session ends is never drawn, and frames that arrive
+  // while no session shows are not taken at all.
+  session: 0,
+  showing: false,
+  // Pictures are decoded one at a time; a frame that arrives meanwhile waits in this one slot,
+  // and a newer frame takes its place, so the page never holds more than one undecoded picture.
+  decoding: false,
+  waiting: null,
+};
 
-// The status text that holds when nothing is under way: "Ready" once the address is known,
-// otherwise the engine's latest word on its connection to the service.
-let restingStatus = '';
-// The engine's latest status text: while a session shows, the session's state.
-let engineStatus = '';
-// The warning banner shows the display's warning (kept until the program ends) rather than an
-// error of the connection service (hidden once the address arrives).
-let warningIsDisplay = false;
-// Where the focus was before the first overlay took it.
-let focusBeforeOverlay = null;
+// The engine's latest words that the page shows again later. Changed only by onEvent.
+const engineSaid = {
+  // The status text that holds when nothing is under way: "Ready" once the address is known,
+  // otherwise the engine's latest word on its connection to the service.
+  restingStatus: '',
+  // The latest status text: while a session shows, the session's state.
+  status: '',
+  // The warning banner shows the display's warning (kept until the program ends) rather than
+  // an error of the connection service (hidden once the address arrives).
+  warningIsDisplay: false,
+  // Whether unattended access has a password, for the password field's placeholder.
+  unattendedHasPassword: false,
+};
+
+// The overlays' hold on the focus: where it was before the first overlay took it. Changed only
+// by showOverlay and focusWhenFree.
+const overlayFocus = { before: null };
 // Accept answers a prompt only once it has been seen for this long, so a click or key aimed at
 // something else cannot land on an Accept that has just appeared: counted from the first frame
 // painted with the prompt on top, and again from the first frame after the window gains the
@@ -350,9 +369,6 @@ const acceptHold = {
   timer: null, // undims Accept once the delay has passed
   keyStamp: null, // when the key now activating a control went down
 };
-// The latest word of the engine on unattended access, for the password field's placeholder.
-let unattendedHasPassword = false;
-
 // --- Status, overlays, screens ------------------------------------------------------------
 
 function setStatus(text) {
@@ -362,8 +378,8 @@ function setStatus(text) {
 const ADDRESS_COPIED = 'Address copied';
 
 function restoreStatus() {
-  if (sessionShowing && engineStatus) setStatus(engineStatus);
-  else setStatus(state.isRegistered ? 'Ready' : restingStatus || el.status.textContent);
+  if (picture.showing && engineSaid.status) setStatus(engineSaid.status);
+  else setStatus(state.isRegistered ? 'Ready' : engineSaid.restingStatus || el.status.textContent);
 }
 
 function topOverlay() {
@@ -384,12 +400,12 @@ function showOverlay(overlay, visible) {
   if (top === el.incoming && before !== el.incoming) holdAccept();
   if (top === before) return;
   if (top) {
-    if (!before) focusBeforeOverlay = document.activeElement;
+    if (!before) overlayFocus.before = document.activeElement;
     top.querySelector('.card').focus({ preventScroll: true });
     return;
   }
-  const back = focusBeforeOverlay;
-  focusBeforeOverlay = null;
+  const back = overlayFocus.before;
+  overlayFocus.before = null;
   if (back && back.isConnected && back !== document.body && !back.closest('.hidden')) {
     back.focus({ preventScroll: true });
   }
@@ -397,7 +413,7 @@ function showOverlay(overlay, visible) {
 
 // Focuses the element now, or once the overlays that cover it are gone.
 function focusWhenFree(target) {
-  if (topOverlay()) focusBeforeOverlay = target;
+  if (topOverlay()) overlayFocus.before = target;
   else target.focus();
 }
 
@@ -506,7 +522,7 @@ function withdrawIncoming(ev) {
 }
 
 function showPasswordPlaceholder() {
-  el.unattendedPass.placeholder = unattendedHasPassword
+  el.unattendedPass.placeholder = engineSaid.unattendedHasPassword
     ? 'New password (leave blank to keep current)'
     : 'Create or generate a password';
 }
@@ -519,13 +535,12 @@ function showClosed(reason) {
 
 function stopViewing() {
   if (state.isViewing) releaseAll();
-  pendingMove = null;
+  dropPendingMove();
   state.isViewing = false;
 }
 
 function showHome() {
   stopViewing();
-  waitingFrame = null;
   state.viewOnly = false;
   el.viewOnly.checked = false;
   show(el.home, true);
@@ -646,7 +661,7 @@ async function drawFrame(ev) {
     return;
   }
   try {
-    if (ev.session !== pictureSession) return;
+    if (ev.session !== picture.session) return;
     const width = ev.width > 0 && ev.height > 0 ? ev.width : image.naturalWidth;
     const height = ev.width > 0 && ev.height > 0 ? ev.height : image.naturalHeight;
     if (el.screen.width !== width || el.screen.height !== height) {
@@ -665,9 +680,9 @@ async function drawFrame(ev) {
 // its start size, blank (setting its size clears it), the remote cursor marker is hidden, and
 // pictures of that session still waiting or decoding are dropped.
 function clearPicture(showing) {
-  pictureSession++;
-  sessionShowing = showing;
-  waitingFrame = null;
+  picture.session++;
+  picture.showing = showing;
+  picture.waiting = null;
   el.screen.width = SCREEN_WIDTH;
   el.screen.height = SCREEN_HEIGHT;
   ctx.clearRect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
@@ -675,29 +690,29 @@ function clearPicture(showing) {
 }
 
 async function drawFrames(ev) {
-  decoding = true;
+  picture.decoding = true;
   try {
-    for (let next = ev; next; next = waitingFrame, waitingFrame = null) await drawFrame(next);
+    for (let next = ev; next; next = picture.waiting, picture.waiting = null) await drawFrame(next);
   } finally {
-    decoding = false;
+    picture.decoding = false;
   }
 }
 
 function onFrame(ev) {
-  if (!sessionShowing) return;
+  if (!picture.showing) return;
   if (typeof ev.mime !== 'string' || !PICTURE_TYPE.test(ev.mime) || typeof ev.data_b64 !== 'string') return;
-  const picture = {
+  const taken = {
     mime: ev.mime,
     data_b64: ev.data_b64,
     width: Number(ev.width) || 0,
     height: Number(ev.height) || 0,
-    session: pictureSession,
+    session: picture.session,
   };
-  if (decoding) {
-    waitingFrame = picture;
+  if (picture.decoding) {
+    picture.waiting = taken;
     return;
   }
-  drawFrames(picture);
+  drawFrames(taken);
 }
 
 function onDisplays(ev) {
@@ -728,9 +743,9 @@ function onEvent(ev) {
   switch (ev.type) {
     case 'status':
       setStatus(ev.text);
-      engineStatus = textOf(ev.text);
+      engineSaid.status = textOf(ev.text);
       // The engine's own word on an outgoing connect does not outlast it.
-      if (!(state.isConnecting && ev.text === CONNECTING)) restingStatus = textOf(ev.text);
+      if (!(state.isConnecting && ev.text === CONNECTING)) engineSaid.restingStatus = textOf(ev.text);
       if (ev.text === RECONNECTING) {
         state.isRegistered = false;
         el.myId.textContent = BULLETS;
@@ -743,9 +758,9 @@ function onEvent(ev) {
       state.isRegistered = true;
       el.myId.textContent = textOf(ev.display);
       // During a session the pill keeps the session's state, which the engine sends next.
-      if (!sessionShowing) setStatus('Ready');
-      restingStatus = 'Ready';
-      if (!warningIsDisplay) show(el.warning, false);
+      if (!picture.showing) setStatus('Ready');
+      engineSaid.restingStatus = 'Ready';
+      if (!engineSaid.warningIsDisplay) show(el.warning, false);
       break;
     case 'incoming':
       showIncoming(ev);
@@ -769,7 +784,7 @@ function onEvent(ev) {
       // Only this computer's own session ends here: the one that shows, or its connect request.
       // Anything else (a second end of a session already ended, a request this computer never
       // held) shows nothing and never raises the window.
-      if (!sessionShowing && !state.isConnecting) break;
+      if (!picture.showing && !state.isConnecting) break;
       clearPicture(false);
       showHome();
       raiseWindow();
@@ -784,20 +799,20 @@ function onEvent(ev) {
       onFrame(ev);
       break;
     case 'display_warning':
-      warningIsDisplay = true;
+      engineSaid.warningIsDisplay = true;
       showWarning(ev.message);
       break;
     case 'error':
       if (state.isConnecting) showConnectFailure(ev.message);
       else if (state.isRegistered) setStatus(ev.message);
-      else if (warningIsDisplay) {
+      else if (engineSaid.warningIsDisplay) {
         // The display's warning keeps the banner: the error goes to the pill.
         setStatus(ev.message);
-        restingStatus = 'Offline';
+        engineSaid.restingStatus = 'Offline';
       } else {
         showWarning(ev.message);
         setStatus('Offline');
-        restingStatus = 'Offline';
+        engineSaid.restingStatus = 'Offline';
       }
       break;
     case 'cursor': {
@@ -819,7 +834,7 @@ function onEvent(ev) {
       break;
     case 'unattended':
       el.unattendedOn.checked = ev.enabled === true;
-      unattendedHasPassword = ev.has_password === true;
+      engineSaid.unattendedHasPassword = ev.has_password === true;
       if (el.unattendedPass.value === '') showPasswordPlaceholder();
       break;
     case 'recents':
@@ -861,11 +876,25 @@ function forwardInput(event) {
   return true;
 }
 
+// A button or key goes down: it is remembered as held once it has been sent.
+function pressed(event) {
+  if (!forwardInput(event)) return;
+  if (event.type === 'mouse_down') input.buttonsDown.add(event.button);
+  else input.keysDown.set(event.code, event.key);
+}
+
+// A button or key goes up: sent, and no longer held either way.
+function released(event) {
+  forwardInput(event);
+  if (event.type === 'mouse_up') input.buttonsDown.delete(event.button);
+  else input.keysDown.delete(event.code);
+}
+
 function releaseAll() {
-  for (const button of [...buttonsDown]) forwardInput({ type: 'mouse_up', button });
-  buttonsDown.clear();
-  for (const [code, key] of [...keysDown]) forwardInput({ type: 'key_up', code, key });
-  keysDown.clear();
+  for (const button of [...input.buttonsDown]) forwardInput({ type: 'mouse_up', button });
+  input.buttonsDown.clear();
+  for (const [code, key] of [...input.keysDown]) forwardInput({ type: 'key_up', code, key });
+  input.keysDown.clear();
 }
 
 async function startConnect() {
@@ -887,18 +916,28 @@ async function startConnect() {
 }
 
 function dropForeignPassword() {
-  if (passwordFilledFor !== null && digitsOf(el.remoteId.value) !== passwordFilledFor) {
+  if (connectForm.passwordOf !== null && digitsOf(el.remoteId.value) !== connectForm.passwordOf) {
     el.remotePass.value = '';
-    passwordFilledFor = null;
+    forgetFilledPassword();
   }
 }
 
-function connectToRecent(entry) {
+// The password field no longer holds a recent entry's password (it was cleared or edited).
+function forgetFilledPassword() {
+  connectForm.passwordOf = null;
+}
+
+// The connect form takes a recent entry's address and its password, if it keeps one.
+function fillFromRecent(entry) {
   const id = textOf(entry.id);
   el.remoteId.value = formatAddress(id);
   const password = typeof entry.password === 'string' ? entry.password : '';
   el.remotePass.value = password;
-  passwordFilledFor = password ? digitsOf(id) : null;
+  connectForm.passwordOf = password ? digitsOf(id) : null;
+}
+
+function connectToRecent(entry) {
+  fillFromRecent(entry);
   startConnect();
 }
 
@@ -983,7 +1022,7 @@ el.remoteId.addEventListener('keydown', (e) => {
 });
 
 el.remotePass.addEventListener('input', () => {
-  passwordFilledFor = null;
+  forgetFilledPassword();
 });
 
 el.connect.addEventListener('click', () => startConnect());
@@ -1116,24 +1155,32 @@ function pointerFraction(e) {
 }
 
 function flushPendingMove() {
-  if (!pendingMove) return;
-  const move = pendingMove;
-  pendingMove = null;
-  state.lastMoveTime = performance.now();
+  if (!input.pendingMove) return;
+  const move = input.pendingMove;
+  input.pendingMove = null;
+  input.lastMoveTime = performance.now();
   forwardInput({ type: 'mouse_move', x: move.x, y: move.y });
 }
 
-el.screen.addEventListener('pointermove', (e) => {
+function dropPendingMove() {
+  input.pendingMove = null;
+}
+
+// A pointer move goes out at most once every MOVE_INTERVAL_MS; one made sooner is held back in
+// place of any held before it.
+function throttleMove(e) {
   const now = performance.now();
-  if (now - state.lastMoveTime < MOVE_INTERVAL_MS) {
-    if (state.isViewing) pendingMove = pointerFraction(e);
+  if (now - input.lastMoveTime < MOVE_INTERVAL_MS) {
+    if (state.isViewing) input.pendingMove = pointerFraction(e);
     return;
   }
-  state.lastMoveTime = now;
-  pendingMove = null;
+  input.lastMoveTime = now;
+  input.pendingMove = null;
   const { x, y } = pointerFraction(e);
   forwardInput({ type: 'mouse_move', x, y });
-});
+}
+
+el.screen.addEventListener('pointermove', throttleMove);
 
 // The canvas keeps the pointer while a button is held, so the release is seen wherever it
 // happens.
@@ -1149,13 +1196,12 @@ el.screen.addEventListener('pointerdown', (e) => {
 el.screen.addEventListener('mousedown', (e) => {
   e.preventDefault();
   flushPendingMove();
-  if (forwardInput({ type: 'mouse_down', button: e.button })) buttonsDown.add(e.button);
+  pressed({ type: 'mouse_down', button: e.button });
 });
 
 el.screen.addEventListener('mouseup', (e) => {
   flushPendingMove();
-  forwardInput({ type: 'mouse_up', button: e.button });
-  buttonsDown.delete(e.button);
+  released({ type: 'mouse_up', button: e.button });
 });
 
 el.screen.addEventListener('wheel', (e) => {
@@ -1168,14 +1214,13 @@ el.screen.addEventListener('contextmenu', (e) => e.preventDefault());
 window.addEventListener('keydown', (e) => {
   if (!state.isViewing) return;
   e.preventDefault();
-  if (forwardInput({ type: 'key_down', code: e.code, key: e.key })) keysDown.set(e.code, e.key);
+  pressed({ type: 'key_down', code: e.code, key: e.key });
 }, true);
 
 window.addEventListener('keyup', (e) => {
   if (!state.isViewing) return;
   e.preventDefault();
-  forwardInput({ type: 'key_up', code: e.code, key: e.key });
-  keysDown.delete(e.code);
+  released({ type: 'key_up', code: e.code, key: e.key });
 }, true);
 
 window.addEventListener('blur', () => releaseAll());

@@ -1,30 +1,32 @@
 #include "orvanel_core/recents/recent_entry.hpp"
 
+#include "orvanel_protocol/json/record.hpp"
+
 namespace orvanel_core::recents {
 
 namespace json = orvanel_protocol::json;
 
-void RecentEntry::to_json(json::Writer& w) const {
-  w.begin_object()
-      .field("id", id)
-      .field("display", display)
-      .field("hostname", hostname)
-      .field("last_at", last_at)
-      .field("password", password)
-      .field("favorite", favorite)
-      .end_object();
-}
+namespace {
+
+struct RecentEntryFields {
+  static constexpr std::string_view what = "struct RecentEntry";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("id", s.id, json::kRequired);
+    f("display", s.display, json::kRequired);
+    f("hostname", s.hostname, json::kRequired);
+    f("last_at", s.last_at, json::kDefaulted);
+    f("password", s.password, json::kDefaulted);
+    f("favorite", s.favorite, json::kDefaulted);
+  }
+};
+
+}  // namespace
+
+void RecentEntry::to_json(json::Writer& w) const { json::write_record<RecentEntryFields>(w, *this); }
 
 orvanel::Result<RecentEntry> RecentEntry::from_json(const json::Value& v, const json::Path& at) {
-  RecentEntry e;
-  json::Fields f(v, "struct RecentEntry", at);
-  f.required("id", e.id);
-  f.required("display", e.display);
-  f.required("hostname", e.hostname);
-  f.defaulted("last_at", e.last_at);
-  f.defaulted("password", e.password);
-  f.defaulted("favorite", e.favorite);
-  return f.finish(std::move(e));
+  return json::read_record<RecentEntryFields, RecentEntry>(v, at);
 }
 
 }  // namespace orvanel_core::recents

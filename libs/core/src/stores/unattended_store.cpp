@@ -4,6 +4,7 @@
 #include "data_file.hpp"
 
 #include "orvanel_protocol/json/parse.hpp"
+#include "orvanel_protocol/json/record.hpp"
 
 #include <openssl/crypto.h>
 
@@ -12,7 +13,19 @@ namespace orvanel_core::unattended {
 namespace json = orvanel_protocol::json;
 
 namespace {
+
 constexpr const char* kFileName = "unattended.json";
+
+struct UnattendedStoreFields {
+  static constexpr std::string_view what = "struct UnattendedStore";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("enabled", s.enabled, json::kRequired);
+    f("salt", s.salt, json::kDefaulted);
+    f("hash", s.hash, json::kDefaulted);
+  }
+};
+
 }  // namespace
 
 std::string hash_password(std::string_view salt, std::string_view password) {
@@ -50,17 +63,10 @@ bool UnattendedStore::verify(const std::optional<std::string>& password) const {
   return candidate.size() == hash.size() && CRYPTO_memcmp(candidate.data(), hash.data(), hash.size()) == 0;
 }
 
-void UnattendedStore::to_json(json::Writer& w) const {
-  w.begin_object().field("enabled", enabled).field("salt", salt).field("hash", hash).end_object();
-}
+void UnattendedStore::to_json(json::Writer& w) const { json::write_record<UnattendedStoreFields>(w, *this); }
 
 orvanel::Result<UnattendedStore> UnattendedStore::from_json(const json::Value& v, const json::Path& at) {
-  UnattendedStore s;
-  json::Fields f(v, "struct UnattendedStore", at);
-  f.required("enabled", s.enabled);
-  f.defaulted("salt", s.salt);
-  f.defaulted("hash", s.hash);
-  return f.finish(std::move(s));
+  return json::read_record<UnattendedStoreFields, UnattendedStore>(v, at);
 }
 
 }  // namespace orvanel_core::unattended

@@ -1,39 +1,45 @@
 #include "orvanel_protocol/messages/session_meta.hpp"
 
-namespace orvanel_protocol::messages {
+#include "orvanel_protocol/json/record.hpp"
 
-void DisplayInfo::to_json(json::Writer& w) const {
-  w.begin_object()
-      .field("index", index)
-      .field("name", name)
-      .field("width", width)
-      .field("height", height)
-      .field("primary", primary)
-      .end_object();
-}
+namespace orvanel_protocol::messages {
+namespace {
+
+struct DisplayInfoFields {
+  static constexpr std::string_view what = "struct DisplayInfo";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("index", s.index, json::kRequired);
+    f("name", s.name, json::kRequired);
+    f("width", s.width, json::kRequired);
+    f("height", s.height, json::kRequired);
+    f("primary", s.primary, json::kRequired);
+  }
+};
+
+struct SessionMetaFields {
+  static constexpr std::string_view what = "struct SessionMeta";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("width", s.width, json::kRequired);
+    f("height", s.height, json::kRequired);
+    f("screen_width", s.screen_width, json::kRequired);
+    f("screen_height", s.screen_height, json::kRequired);
+    f("codec", s.codec, json::kRequired);
+    f("displays", s.displays, json::kDefaulted);
+    f("active_display", s.active_display, json::kDefaulted);
+  }
+};
+
+}  // namespace
+
+void DisplayInfo::to_json(json::Writer& w) const { json::write_record<DisplayInfoFields>(w, *this); }
 
 orvanel::Result<DisplayInfo> DisplayInfo::from_json(const json::Value& v, const json::Path& at) {
-  DisplayInfo d;
-  json::Fields f(v, "struct DisplayInfo", at);
-  f.required("index", d.index);
-  f.required("name", d.name);
-  f.required("width", d.width);
-  f.required("height", d.height);
-  f.required("primary", d.primary);
-  return f.finish(std::move(d));
+  return json::read_record<DisplayInfoFields, DisplayInfo>(v, at);
 }
 
-void SessionMeta::to_json(json::Writer& w) const {
-  w.begin_object()
-      .field("width", width)
-      .field("height", height)
-      .field("screen_width", screen_width)
-      .field("screen_height", screen_height)
-      .field("codec", codec)
-      .field("displays", displays)
-      .field("active_display", active_display)
-      .end_object();
-}
+void SessionMeta::to_json(json::Writer& w) const { json::write_record<SessionMetaFields>(w, *this); }
 
 std::string SessionMeta::serialize() const {
   json::Writer w;
@@ -42,16 +48,7 @@ std::string SessionMeta::serialize() const {
 }
 
 orvanel::Result<SessionMeta> SessionMeta::from_json(const json::Value& v, const json::Path& at) {
-  SessionMeta m;
-  json::Fields f(v, "struct SessionMeta", at);
-  f.required("width", m.width);
-  f.required("height", m.height);
-  f.required("screen_width", m.screen_width);
-  f.required("screen_height", m.screen_height);
-  f.required("codec", m.codec);
-  f.defaulted("displays", m.displays);
-  f.defaulted("active_display", m.active_display);
-  return f.finish(std::move(m));
+  return json::read_record<SessionMetaFields, SessionMeta>(v, at);
 }
 
 orvanel::Result<SessionMeta> SessionMeta::deserialize(std::string_view text) {

@@ -1,63 +1,68 @@
 #include "orvanel_protocol/messages/signal_payload.hpp"
 
+#include "messages/tagged.hpp"
+
 namespace orvanel_protocol::messages {
+
+namespace detail {
+
+template <>
+struct Schema<SignalPayload::Offer> {
+  static constexpr std::string_view what = "struct variant SignalPayload::Offer";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("sdp", s.sdp, kRequired);
+  }
+};
+
+template <>
+struct Schema<SignalPayload::Answer> {
+  static constexpr std::string_view what = "struct variant SignalPayload::Answer";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("sdp", s.sdp, kRequired);
+  }
+};
+
+template <>
+struct Schema<SignalPayload::Ice> {
+  static constexpr std::string_view what = "struct variant SignalPayload::Ice";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("candidate", s.candidate, kRequired);
+  }
+};
+
+}  // namespace detail
+
 namespace {
 
 constexpr std::string_view kTags[] = {"offer", "answer", "ice"};
 
+struct IceCandidateFields {
+  static constexpr std::string_view what = "struct IceCandidate";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("candidate", s.candidate, json::kRequired);
+    f("sdp_mid", s.sdp_mid, json::kDefaulted);
+    f("sdp_mline_index", s.sdp_mline_index, json::kDefaulted);
+  }
+};
+
 }  // namespace
 
-void IceCandidate::to_json(json::Writer& w) const {
-  w.begin_object()
-      .field("candidate", candidate)
-      .field("sdp_mid", sdp_mid)
-      .field("sdp_mline_index", sdp_mline_index)
-      .end_object();
-}
+void IceCandidate::to_json(json::Writer& w) const { json::write_record<IceCandidateFields>(w, *this); }
 
 orvanel::Result<IceCandidate> IceCandidate::from_json(const json::Value& v, const json::Path& at) {
-  IceCandidate c;
-  json::Fields f(v, "struct IceCandidate", at);
-  f.required("candidate", c.candidate);
-  f.defaulted("sdp_mid", c.sdp_mid);
-  f.defaulted("sdp_mline_index", c.sdp_mline_index);
-  return f.finish(std::move(c));
+  return json::read_record<IceCandidateFields, IceCandidate>(v, at);
 }
 
-void SignalPayload::to_json(json::Writer& w) const {
-  w.begin_object().field("type", kTags[value.index()]);
-  if (const auto* o = std::get_if<Offer>(&value)) w.field("sdp", o->sdp);
-  if (const auto* a = std::get_if<Answer>(&value)) w.field("sdp", a->sdp);
-  if (const auto* i = std::get_if<Ice>(&value)) w.field("candidate", i->candidate);
-  w.end_object();
-}
+void SignalPayload::to_json(json::Writer& w) const { detail::write_tagged(w, kTags, value); }
 
 orvanel::Result<SignalPayload> SignalPayload::from_json(const json::Value& v, const json::Path& at) {
-  auto tag = json::read_tag(v, kTags, "internally tagged enum SignalPayload", at, true);
-  if (!tag) return std::move(tag).take_error();
-  switch (*tag) {
-    case 0: {
-      Offer o;
-      json::Fields f(v, "struct variant SignalPayload::Offer", at, 1);
-      f.required("sdp", o.sdp);
-      if (auto st = f.finish(); !st) return std::move(st).take_error();
-      return SignalPayload{std::move(o)};
-    }
-    case 1: {
-      Answer a;
-      json::Fields f(v, "struct variant SignalPayload::Answer", at, 1);
-      f.required("sdp", a.sdp);
-      if (auto st = f.finish(); !st) return std::move(st).take_error();
-      return SignalPayload{std::move(a)};
-    }
-    default: {
-      Ice i;
-      json::Fields f(v, "struct variant SignalPayload::Ice", at, 1);
-      f.required("candidate", i.candidate);
-      if (auto st = f.finish(); !st) return std::move(st).take_error();
-      return SignalPayload{std::move(i)};
-    }
-  }
+  auto r = detail::read_tagged<Variant>(v, kTags, "internally tagged enum SignalPayload", at, true);
+  if (!r) return std::move(r).take_error();
+  return SignalPayload{std::move(r).value()};
 }
 
 }  // namespace orvanel_protocol::messages

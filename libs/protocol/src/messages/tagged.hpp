@@ -8,7 +8,8 @@
 //       f("field", s.field, kRequired);   // in declaration order; kDefaulted keeps the default
 //     }
 //   };
-// and the enumeration's variant is read with read_tagged / written with write_tagged.
+// and the enumeration's variant is read with read_tagged / written with write_tagged. The
+// fields are read and written as json/record.hpp does for plain records.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <variant>
 
 #include "orvanel_protocol/json/read.hpp"
+#include "orvanel_protocol/json/record.hpp"
 #include "orvanel_protocol/json/writer.hpp"
 
 namespace orvanel_protocol::messages::detail {
@@ -26,12 +28,12 @@ namespace orvanel_protocol::messages::detail {
 template <class V>
 struct Schema;
 
-inline constexpr bool kRequired = true;
-inline constexpr bool kDefaulted = false;
+using json::kDefaulted;
+using json::kRequired;
 
 template <class V>
 void write_fields(json::Writer& w, const V& v) {
-  Schema<V>::each(v, [&](std::string_view name, const auto& field, bool) { w.field(name, field); });
+  json::write_fields<Schema<V>>(w, v);
 }
 
 template <class Variant>
@@ -43,15 +45,7 @@ void write_tagged(json::Writer& w, std::span<const std::string_view> tags, const
 
 template <class V>
 orvanel::Result<V> read_fields(const json::Value& v, const json::Path& at, std::size_t first) {
-  V out{};
-  json::Fields f(v, Schema<V>::what, at, first);
-  Schema<V>::each(out, [&](std::string_view name, auto& field, bool required) {
-    if (required)
-      f.required(name, field);
-    else
-      f.defaulted(name, field);
-  });
-  return f.finish(std::move(out));
+  return json::read_record<Schema<V>, V>(v, at, first);
 }
 
 template <class Variant, std::size_t... I>
@@ -70,11 +64,13 @@ orvanel::Result<Variant> read_alternative(std::size_t index, const json::Value& 
   return std::move(*out);
 }
 
-// The tag first, then the chosen variant's fields (from element 1 in the array form).
+// The tag first, then the chosen variant's fields (from element 1 in the array form). With
+// allow_index the tag may also be the variant's position (see json::read_tag).
 template <class Variant>
 orvanel::Result<Variant> read_tagged(const json::Value& v, std::span<const std::string_view> tags,
-                                     std::string_view what, const json::Path& at) {
-  auto tag = json::read_tag(v, tags, what, at);
+                                     std::string_view what, const json::Path& at,
+                                     bool allow_index = false) {
+  auto tag = json::read_tag(v, tags, what, at, allow_index);
   if (!tag) return std::move(tag).take_error();
   return read_alternative<Variant>(*tag, v, at,
                                    std::make_index_sequence<std::variant_size_v<Variant>>{});

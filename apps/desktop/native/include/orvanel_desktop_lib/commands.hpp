@@ -7,6 +7,8 @@
 //   "invalid args `<key>` for command `<name>`: invalid type: <found>, expected <wanted>"
 // Nothing is logged here: arguments carry passwords.
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "orvanel_desktop_lib/app_state.hpp"
@@ -17,7 +19,7 @@ namespace orvanel_desktop_lib {
 // The framework's handler of the application's own commands.
 webview::Reply handle_command(webview::Invocation& call);
 
-// The same, given the call's parts (args: the JSON text of the argument object).
-webview::Reply handle_command(const std::string& name, const std::string& args_json, const AppState* state);
+// The same, given the call's parts (state: null when none is managed).
+webview::Reply handle_command(const std::string& name, const nlohmann::json& args, const AppState* state);
 
 }  // namespace orvanel_desktop_lib
