@@ -16,7 +16,7 @@ std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t count) {
 }
 
 TEST(PresenceBudget, CountsDistinctIdsPerNetworkForAnHour) {
-  PresenceBudget budget(100, 1h);
+  PresenceBudget budget({100, 1000, 1000}, 1h, std::size_t{1} << 30);
   const auto t0 = PresenceBudget::Clock::now();
   EXPECT_TRUE(budget.charge("198.51.100.7", range(0, 60), t0));
   // The same ids again, and again within one query, cost nothing more.
@@ -31,9 +31,43 @@ TEST(PresenceBudget, CountsDistinctIdsPerNetworkForAnHour) {
   // An hour after the first charge its 60 ids are free again; the later 40 are not yet.
   EXPECT_TRUE(budget.charge("198.51.100.7", range(200, 60), t0 + 1h));
   EXPECT_FALSE(budget.charge("198.51.100.7", range(300, 1), t0 + 1h));
-  EXPECT_EQ(budget.tracked(), 2u);
+  EXPECT_EQ(budget.tracked(), 4u);  // the IPv6 network's /56 and /48 have ledgers of their own
   budget.sweep(t0 + 3h);
   EXPECT_EQ(budget.tracked(), 0u);
+}
+
+TEST(PresenceBudget, TheSlash56AndSlash48HaveTheirOwnLargerBounds) {
+  PresenceBudget budget({100, 250, 400}, 1h, std::size_t{1} << 30);
+  const auto t0 = PresenceBudget::Clock::now();
+  // Two /64s of one /56 spend it; a third /64 there is refused though its own budget is whole.
+  EXPECT_TRUE(budget.charge("2001:db8:1:100::/64", range(0, 100), t0));
+  EXPECT_TRUE(budget.charge("2001:db8:1:101::/64", range(100, 100), t0));
+  EXPECT_TRUE(budget.charge("2001:db8:1:102::/64", range(200, 50), t0));
+  EXPECT_FALSE(budget.charge("2001:db8:1:102::/64", range(250, 1), t0));
+  // Ids the /56 was asked for already cost it nothing.
+  EXPECT_TRUE(budget.charge("2001:db8:1:102::/64", range(0, 50), t0));
+  // Another /56 of the same /48 has 150 left of the /48's 400.
+  EXPECT_TRUE(budget.charge("2001:db8:1:200::/64", range(1000, 100), t0));
+  EXPECT_FALSE(budget.charge("2001:db8:1:201::/64", range(2000, 51), t0));
+  EXPECT_TRUE(budget.charge("2001:db8:1:201::/64", range(2000, 50), t0));
+  EXPECT_FALSE(budget.charge("2001:db8:1:202::/64", range(3000, 1), t0));
+  // Another /48 is untouched; IPv4 addresses count alone.
+  EXPECT_TRUE(budget.charge("2001:db8:2:100::/64", range(0, 100), t0));
+  EXPECT_TRUE(budget.charge("198.51.100.7", range(0, 100), t0));
+}
+
+TEST(PresenceBudget, StaysWithinItsBytesTheLeastRecentlyChargedGoingFirst) {
+  const std::size_t bound = 64 * 1024;
+  PresenceBudget budget({100, 1000, 1000}, 1h, bound);
+  const auto t0 = PresenceBudget::Clock::now();
+  for (std::uint32_t n = 0; n < 2000; ++n) {
+    const std::string network = "10." + std::to_string(n / 250) + "." + std::to_string(n % 250) + ".1";
+    ASSERT_TRUE(budget.charge(network, range(n * 100, 100), t0)) << n;
+    ASSERT_LE(budget.bytes(), bound) << n;
+  }
+  // The network charged last is remembered, the first one was forgotten.
+  EXPECT_FALSE(budget.charge("10.7.249.1", range(0, 1), t0));
+  EXPECT_TRUE(budget.charge("10.0.0.1", range(0, 100), t0));
 }
 
 }  // namespace
