@@ -176,6 +176,37 @@ TEST_F(CrowdTest, AHundredPollingNetworksLeaveAKnownPairAllAndAnotherNetworkHalf
   EXPECT_GT(r.attacker_requests, 10'000) << "the attackers did not poll";
 }
 
+TEST_F(CrowdTest, PresenceOfComputersHadASessionWithCostsNoPresenceBudget) {
+  start_server();
+  make_known("watcher", "watched");
+  Node watched = join_exact("watched");
+  const std::string net = "127.0.77.1";
+  Node watcher = join_exact("watcher", "box", false, net);
+  Node scanner = join_exact("scanner", "box", false, net);
+  // The network spends its 2,000 ids an hour.
+  std::uint32_t id = 200'000'000;
+  auto ask = [&](Node& n, int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(std::to_string(id++));
+    send(*n.ws, CM{CM::QueryPresence{std::move(ids)}});
+    return next_message(*n.ws);
+  };
+  for (int q = 0; q < 30; ++q) ASSERT_TRUE(ask(scanner, 64)) << q;
+  for (int count : {64, 16}) {
+    auto m = ask(watcher, count);
+    ASSERT_TRUE(m && std::holds_alternative<SM::Presence>(m->value)) << (m ? m->serialize() : "");
+  }
+  auto spent = ask(watcher, 1);
+  ASSERT_TRUE(spent && std::holds_alternative<SM::Error>(spent->value)) << (spent ? spent->serialize() : "");
+  // The computer it had a session with is still answered, for the watcher only.
+  send(*watcher.ws, CM{CM::QueryPresence{{watched.id}}});
+  auto p = expect<SM::Presence>(*watcher.ws);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->online, std::vector<std::string>{watched.id});
+  send(*scanner.ws, CM{CM::QueryPresence{{watched.id}}});
+  EXPECT_TRUE(expect<SM::Error>(*scanner.ws));
+}
+
 TEST_F(CrowdTest, TheBookkeepingStaysWithinItsBoundWhateverTheNumberOfNetworks) {
   start_server({"--bookkeeping-memory", "4"});
   Node watcher = join();
