@@ -56,18 +56,27 @@ TEST(PresenceBudget, TheSlash56AndSlash48HaveTheirOwnLargerBounds) {
   EXPECT_TRUE(budget.charge("198.51.100.7", range(0, 100), t0));
 }
 
-TEST(PresenceBudget, StaysWithinItsBytesTheLeastRecentlyChargedGoingFirst) {
-  const std::size_t bound = 64 * 1024;
+TEST(PresenceBudget, StaysWithinItsBytesAndACrowdKeepsItsCounts) {
+  const std::size_t bound = 4 << 20;
   PresenceBudget budget({100, 1000, 1000}, 1h, bound);
   const auto t0 = PresenceBudget::Clock::now();
+  auto network = [](std::uint32_t n) { return "10." + std::to_string(n / 250) + "." + std::to_string(n % 250) + ".1"; };
+  // 2,000 networks spend their 100 ids: far more ledgers than the bytes hold.
   for (std::uint32_t n = 0; n < 2000; ++n) {
-    const std::string network = "10." + std::to_string(n / 250) + "." + std::to_string(n % 250) + ".1";
-    ASSERT_TRUE(budget.charge(network, range(n * 100, 100), t0)) << n;
+    ASSERT_TRUE(budget.charge(network(n), range(n * 100, 100), t0)) << n;
     ASSERT_LE(budget.bytes(), bound) << n;
   }
-  // The network charged last is remembered, the first one was forgotten.
-  EXPECT_FALSE(budget.charge("10.7.249.1", range(0, 1), t0));
-  EXPECT_TRUE(budget.charge("10.0.0.1", range(0, 100), t0));
+  // Summed up, the first networks still count what they were charged; the last keep their ids.
+  EXPECT_FALSE(budget.charge(network(0), range(1'000'000, 1), t0 + 1min));
+  EXPECT_TRUE(budget.charge(network(1999), range(1999 * 100, 100), t0 + 1min));
+  EXPECT_FALSE(budget.charge(network(1999), range(1'000'000, 1), t0 + 1min));
+  // An hour later they are free again.
+  EXPECT_TRUE(budget.charge(network(0), range(1'000'000, 100), t0 + 1h + 5min));
+  // With many more networks still, the oldest summaries go and the bytes hold.
+  for (std::uint32_t n = 2000; n < 40000; ++n) {
+    ASSERT_TRUE(budget.charge(network(n), range(n * 100, 100), t0 + 2h)) << n;
+    ASSERT_LE(budget.bytes(), bound) << n;
+  }
 }
 
 }  // namespace
