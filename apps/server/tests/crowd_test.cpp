@@ -176,6 +176,38 @@ TEST_F(CrowdTest, AHundredPollingNetworksLeaveAKnownPairAllAndAnotherNetworkHalf
   EXPECT_GT(r.attacker_requests, 10'000) << "the attackers did not poll";
 }
 
+TEST_F(CrowdTest, AKnownPairIsNotHeldUpByWhatItsNetworkSpent) {
+  start_server();
+  make_known("office-host", "office-viewer");
+  Node host = join_exact("office-host");
+  const std::string office = "127.0.78.1";
+  Node viewer = join_exact("office-viewer", "box", false, office);
+  std::vector<Node> colleagues;
+  for (int i = 0; i < 6; ++i) colleagues.push_back(join_exact("colleague-" + std::to_string(i), "box", false, office));
+  // The office's five requests a minute to the host are spent by others.
+  for (int i = 0; i < 5; ++i) {
+    send(*colleagues[static_cast<std::size_t>(i)].ws, CM{CM::Connect{host.id, std::nullopt}});
+    ASSERT_TRUE(expect<SM::Incoming>(*host.ws)) << i;
+  }
+  send(*colleagues[5].ws, CM{CM::Connect{host.id, std::nullopt}});
+  EXPECT_EQ(expect_error(*colleagues[5].ws), "too many connection requests; wait a minute and try again");
+  send(*viewer.ws, CM{CM::Connect{host.id, std::nullopt}});
+  auto in = expect<SM::Incoming>(*host.ws);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->from_id, viewer.id);
+  // So are its sixty "not online" answers a minute: every other request is refused alike.
+  for (int i = 0; i < 60; ++i) {
+    send(*colleagues[i % 3 + 3].ws, CM{CM::Connect{std::to_string(100000000 + i), std::nullopt}});
+    EXPECT_NE(expect_error(*colleagues[i % 3 + 3].ws).find("not online"), std::string::npos) << i;
+  }
+  send(*colleagues[5].ws, CM{CM::Connect{host.id, std::nullopt}});
+  EXPECT_EQ(expect_error(*colleagues[5].ws), "too many connection requests; wait a minute and try again");
+  send(*viewer.ws, CM{CM::Connect{host.id, std::nullopt}});
+  in = expect<SM::Incoming>(*host.ws);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->from_id, viewer.id);
+}
+
 TEST_F(CrowdTest, PresenceOfComputersHadASessionWithCostsNoPresenceBudget) {
   start_server();
   make_known("watcher", "watched");
