@@ -22,7 +22,7 @@ TargetShares::Target& TargetShares::find_or_add(const std::string& target, Clock
     lru_.splice(lru_.begin(), lru_, it->second);
     return lru_.front();
   }
-  lru_.push_front(Target{target, static_cast<double>(per_target_), now, {}, {}});
+  lru_.push_front(Target{target, static_cast<double>(per_target_), now, {}, {}, {}});
   by_id_.emplace(lru_.front().id, lru_.begin());
   bytes_ += kTargetBytes;
   return lru_.front();
@@ -114,8 +114,9 @@ void TargetShares::refused(const std::string& target, const NetworkLevels& level
   wait.length = again ? std::min<Clock::duration>(wait.length * 2, kLongestWait) : kFirstWait;
   wait.last_refusal = now;
   wait.until = now + wait.length;
-  // Waits that ended more than a minute ago have done their part.
-  if (t.waits.size() > 64) {
+  // Waits that ended more than a minute ago have done their part (looked for once a second).
+  if (t.waits.size() > 64 && now - t.cleaned >= std::chrono::seconds(1)) {
+    t.cleaned = now;
     for (auto i = t.waits.begin(); i != t.waits.end();) {
       if (now - i->second.last_refusal >= std::chrono::minutes(1) && i->second.until <= now) {
         i = t.waits.erase(i);

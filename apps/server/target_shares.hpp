@@ -64,6 +64,7 @@ class TargetShares {
     Clock::time_point filled{};
     std::deque<Served> served;  // within the window, oldest first
     std::unordered_map<std::uint64_t, Wait> waits;  // by hashed network
+    Clock::time_point cleaned{};  // when waits that had done their part last went
   };
   using Lru = std::list<Target>;  // most recently asked first
 
