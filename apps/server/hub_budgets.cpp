@@ -47,9 +47,8 @@ void Hub::charge_not_online(const std::string& address, const NetworkLevels& lev
   not_online_by_network_.charge(levels, {}, now);
 }
 
-const char* Hub::request_refusal(const std::string& address, const NetworkLevels& levels,
-                                 const std::string& target_id, bool known_pair,
-                                 std::chrono::steady_clock::time_point now) {
+const char* Hub::request_refusal(const std::string& address, const NetworkLevels& levels, const std::string& target_id,
+                                 bool known_pair, std::chrono::steady_clock::time_point now) {
   // A request that reaches an online target counts against every limit, and only when none of
   // them is used up. A known pair is charged only to its own two.
   const std::string pair = address + ">" + target_id;

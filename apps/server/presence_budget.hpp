@@ -39,8 +39,7 @@ class PresenceBudget {
   static constexpr std::size_t kIdBytes = 64;
   static constexpr std::size_t kSummedBytes = 32;
 
-  PresenceBudget(const std::array<std::size_t, kLevels>& ids_per_window, Clock::duration window,
-                 std::size_t max_bytes)
+  PresenceBudget(const std::array<std::size_t, kLevels>& ids_per_window, Clock::duration window, std::size_t max_bytes)
       : max_(ids_per_window), window_(window), max_bytes_(max_bytes) {}
 
   // Charges the network's levels for the addresses of `ids` they have not asked for within the
@@ -55,7 +54,7 @@ class PresenceBudget {
 
  private:
   struct Ledger {
-    std::string key;  // level digit and network
+    std::string key;                                                // level digit and network
     std::deque<std::pair<Clock::time_point, std::uint32_t>> order;  // oldest first
     std::unordered_set<std::uint32_t> ids;
     std::vector<std::pair<Clock::time_point, std::uint32_t>> summed;  // ids forgotten, by five minutes

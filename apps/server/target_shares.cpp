@@ -31,7 +31,8 @@ TargetShares::Target& TargetShares::find_or_add(const std::string& target, Clock
 double TargetShares::refill(Target& t, Clock::time_point now) const {
   if (now > t.filled) {
     const double per_token = std::chrono::duration<double>(window_).count() / per_target_;
-    t.tokens = std::min<double>(per_target_, t.tokens + std::chrono::duration<double>(now - t.filled).count() / per_token);
+    t.tokens =
+        std::min<double>(per_target_, t.tokens + std::chrono::duration<double>(now - t.filled).count() / per_token);
     t.filled = now;
   }
   return t.tokens;
@@ -73,8 +74,7 @@ TargetShares::Verdict TargetShares::check(const std::string& target, const Netwo
     std::size_t mine = 0;
     for (const Served& s : t.served) {
       if (s.keys[i] == keys[i]) ++mine;
-      if (s.keys[i] != 0 && !waiting(s.keys[0]) &&
-          std::find(asking.begin(), asking.end(), s.keys[i]) == asking.end())
+      if (s.keys[i] != 0 && !waiting(s.keys[0]) && std::find(asking.begin(), asking.end(), s.keys[i]) == asking.end())
         asking.push_back(s.keys[i]);
     }
     if (static_cast<double>(mine) >= static_cast<double>(per_target_) / static_cast<double>(asking.size()))

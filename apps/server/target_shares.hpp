@@ -62,9 +62,9 @@ class TargetShares {
     std::string id;
     double tokens = 0;  // the target's budget: a bucket of per_target, refilled over the window
     Clock::time_point filled{};
-    std::deque<Served> served;  // within the window, oldest first
+    std::deque<Served> served;                      // within the window, oldest first
     std::unordered_map<std::uint64_t, Wait> waits;  // by hashed network
-    Clock::time_point cleaned{};  // when waits that had done their part last went
+    Clock::time_point cleaned{};                    // when waits that had done their part last went
   };
   using Lru = std::list<Target>;  // most recently asked first
 

@@ -19,7 +19,7 @@ asio::awaitable<bool> register_install(Ws& ws, const std::string& install, beast
   const std::string reg = CM{CM::Register{"crowd", "Linux", false, install}}.serialize();
   if (!co_await write_text(ws, reg)) co_return false;
   auto m = co_await read_message(ws, buf);
-  co_return m && std::holds_alternative<SM::Registered>(m->value);
+  co_return m&& std::holds_alternative<SM::Registered>(m->value);
 }
 
 asio::awaitable<void> sit_out(Ws& ws, beast::flat_buffer& buf) {

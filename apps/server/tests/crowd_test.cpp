@@ -64,8 +64,8 @@ TEST_F(CrowdTest, TheCapFitsTheOpenFileLimitAndKeepsATenthForKnownInstallations)
   std::vector<Node> crowd;
   for (int n = 0; n < 18; ++n)
     for (int i = 0; i < 10; ++i) {
-      crowd.push_back(join_exact("crowd-" + std::to_string(n) + "-" + std::to_string(i), "box", false,
-                                 crowd_source(n)));
+      crowd.push_back(
+          join_exact("crowd-" + std::to_string(n) + "-" + std::to_string(i), "box", false, crowd_source(n)));
       ASSERT_FALSE(crowd.back().id.empty()) << n << " " << i;
     }
   // Another network's new installation finds the service full, and so does a client that never
@@ -97,9 +97,10 @@ TEST_F(CrowdTest, TheCapFitsTheOpenFileLimitAndKeepsATenthForKnownInstallations)
 
 TEST_F(CrowdTest, ACapAboveTheOpenFileLimitIsLowered) {
   start_limited(1064, {"--max-connections", "5000"});
-  EXPECT_NE(server_->log().find("connection cap 1000: open-file limit 1064 less 64 for the service's own files is below "
-                                "--max-connections 5000"),
-            std::string::npos)
+  EXPECT_NE(
+      server_->log().find("connection cap 1000: open-file limit 1064 less 64 for the service's own files is below "
+                          "--max-connections 5000"),
+      std::string::npos)
       << server_->log();
   start_limited(1064, {"--max-connections", "500"});
   EXPECT_NE(server_->log().find("connection cap 500 (--max-connections; open-file limit 1064)"), std::string::npos)
