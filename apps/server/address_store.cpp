@@ -68,9 +68,21 @@ std::int64_t unix_now() {
 }
 
 // Files made before rows recorded their last use get the column; their rows count as used now.
-bool has_last_used(sqlite3* db) {
-  Statement q(db, "SELECT 1 FROM pragma_table_info('addresses') WHERE name = 'last_used'");
+bool has_column(sqlite3* db, const char* name) {
+  Statement q(db, "SELECT 1 FROM pragma_table_info('addresses') WHERE name = ?1");
+  q.bind(1, std::string_view(name));
   return q.ok() && q.step() == SQLITE_ROW;
+}
+
+orvanel::Result<void> exec(sqlite3* db, const std::string& sql, std::string_view step) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    auto err = orvanel::make_error(step, message ? message : "unknown error");
+    sqlite3_free(message);
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return err;
+  }
+  return {};
 }
 
 }  // namespace
@@ -99,24 +111,34 @@ orvanel::Result<std::unique_ptr<AddressStore>> AddressStore::open(const std::opt
       "  install_key TEXT PRIMARY KEY,"
       "  address TEXT NOT NULL UNIQUE,"
       "  last_used INTEGER NOT NULL DEFAULT 0"
-      ") WITHOUT ROWID;";
+      ") WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS pairs ("
+      "  a TEXT NOT NULL,"
+      "  b TEXT NOT NULL,"
+      "  last_used INTEGER NOT NULL,"
+      "  PRIMARY KEY (a, b)"
+      ") WITHOUT ROWID;"
+      "CREATE INDEX IF NOT EXISTS pairs_by_b ON pairs (b);";
   char* message = nullptr;
   if (sqlite3_exec(db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
     auto err = orvanel::make_error("prepare address database", message ? message : "unknown error");
     sqlite3_free(message);
     return err;
   }
-  if (!has_last_used(db)) {
-    const std::string migrate = "BEGIN;"
-                                "ALTER TABLE addresses ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;"
-                                "UPDATE addresses SET last_used = " +
-                                std::to_string(unix_now()) + ";COMMIT;";
-    if (sqlite3_exec(db, migrate.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      auto err = orvanel::make_error("add last use to address database", message ? message : "unknown error");
-      sqlite3_free(message);
-      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-      return err;
-    }
+  if (!has_column(db, "last_used")) {
+    auto done = exec(db,
+                     "BEGIN;"
+                     "ALTER TABLE addresses ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;"
+                     "UPDATE addresses SET last_used = " +
+                         std::to_string(unix_now()) + ";COMMIT;",
+                     "add last use to address database");
+    if (!done) return std::move(done).take_error();
+  }
+  // Rows made before sessions were recorded keep the longer life: they may well have had one.
+  if (!has_column(db, "had_session")) {
+    auto done = exec(db, "ALTER TABLE addresses ADD COLUMN had_session INTEGER NOT NULL DEFAULT 1;",
+                     "add sessions to address database");
+    if (!done) return std::move(done).take_error();
   }
   return store;
 }
@@ -154,7 +176,8 @@ orvanel::Result<std::string> AddressStore::address_for(std::string_view install_
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string address = random_address();
     if (in_use(address)) continue;
-    Statement ins(db_, "INSERT INTO addresses (install_key, address, last_used) VALUES (?1, ?2, ?3)");
+    Statement ins(db_,
+                  "INSERT INTO addresses (install_key, address, last_used, had_session) VALUES (?1, ?2, ?3, 0)");
     if (!ins.ok()) return db_error(db_, "store address");
     ins.bind(1, key);
     ins.bind(2, address);
@@ -167,22 +190,76 @@ orvanel::Result<std::string> AddressStore::address_for(std::string_view install_
   return orvanel::make_error("store address", "no free address found");
 }
 
-orvanel::Result<bool> AddressStore::known(std::string_view install_id) {
-  Statement q(db_, "SELECT 1 FROM addresses WHERE install_key = ?1");
+orvanel::Result<AddressStore::Known> AddressStore::known(std::string_view install_id) {
+  Statement q(db_, "SELECT had_session FROM addresses WHERE install_key = ?1");
   if (!q.ok()) return db_error(db_, "look up installation");
   q.bind(1, install_key(install_id));
   const int rc = q.step();
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_ROW) return Known{true, q.column_text(0) != "0"};
+  if (rc == SQLITE_DONE) return Known{};
   return db_error(db_, "look up installation");
 }
 
-orvanel::Result<std::size_t> AddressStore::remove_unused(std::chrono::seconds unused_for) {
-  Statement del(db_, "DELETE FROM addresses WHERE last_used < ?1");
-  if (!del.ok()) return db_error(db_, "remove unused addresses");
-  del.bind(1, unix_now() - unused_for.count());
-  if (del.step() != SQLITE_DONE) return db_error(db_, "remove unused addresses");
-  return static_cast<std::size_t>(sqlite3_changes(db_));
+orvanel::Result<void> AddressStore::record_session(std::string_view install_a, std::string_view install_b) {
+  std::string a = install_key(install_a);
+  std::string b = install_key(install_b);
+  if (b < a) std::swap(a, b);
+  const std::int64_t now = unix_now();
+  {
+    Statement mark(db_, "UPDATE addresses SET had_session = 1, last_used = ?3 WHERE install_key IN (?1, ?2)");
+    if (!mark.ok()) return db_error(db_, "record session");
+    mark.bind(1, a);
+    mark.bind(2, b);
+    mark.bind(3, now);
+    if (mark.step() != SQLITE_DONE) return db_error(db_, "record session");
+  }
+  Statement pair(db_,
+                 "INSERT INTO pairs (a, b, last_used) VALUES (?1, ?2, ?3) "
+                 "ON CONFLICT (a, b) DO UPDATE SET last_used = excluded.last_used");
+  if (!pair.ok()) return db_error(db_, "record pair");
+  pair.bind(1, a);
+  pair.bind(2, b);
+  pair.bind(3, now);
+  if (pair.step() != SQLITE_DONE) return db_error(db_, "record pair");
+  return {};
+}
+
+orvanel::Result<std::vector<std::string>> AddressStore::partners(std::string_view install_id, std::size_t max) {
+  Statement q(db_,
+              "SELECT addresses.address FROM pairs JOIN addresses ON addresses.install_key = "
+              "CASE WHEN pairs.a = ?1 THEN pairs.b ELSE pairs.a END "
+              "WHERE pairs.a = ?1 OR pairs.b = ?1 ORDER BY pairs.last_used DESC LIMIT ?2");
+  if (!q.ok()) return db_error(db_, "look up pairs");
+  q.bind(1, install_key(install_id));
+  q.bind(2, static_cast<std::int64_t>(max));
+  std::vector<std::string> out;
+  for (;;) {
+    const int rc = q.step();
+    if (rc == SQLITE_DONE) return out;
+    if (rc != SQLITE_ROW) return db_error(db_, "look up pairs");
+    out.push_back(q.column_text(0));
+  }
+}
+
+orvanel::Result<std::size_t> AddressStore::remove_unused(std::chrono::seconds unused_for,
+                                                         std::chrono::seconds unused_if_never) {
+  const std::int64_t now = unix_now();
+  std::size_t removed = 0;
+  {
+    Statement del(db_, "DELETE FROM addresses WHERE last_used < ?1 OR (had_session = 0 AND last_used < ?2)");
+    if (!del.ok()) return db_error(db_, "remove unused addresses");
+    del.bind(1, now - unused_for.count());
+    del.bind(2, now - unused_if_never.count());
+    if (del.step() != SQLITE_DONE) return db_error(db_, "remove unused addresses");
+    removed = static_cast<std::size_t>(sqlite3_changes(db_));
+  }
+  Statement pairs(db_,
+                  "DELETE FROM pairs WHERE last_used < ?1 "
+                  "OR a NOT IN (SELECT install_key FROM addresses) OR b NOT IN (SELECT install_key FROM addresses)");
+  if (!pairs.ok()) return db_error(db_, "remove unused pairs");
+  pairs.bind(1, now - unused_for.count());
+  if (pairs.step() != SQLITE_DONE) return db_error(db_, "remove unused pairs");
+  return removed;
 }
 
 orvanel::Result<std::string> AddressStore::unstored_address(const InUse& in_use) {

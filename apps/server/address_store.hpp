@@ -2,7 +2,10 @@
 // The address book of the service: install id -> nine-digit address, kept in SQLite so an
 // installation keeps its address across reconnects and restarts. Install ids are stored only as
 // their SHA-256 digest: whoever knows an install id can take over its address. Each row records
-// when it was last used (Unix seconds), so rows of installations gone for good can be removed.
+// when it was last used (Unix seconds), so rows of installations gone for good can be removed,
+// and whether the installation has had an accepted session. Pairs of installations that had an
+// accepted session are kept too (by their digests, with their last session), so that a request
+// between them is not held up by a crowd of others.
 
 #include "orvanel_protocol/result.hpp"
 
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -33,11 +37,22 @@ class AddressStore {
   // way the row's last use becomes now.
   orvanel::Result<std::string> address_for(std::string_view install_id, const InUse& in_use);
 
-  // Whether this installation has a stored address.
-  orvanel::Result<bool> known(std::string_view install_id);
+  // What the store holds of this installation.
+  struct Known {
+    bool stored = false;
+    bool had_session = false;
+  };
+  orvanel::Result<Known> known(std::string_view install_id);
 
-  // Removes the rows not used for `unused_for`; how many went.
-  orvanel::Result<std::size_t> remove_unused(std::chrono::seconds unused_for);
+  // Both stored installations have had an accepted session, with each other.
+  orvanel::Result<void> record_session(std::string_view install_a, std::string_view install_b);
+  // The addresses of the installations this one has had a session with, most recent first.
+  orvanel::Result<std::vector<std::string>> partners(std::string_view install_id, std::size_t max);
+
+  // Removes the rows not used for `unused_for`, those of installations that never had a session
+  // not used for `unused_if_never`, and the pairs not used for `unused_for` or whose
+  // installations went; how many addresses went.
+  orvanel::Result<std::size_t> remove_unused(std::chrono::seconds unused_for, std::chrono::seconds unused_if_never);
 
   // An address for a client without an install id: unused, not stored.
   orvanel::Result<std::string> unstored_address(const InUse& in_use);

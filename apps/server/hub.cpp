@@ -12,6 +12,7 @@
 #include "orvanel_protocol/messages/server_message.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace orvanel_server {
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr std::size_t kInstallIdMax = 256;
 constexpr std::size_t kEndedRemembered = 16;
+constexpr std::size_t kPartnersKept = 1024;  // known partners held per client
 
 constexpr char kNotRegistered[] = "not registered: register first";
 constexpr char kNotMember[] = "not a member of this session";
@@ -55,7 +57,11 @@ bool droppable_kind(std::uint8_t kind) {
 struct Hub::Client {
   std::uint64_t conn = 0;
   std::shared_ptr<Peer> peer;
+  std::shared_ptr<Places::Place> place;  // may be null (no cap)
   std::string remote;   // source network of the client
+  NetworkLevels levels;  // ... and its /56 and /48
+  std::string install_id;  // as registered; empty for none
+  std::unordered_set<std::string> partners;  // addresses it has had an accepted session with
   std::string address;  // empty until registered
   std::string hostname;
   bool unattended = false;
@@ -73,6 +79,16 @@ struct Hub::Session {
   bool relayed = false;
 };
 
+namespace {
+
+// The bookkeeping budget's parts: half for the rate limiters' keys (shared alike among them),
+// three eighths for the presence ledgers, an eighth for the shares of targets.
+constexpr std::size_t kLimiterKeySets = 13;  // a LevelLimiter holds three
+
+std::size_t keys_each(const Limits& l) { return l.bookkeeping_budget / 2 / kLimiterKeySets / RateLimiter::kKeyBytes; }
+
+}  // namespace
+
 Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, MemoryBudget& budget,
          FillGate& fill_gate)
     : store_(store),
@@ -80,25 +96,28 @@ Hub::Hub(AddressStore& store, const Limits& limits, RefusalLog& refusals, Memory
       refusals_(refusals),
       budget_(budget),
       fill_gate_(fill_gate),
-      new_installs_by_network_(limits.new_installs_per_minute, std::chrono::minutes(1)),
-      connects_by_pair_(limits.connects_per_pair, std::chrono::minutes(1)),
-      connects_by_requester_(limits.connects_per_requester, std::chrono::minutes(1)),
-      connects_by_target_(limits.connects_per_target, std::chrono::minutes(1)),
-      connects_by_network_target_(limits.connects_per_network_target, std::chrono::minutes(1)),
-      not_online_by_requester_(limits.not_online_per_requester, std::chrono::minutes(1)),
-      not_online_by_network_(limits.not_online_per_network, std::chrono::minutes(1)),
-      presence_by_connection_(limits.presence_queries_per_minute, std::chrono::minutes(1)),
-      presence_budget_(limits.presence_ids_per_hour, std::chrono::hours(1)) {}
+      new_installs_by_network_(limits.new_installs_per_minute, std::chrono::minutes(1), keys_each(limits)),
+      connects_by_pair_(limits.connects_per_pair, std::chrono::minutes(1), keys_each(limits)),
+      connects_by_requester_(limits.connects_per_requester, std::chrono::minutes(1), keys_each(limits)),
+      target_shares_(limits.connects_per_target, std::chrono::minutes(1), limits.bookkeeping_budget / 8),
+      connects_by_network_target_(limits.connects_per_network_target, std::chrono::minutes(1), keys_each(limits)),
+      not_online_by_requester_(limits.not_online_per_requester, std::chrono::minutes(1), keys_each(limits)),
+      not_online_by_network_(limits.not_online_per_network, std::chrono::minutes(1), keys_each(limits)),
+      presence_by_connection_(limits.presence_queries_per_minute, std::chrono::minutes(1), keys_each(limits)),
+      presence_budget_(limits.presence_ids_per_hour, std::chrono::hours(1), limits.bookkeeping_budget / 8 * 3) {}
 
 Hub::~Hub() = default;
 
-std::uint64_t Hub::attach(std::shared_ptr<Peer> peer, std::string remote) {
+std::uint64_t Hub::attach(std::shared_ptr<Peer> peer, std::string remote, std::shared_ptr<Places::Place> place) {
+  NetworkLevels levels = network_levels(remote);
   std::lock_guard lock(mu_);
   const std::uint64_t conn = next_conn_++;
   auto c = std::make_unique<Client>();
   c->conn = conn;
   c->peer = std::move(peer);
+  c->place = std::move(place);
   c->remote = std::move(remote);
+  c->levels = std::move(levels);
   clients_.emplace(conn, std::move(c));
   return conn;
 }
@@ -181,20 +200,29 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
   // Each new installation is a row kept for months, and each client without an install id takes
   // a fresh address: one source network may add only a few a minute. Installations already
   // known come back freely.
-  bool fresh = install_id.empty();
-  if (!fresh) {
-    auto known = store_.known(install_id);
-    if (!known) {
-      SERVER_ERROR("connection {}: registration failed: {}", c.conn, known.error());
+  AddressStore::Known known;
+  if (!install_id.empty()) {
+    auto k = store_.known(install_id);
+    if (!k) {
+      SERVER_ERROR("connection {}: registration failed: {}", c.conn, k.error());
       send_error(c, "registration failed on the service; try again later");
       return;
     }
-    fresh = !*known;
+    known = *k;
   }
-  if (fresh && !new_installs_by_network_.allow(c.remote)) {
-    refusals_.note("registrations of new addresses from one source network over their limit a minute");
-    send_error(c, "too many new installations from this network address; wait a minute and try again");
+  // A connection let in on one of the places kept for known installations keeps it only as one.
+  if (!known.had_session && c.place && c.place->on_probation()) {
+    refusals_.note("registration refused: the service is full but for the places kept for known installations");
+    send_error(c, "the service is full; try again later");
+    c.peer->close();
     return;
+  }
+  if (!known.stored) {
+    if (const char* over = new_install_refusal(c.levels)) {
+      refusals_.note(over);
+      send_error(c, "too many new installations from this network address; wait a minute and try again");
+      return;
+    }
   }
   auto in_use = [this](std::string_view a) { return online_.count(std::string(a)) > 0; };
   auto address = install_id.empty() ? store_.unstored_address(in_use) : store_.address_for(install_id, in_use);
@@ -217,6 +245,11 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
   c.address = *address;
   c.hostname = orvanel_protocol::id::clean_host_name(hostname);
   c.unattended = unattended;
+  c.install_id = install_id;
+  if (known.had_session) {
+    if (c.place) c.place->mark_known();
+    for (auto& a : stored_partners(install_id)) c.partners.insert(std::move(a));
+  }
   {
     std::unique_lock online_lock(online_mu_);
     online_[c.address] = c.conn;
@@ -227,24 +260,19 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
 
 void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std::string> password) {
   const auto now = RateLimiter::Clock::now();
+  auto t = online_.find(target_id);
+  // A pair that has had an accepted session skips the crowd (the per-pair bound stays).
+  const bool known_pair = t != online_.end() && c.partners.count(target_id) > 0;
   // "Not online" tells offline addresses from online ones, so those answers are counted. Once
   // they are spent, every request is refused alike until they come back: a request to an online
   // address must not stand out.
-  const char* blind = nullptr;
-  if (!not_online_by_requester_.available(c.address, now)) {
-    blind = "connect requests from one address to addresses not online over their limit a minute";
-  } else if (!not_online_by_network_.available(c.remote, now)) {
-    blind = "connect requests from one source network to addresses not online over their limit a minute";
-  }
-  if (blind) {
+  if (const char* blind = blind_refusal(c.address, c.levels, known_pair, now)) {
     refusals_.note(blind);
     send_error(c, kTooMany);
     return;
   }
-  auto t = online_.find(target_id);
   if (t == online_.end()) {
-    not_online_by_requester_.allow(c.address, now);
-    not_online_by_network_.allow(c.remote, now);
+    charge_not_online(c.address, c.levels, now);
     refusals_.note("connect request to an address that is not online");
     send_error(c, kNotOnline);
     return;
@@ -253,29 +281,11 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
     send_error(c, "cannot connect to this computer's own address");
     return;
   }
-  // A request that reaches an online target counts against all four limits, and only when none
-  // of them is used up.
-  const std::string pair = c.address + ">" + target_id;
-  const std::string network_pair = c.remote + ">" + target_id;
-  const char* over = nullptr;
-  if (!connects_by_pair_.available(pair, now)) {
-    over = "connect requests from one address to another over their limit a minute";
-  } else if (!connects_by_requester_.available(c.address, now)) {
-    over = "connect requests from one address over its limit a minute";
-  } else if (!connects_by_network_target_.available(network_pair, now)) {
-    over = "connect requests from one source network to one address over their limit a minute";
-  } else if (!connects_by_target_.available(target_id, now)) {
-    over = "connect requests to one address over its limit a minute";
-  }
-  if (over) {
+  if (const char* over = request_refusal(c.address, c.levels, target_id, known_pair, now)) {
     refusals_.note(over);
     send_error(c, kTooMany);
     return;
   }
-  connects_by_pair_.allow(pair, now);
-  connects_by_requester_.allow(c.address, now);
-  connects_by_network_target_.allow(network_pair, now);
-  connects_by_target_.allow(target_id, now);
   Client& target = *clients_.at(t->second);
   auto s = std::make_unique<Session>();
   s->id = random_token();
@@ -326,6 +336,9 @@ void Hub::on_accept(Client& c, const std::string& session_id) {
   }
   s->accepted = true;
   SERVER_INFO("session {}: accepted", short_id(session_id));
+  if (c.partners.size() < kPartnersKept) c.partners.insert(requester.address);
+  if (requester.partners.size() < kPartnersKept) requester.partners.insert(c.address);
+  record_session(c.install_id, requester.install_id);
   send(c, SM{SM::Accepted{session_id, requester.address, orvanel_protocol::id::format_device_id(requester.address),
                           msg::Role::Host, requester.hostname}});
   send(requester, SM{SM::Accepted{session_id, c.address, orvanel_protocol::id::format_device_id(c.address),
@@ -371,6 +384,7 @@ void Hub::on_use_relay(Client& c, const std::string& session_id) {
 void Hub::on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids) {
   std::shared_ptr<Peer> peer;
   std::string network;
+  std::vector<std::uint32_t> numbers;
   {
     std::lock_guard lock(mu_);
     auto it = clients_.find(conn);
@@ -392,11 +406,11 @@ void Hub::on_query_presence(std::uint64_t conn, const std::vector<std::string>& 
     }
     peer = c.peer;
     network = c.remote;
+    // What bounds a scan is how many distinct addresses one network has answered; the computers
+    // this one has had a session with cost nothing.
+    for (const auto& id : ids)
+      if (auto n = address_number(id); n && !c.partners.count(id)) numbers.push_back(*n);
   }
-  // What bounds a scan is how many distinct addresses one network has answered.
-  std::vector<std::uint32_t> numbers;
-  for (const auto& id : ids)
-    if (auto n = address_number(id)) numbers.push_back(*n);
   if (!presence_budget_.charge(network, numbers)) {
     refusals_.note("presence queries from one source network over their limit of distinct ids an hour");
     peer->send_text(SM{SM::Error{kTooManyQueries}}.serialize());
@@ -590,9 +604,9 @@ std::size_t Hub::clients() const {
   return clients_.size();
 }
 
-orvanel::Result<std::size_t> Hub::remove_unused(std::chrono::seconds unused_for) {
+orvanel::Result<std::size_t> Hub::remove_unused(std::chrono::seconds unused_for, std::chrono::seconds unused_if_never) {
   std::lock_guard lock(mu_);
-  return store_.remove_unused(unused_for);
+  return store_.remove_unused(unused_for, unused_if_never);
 }
 
 }  // namespace orvanel_server

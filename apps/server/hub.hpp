@@ -6,16 +6,21 @@
 // find their client and look the addresses up under a lock of their own; what a call sends to a
 // client is handed to that client's own thread of work (see Peer), so the hub never waits on a
 // connection. What one client may ask is bounded per connection, per address and per source
-// network (the `remote` of attach), so many connections from one network gain nothing.
+// network (the `remote` of attach) at each of its levels, so many connections from one network
+// gain nothing. Pairs of installations that have had an accepted session skip the crowd: their
+// requests and presence queries cost nothing of the budgets that others share (hub_budgets.cpp).
 
 #include "address_store.hpp"
+#include "connection_places.hpp"
 #include "limits.hpp"
 #include "fill_gate.hpp"
+#include "level_limiter.hpp"
 #include "memory_budget.hpp"
 #include "peer.hpp"
 #include "presence_budget.hpp"
 #include "rate_limiter.hpp"
 #include "refusal_log.hpp"
+#include "target_shares.hpp"
 
 #include <chrono>
 
@@ -45,8 +50,9 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   // A new WebSocket connection; the returned id names it in the calls below.
-  // `remote` is the client's source network (see source_network.hpp).
-  std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote);
+  // `remote` is the client's source network (see source_network.hpp), `place` its place under
+  // the connection cap.
+  std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote, std::shared_ptr<Places::Place> place = {});
   void on_text(std::uint64_t conn, std::string_view text);
   void on_oversized_text(std::uint64_t conn);
   void on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame);
@@ -74,8 +80,9 @@ class Hub {
   void close_all();
   std::size_t clients() const;
 
-  // Removes the stored addresses unused for `unused_for`; how many went.
-  orvanel::Result<std::size_t> remove_unused(std::chrono::seconds unused_for);
+  // Removes the stored addresses unused for `unused_for` (`unused_if_never` for installations
+  // that never had a session); how many went.
+  orvanel::Result<std::size_t> remove_unused(std::chrono::seconds unused_for, std::chrono::seconds unused_if_never);
 
  private:
   struct Client;
@@ -104,6 +111,22 @@ class Hub {
   // Takes a client off the map of online addresses and ends its sessions.
   void detach(Client& c, std::string_view reason);
 
+  // Budgets (hub_budgets.cpp), given the requester's address and network levels. Each names the
+  // bound that refused, or null; what passes is charged.
+  const char* new_install_refusal(const NetworkLevels& levels);
+  // Before looking the target up: "not online" answers spent.
+  const char* blind_refusal(const std::string& address, const NetworkLevels& levels, bool known_pair,
+                            std::chrono::steady_clock::time_point now);
+  void charge_not_online(const std::string& address, const NetworkLevels& levels,
+                         std::chrono::steady_clock::time_point now);
+  // A request to an online target.
+  const char* request_refusal(const std::string& address, const NetworkLevels& levels, const std::string& target_id,
+                              bool known_pair, std::chrono::steady_clock::time_point now);
+  // The addresses of the installations that `install_id` has had an accepted session with.
+  std::vector<std::string> stored_partners(const std::string& install_id);
+  // Both have had an accepted session with each other (stored when both have an install id).
+  void record_session(const std::string& install_a, const std::string& install_b);
+
   mutable std::mutex mu_;  // guards everything below, the store included
   // online_ is changed under both locks, so it may be read under either: presence queries read
   // it under this one alone and never hold up relaying.
@@ -113,13 +136,14 @@ class Hub {
   RefusalLog& refusals_;
   MemoryBudget& budget_;
   FillGate& fill_gate_;
-  RateLimiter new_installs_by_network_;
+  // The bookkeeping below stays within limits.bookkeeping_budget together.
+  LevelLimiter new_installs_by_network_;
   RateLimiter connects_by_pair_;
   RateLimiter connects_by_requester_;
-  RateLimiter connects_by_target_;
-  RateLimiter connects_by_network_target_;
+  TargetShares target_shares_;
+  LevelLimiter connects_by_network_target_;
   RateLimiter not_online_by_requester_;
-  RateLimiter not_online_by_network_;
+  LevelLimiter not_online_by_network_;
   RateLimiter presence_by_connection_;
   PresenceBudget presence_budget_;  // its own lock
   std::chrono::steady_clock::time_point presence_swept_{};

@@ -20,20 +20,6 @@ namespace {
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
-// Holds one place under the connection bounds for as long as any owner keeps it.
-// The caller holds open->mu.
-template <class Open>
-std::shared_ptr<void> take_slot(const std::shared_ptr<Open>& open, const std::string& address) {
-  ++open->all;
-  ++open->by_network[address];
-  return std::shared_ptr<void>(nullptr, [open, address](void*) {
-    std::lock_guard lock(open->mu);
-    --open->all;
-    auto it = open->by_network.find(address);
-    if (it != open->by_network.end() && --it->second == 0) open->by_network.erase(it);
-  });
-}
-
 template <class Stream>
 boost::asio::awaitable<void> reply_and_close(Stream& stream, http::status status, const char* text) {
   http::response<http::string_body> res{status, 11};
@@ -47,7 +33,7 @@ boost::asio::awaitable<void> reply_and_close(Stream& stream, http::status status
 
 // Reads the upgrade request; starts the WebSocket for "/ws", answers anything else with an error.
 template <class Stream>
-boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limits, std::shared_ptr<void> slot,
+boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limits, std::shared_ptr<Places::Place> slot,
                                      std::chrono::steady_clock::time_point accepted_at, std::string remote) {
   constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   beast::flat_buffer buffer;
@@ -72,7 +58,7 @@ boost::asio::awaitable<void> upgrade(Stream stream, Hub& hub, const Limits& limi
 }
 
 boost::asio::awaitable<void> serve_plain(tcp::socket socket, Hub& hub, const Limits& limits,
-                                         std::shared_ptr<void> slot, std::string remote) {
+                                         std::shared_ptr<Places::Place> slot, std::string remote) {
   const auto accepted_at = std::chrono::steady_clock::now();
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(limits.handshake_timeout);
@@ -81,7 +67,7 @@ boost::asio::awaitable<void> serve_plain(tcp::socket socket, Hub& hub, const Lim
 }
 
 boost::asio::awaitable<void> serve_tls(tcp::socket socket, boost::asio::ssl::context& ctx, Hub& hub,
-                                       const Limits& limits, std::shared_ptr<void> slot, std::string remote) {
+                                       const Limits& limits, std::shared_ptr<Places::Place> slot, std::string remote) {
   const auto accepted_at = std::chrono::steady_clock::now();
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ctx);
   beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
@@ -141,7 +127,7 @@ void Listener::accept_next() {
     const auto peer = socket.remote_endpoint(pec);
     if (!pec) {
       std::string remote = source_network(peer.address());
-      if (auto slot = admit(remote)) serve(std::move(socket), std::move(*slot), std::move(remote));
+      if (auto place = admit(remote)) serve(std::move(socket), std::move(place), std::move(remote));
     }
     accept_waiting();
     accept_next();
@@ -181,30 +167,19 @@ void Listener::accept_waiting() {
       ::close(fd);
       continue;
     }
-    serve(std::move(socket), std::move(*slot), std::move(remote));
+    serve(std::move(socket), std::move(slot), std::move(remote));
   }
 }
 
-std::optional<std::shared_ptr<void>> Listener::admit(const std::string& remote) {
+std::shared_ptr<Places::Place> Listener::admit(const std::string& remote) {
   // Those already in keep their place: it is the new connection that is refused.
   std::string over;
-  std::unique_lock lock(open_->mu);
-  if (open_->all >= limits_.max_connections) {
-    over = "connection limit of " + std::to_string(limits_.max_connections) + " reached; new connection";
-  } else if (auto it = open_->by_network.find(remote);
-             it != open_->by_network.end() && it->second >= limits_.per_network_bound()) {
-    over = "limit of " + std::to_string(limits_.per_network_bound()) +
-           " connections from one source network reached; new connection";
-  }
-  if (!over.empty()) {
-    lock.unlock();
-    refusals_.note(over);
-    return std::nullopt;
-  }
-  return take_slot(open_, remote);
+  auto place = places_.take(remote, &over);
+  if (!place) refusals_.note(over);
+  return place;
 }
 
-void Listener::serve(tcp::socket socket, std::shared_ptr<void> slot, std::string remote) {
+void Listener::serve(tcp::socket socket, std::shared_ptr<Places::Place> slot, std::string remote) {
   beast::error_code nd;
   socket.set_option(tcp::no_delay(true), nd);
   auto ex = socket.get_executor();

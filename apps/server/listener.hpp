@@ -4,6 +4,7 @@
 // and from one source network (an IPv4 address or an IPv6 /64), before the handshake. Accepting runs on a strand of its own; each connection gets a
 // strand of its own.
 
+#include "connection_places.hpp"
 #include "hub.hpp"
 #include "limits.hpp"
 #include "refusal_log.hpp"
@@ -16,10 +17,8 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace orvanel_server {
 
@@ -38,13 +37,19 @@ class Listener {
  private:
   Listener(boost::asio::io_context& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits,
            RefusalLog& refusals)
-      : io_(io), acceptor_(boost::asio::make_strand(io)), tls_(tls), hub_(hub), limits_(limits), refusals_(refusals) {}
+      : io_(io),
+        acceptor_(boost::asio::make_strand(io)),
+        tls_(tls),
+        hub_(hub),
+        limits_(limits),
+        refusals_(refusals),
+        places_(limits.places()) {}
   void accept_next();
   void accept_waiting();
   // A place under the bounds for a new connection from the source network `remote`, or none
   // (refusal noted).
-  std::optional<std::shared_ptr<void>> admit(const std::string& remote);
-  void serve(boost::asio::ip::tcp::socket socket, std::shared_ptr<void> slot, std::string remote);
+  std::shared_ptr<Places::Place> admit(const std::string& remote);
+  void serve(boost::asio::ip::tcp::socket socket, std::shared_ptr<Places::Place> place, std::string remote);
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -52,14 +57,7 @@ class Listener {
   Hub& hub_;
   const Limits& limits_;
   RefusalLog& refusals_;
-  // Open connections, in all and by the client's source network. A place is given back on
-  // whichever thread its connection ends.
-  struct Open {
-    std::mutex mu;
-    std::size_t all = 0;
-    std::unordered_map<std::string, std::size_t> by_network;
-  };
-  std::shared_ptr<Open> open_ = std::make_shared<Open>();
+  Places places_;
   bool stopped_ = false;
 };
 

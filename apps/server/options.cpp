@@ -46,10 +46,12 @@ std::string usage() {
          "                         (default: in memory, lost on restart)\n"
          "  --tls-cert FILE        PEM certificate chain; with --tls-key, serve wss:// only\n"
          "  --tls-key FILE         PEM private key\n"
-         "  --max-connections N    bound on open connections (default 100000)\n"
+         "  --max-connections N    bound on open connections (default 100000; less when the\n"
+         "                         open-file limit cannot hold that many); a tenth of it is\n"
+         "                         kept for installations that have had a session\n"
          "  --max-per-address N    bound on open connections from one source network (an IPv4\n"
-         "                         address or an IPv6 /64): N, or 1% of --max-connections\n"
-         "                         when that is more (default 256)\n"
+         "                         address or an IPv6 /64): N, or 1% of the cap when that is\n"
+         "                         more (default 256); four times that per /56, sixteen per /48\n"
          "  --idle-timeout S       ping a silent client after S/2 seconds, close it after S\n"
          "                         (default 60)\n"
          "  --request-timeout S    end a connect request nobody answered after S seconds\n"
@@ -58,6 +60,9 @@ std::string usage() {
          "                         queues together (default 1024)\n"
          "  --stall-timeout S      close a client that has read nothing of what waits for it\n"
          "                         for S seconds (default 30)\n"
+         "  --bookkeeping-memory MIB  bound on what the service remembers of source networks\n"
+         "                         (rate limits, presence ledgers) together; the least recently\n"
+         "                         used go first (default 64)\n"
          "  --help                 show this text\n"
          "\n"
          "The bound address is printed on standard output once the service listens.\n";
@@ -80,7 +85,8 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
     const bool known = flag == "--listen" || flag == "--port" || flag == "--data-dir" || flag == "--tls-cert" ||
                        flag == "--tls-key" || flag == "--max-connections" ||
                        flag == "--max-per-address" || flag == "--idle-timeout" ||
-                       flag == "--request-timeout" || flag == "--memory-budget" || flag == "--stall-timeout";
+                       flag == "--request-timeout" || flag == "--memory-budget" || flag == "--stall-timeout" ||
+                       flag == "--bookkeeping-memory";
     if (!known) return orvanel::make_error("unknown flag", flag);
     if (!value) {
       if (i + 1 >= args.size()) return orvanel::make_error("missing value", flag);
@@ -120,6 +126,10 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       auto n = parse_number<std::size_t>(*value, 64, 1024 * 1024);
       if (!n) return orvanel::make_error("bad value", "--memory-budget needs MiB from 64 to 1048576");
       o.memory_budget_mib = *n;
+    } else if (flag == "--bookkeeping-memory") {
+      auto n = parse_number<std::size_t>(*value, 1, 64 * 1024);
+      if (!n) return orvanel::make_error("bad value", "--bookkeeping-memory needs MiB from 1 to 65536");
+      o.bookkeeping_mib = *n;
     } else if (flag == "--stall-timeout") {
       auto n = parse_number<unsigned>(*value, 1, 3600);
       if (!n) return orvanel::make_error("bad value", "--stall-timeout needs seconds from 1 to 3600");

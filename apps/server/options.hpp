@@ -24,6 +24,7 @@ struct Options {
   unsigned request_timeout_ms = 45'000;     // an unanswered connect request ends after this
   std::size_t memory_budget_mib = 1024;     // read buffers and queues of all clients together
   unsigned stall_timeout_s = 30;            // close a client that reads nothing this long
+  std::size_t bookkeeping_mib = 64;         // rate-limit keys and presence ledgers together
   bool help = false;
 };
 

@@ -17,9 +17,10 @@ double RateLimiter::refill(Bucket& b, Clock::time_point now) const {
 void RateLimiter::sweep(Clock::time_point now) {
   if (now - last_sweep_ < period_) return;
   last_sweep_ = now;
-  for (auto it = buckets_.begin(); it != buckets_.end();) {
-    if (refill(it->second, now) >= burst_) {
-      it = buckets_.erase(it);
+  for (auto it = lru_.begin(); it != lru_.end();) {
+    if (refill(*it, now) >= burst_) {
+      buckets_.erase(it->key);
+      it = lru_.erase(it);
     } else {
       ++it;
     }
@@ -28,17 +29,28 @@ void RateLimiter::sweep(Clock::time_point now) {
 
 bool RateLimiter::allow(std::string_view key, Clock::time_point now) {
   sweep(now);
-  auto it = buckets_.find(std::string(key));
-  if (it == buckets_.end()) it = buckets_.emplace(std::string(key), Bucket{static_cast<double>(burst_), now}).first;
-  Bucket& b = it->second;
-  if (refill(b, now) < 1.0) return false;
-  b.tokens -= 1.0;
+  auto it = buckets_.find(key);
+  Lru::iterator b;
+  if (it == buckets_.end()) {
+    if (buckets_.size() >= max_keys_) {
+      buckets_.erase(lru_.back().key);
+      lru_.pop_back();
+    }
+    lru_.push_front(Bucket{std::string(key), static_cast<double>(burst_), now});
+    b = lru_.begin();
+    buckets_.emplace(b->key, b);
+  } else {
+    b = it->second;
+    lru_.splice(lru_.begin(), lru_, b);
+  }
+  if (refill(*b, now) < 1.0) return false;
+  b->tokens -= 1.0;
   return true;
 }
 
 bool RateLimiter::available(std::string_view key, Clock::time_point now) {
-  auto it = buckets_.find(std::string(key));
-  return it == buckets_.end() || refill(it->second, now) >= 1.0;
+  auto it = buckets_.find(key);
+  return it == buckets_.end() || refill(*it->second, now) >= 1.0;
 }
 
 }  // namespace orvanel_server

@@ -31,5 +31,18 @@ TEST(RateLimiter, ForgetsKeysThatHaveRefilled) {
   EXPECT_FALSE(r.allow("k1", t0 + 61s));
 }
 
+TEST(RateLimiter, PastItsKeysTheLeastRecentlyUsedGoes) {
+  RateLimiter r(1, 60s, 3);
+  const auto t0 = RateLimiter::Clock::time_point{} + 1000s;
+  for (const char* k : {"a", "b", "c"}) EXPECT_TRUE(r.allow(k, t0));
+  EXPECT_FALSE(r.allow("a", t0));  // a is now the most recently used
+  EXPECT_TRUE(r.allow("d", t0));   // b goes
+  EXPECT_EQ(r.tracked(), 3u);
+  EXPECT_TRUE(r.allow("b", t0));   // forgotten: a full bucket again; c goes
+  EXPECT_FALSE(r.allow("a", t0));
+  EXPECT_FALSE(r.allow("d", t0));
+  EXPECT_TRUE(r.allow("c", t0));
+}
+
 }  // namespace
 }  // namespace orvanel_server

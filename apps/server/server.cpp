@@ -60,35 +60,54 @@ unsigned io_threads() {
   return static_cast<unsigned>(std::clamp(n, 1, 8));
 }
 
-// Each open connection holds a file descriptor: the soft limit is raised to the hard one, and a
-// connection bound that the limit cannot hold is reported (accepts would then fail for everyone
-// before the bound refuses anyone).
-void raise_file_limit(std::size_t max_connections) {
+// Each open connection holds a file descriptor: the soft limit is raised to the hard one, and the
+// cap enforced is what that limit can hold, less what the service keeps for its own files (the
+// store, the log, the listening socket, the event loop's), so that accepts never fail for want
+// of descriptors before the cap refuses anyone.
+constexpr std::size_t kOwnFiles = 64;
+
+std::size_t enforced_cap(std::size_t max_connections) {
   rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) {
+    SERVER_WARN("open-file limit unknown; connection cap {} (--max-connections)", max_connections);
+    return max_connections;
+  }
   if (rl.rlim_cur < rl.rlim_max) {
     rl.rlim_cur = rl.rlim_max;
     (void)setrlimit(RLIMIT_NOFILE, &rl);
     (void)getrlimit(RLIMIT_NOFILE, &rl);
   }
-  constexpr rlim_t kSpare = 64;  // the store, the log, the listening socket
-  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < max_connections + kSpare)
-    SERVER_WARN("open-file limit {} is below --max-connections {}: raise it (ulimit -n) to serve that many",
-                static_cast<unsigned long long>(rl.rlim_cur), max_connections);
+  if (rl.rlim_cur == RLIM_INFINITY) {
+    SERVER_INFO("connection cap {} (--max-connections; no open-file limit)", max_connections);
+    return max_connections;
+  }
+  const auto files = static_cast<std::size_t>(rl.rlim_cur);
+  const std::size_t fits = files > kOwnFiles ? files - kOwnFiles : 1;
+  if (fits < max_connections) {
+    SERVER_WARN("connection cap {}: open-file limit {} less {} for the service's own files is below "
+                "--max-connections {} (raise the limit, ulimit -n, to serve more)",
+                fits, files, kOwnFiles, max_connections);
+    return fits;
+  }
+  SERVER_INFO("connection cap {} (--max-connections; open-file limit {})", max_connections, files);
+  return max_connections;
 }
 
 }  // namespace
 
 int run_server(const Options& options) {
   std::signal(SIGPIPE, SIG_IGN);
-  raise_file_limit(options.max_connections);
   Limits limits;
-  limits.max_connections = options.max_connections;
+  limits.max_connections = enforced_cap(options.max_connections);
   limits.max_per_network = options.max_per_address;
   limits.idle_timeout = std::chrono::seconds(options.idle_timeout_s);
   limits.request_expiry = std::chrono::milliseconds(options.request_timeout_ms);
   limits.memory_budget = options.memory_budget_mib << 20;
   limits.stall_timeout = std::chrono::seconds(options.stall_timeout_s);
+  limits.bookkeeping_budget = options.bookkeeping_mib << 20;
+  SERVER_INFO("per source network: {} connections ({} per /56, {} per /48); {} kept for known installations",
+              limits.per_network_bound(), limits.places().per_level[1], limits.places().per_level[2],
+              limits.places().kept_for_known);
 
   auto store = AddressStore::open(options.data_dir);
   if (!store) {
@@ -126,14 +145,15 @@ int run_server(const Options& options) {
   SERVER_INFO("listening on {}{}", url, options.data_dir ? "" : " (addresses kept in memory only)");
   std::cout << "orvanel-server listening on " << url << std::endl;
 
-  // Addresses of installations unused for 180 days are given up: at start, then daily.
+  // Addresses of installations unused for 180 days are given up, those of installations that
+  // never had a session after 7 days: at start, then daily.
   boost::asio::steady_timer daily(control);
   std::function<void()> clean_up = [&] {
-    auto removed = hub.remove_unused(std::chrono::hours(24 * 180));
+    auto removed = hub.remove_unused(std::chrono::hours(24 * 180), std::chrono::hours(24 * 7));
     if (!removed) {
       SERVER_ERROR("{}", removed.error());
     } else if (*removed > 0) {
-      SERVER_INFO("removed {} addresses unused for 180 days", *removed);
+      SERVER_INFO("removed {} addresses unused for 180 days (7 days when never in a session)", *removed);
     }
     daily.expires_after(std::chrono::hours(24));
     daily.async_wait([&](const boost::system::error_code& ec) {

@@ -20,5 +20,21 @@ TEST(SourceNetwork, IPv4AsItIsIPv6ByItsSlash64) {
   for (const auto& [in, want] : cases) EXPECT_EQ(source_network(boost::asio::ip::make_address(in)), want) << in;
 }
 
+TEST(SourceNetwork, LevelsAreTheSlash56AndSlash48OfIPv6AndTheAddressOfIPv4) {
+  struct Case {
+    const char* network;
+    NetworkLevels want;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::/64", {"2001:db8:1:2::/64", "2001:db8:1::/56", "2001:db8:1::/48"}},
+      {"2001:db8:1:1ff::/64", {"2001:db8:1:1ff::/64", "2001:db8:1:100::/56", "2001:db8:1::/48"}},
+      {"2001:db8:ab:cdef::/64", {"2001:db8:ab:cdef::/64", "2001:db8:ab:cd00::/56", "2001:db8:ab::/48"}},
+      {"198.51.100.7", {"198.51.100.7", "198.51.100.7", "198.51.100.7"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(network_levels(c.network), c.want) << c.network;
+  EXPECT_TRUE(own_level(network_levels("2001:db8:1:2::/64"), 2));
+  EXPECT_FALSE(own_level(network_levels("198.51.100.7"), 1));
+}
+
 }  // namespace
 }  // namespace orvanel_server

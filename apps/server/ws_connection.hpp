@@ -11,6 +11,7 @@
 // Everything a connection does runs on its own strand; what the hub (or this connection's own
 // reading) sends it is posted to that strand, so it is queued in the order sent.
 
+#include "connection_places.hpp"
 #include "hub.hpp"
 #include "limits.hpp"
 #include "log.hpp"
@@ -48,7 +49,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
  public:
   using Clock = std::chrono::steady_clock;
 
-  WsConnection(NextLayer&& next, Hub& hub, const Limits& limits, std::shared_ptr<void> slot,
+  WsConnection(NextLayer&& next, Hub& hub, const Limits& limits, std::shared_ptr<Places::Place> slot,
                Clock::time_point accepted_at, std::string remote)
       : ws_(std::move(next)),
         hub_(hub),
@@ -124,7 +125,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
       finish();
       co_return;
     }
-    id_ = hub_.attach(this->shared_from_this(), remote_);
+    id_ = hub_.attach(this->shared_from_this(), remote_, slot_);
     co_await read_messages();
     finish();
     hub_.on_closed(id_);
@@ -359,7 +360,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
   Hub& hub_;
   const Limits& limits_;
   OutgoingQueue queue_;
-  std::shared_ptr<void> slot_;  // holds this connection's place under the connection bounds
+  std::shared_ptr<Places::Place> slot_;  // this connection's place under the connection bounds
   Clock::time_point accepted_at_;
   std::string remote_;  // the client's source network
   boost::asio::steady_timer register_timer_;

@@ -6,9 +6,10 @@
 // share of the well-behaved requests that reached the host.
 // Every attack is bounded in count and time.
 //
-// Usage: orvanel-server-load --attack [NAME] [--seconds S] [--attackers N] [--threads N]
+// Usage: orvanel-server-load --attack [NAME] [--seconds S] [--attackers N] [--networks N] [--threads N]
 // NAME: idle, halfopen, partial, slowpair, register, connect, presence, blind, lockout,
-// slash64 (inside scripts/with-netns.sh only), capfill (default: all in turn).
+// slash64 (inside scripts/with-netns.sh only), capfill, and the crowds of --networks networks:
+// pollers, scanners, crowdfill, slash48 (inside scripts/with-netns.sh only) (default: all in turn).
 
 #include "attack.hpp"
 #include "server_process.hpp"
@@ -42,6 +43,7 @@ struct Options {
   std::string only;
   int seconds = 10;
   int attackers = 2000;
+  int networks = 100;
   int threads = 2;
 };
 
@@ -53,11 +55,14 @@ struct Probe {
   int failed = 0;
 };
 
-// What the well-behaved requesters asked of the well-behaved host, and how it went.
+// What the well-behaved requesters asked of the well-behaved host, and how it went; those that
+// have had a session with the host before apart.
 struct Reach {
   std::atomic<long> asked{0};
   std::atomic<long> reached{0};   // the host saw it (and refused it, so none stays waiting)
   std::atomic<long> refused{0};   // the service said no
+  std::atomic<long> known_asked{0};
+  std::atomic<long> known_reached{0};
 };
 
 constexpr int kRequesters = 10;  // on 127.0.0.11 to 127.0.0.20
@@ -90,9 +95,37 @@ asio::awaitable<void> good_host(std::uint16_t port, GoodHost& host) {
   }
 }
 
-// A well-behaved requester: asks the host every 4 s (within its five a minute), from 2 s into
+// Two installations have an accepted session (from sources of their own), then leave.
+asio::awaitable<bool> make_pair(std::uint16_t port, std::string host_install, std::string host_source,
+                                std::string viewer_install, std::string viewer_source) {
+  auto ex = co_await asio::this_coro::executor;
+  Ws host(ex), viewer(ex);
+  if (!co_await open(host, port, host_source) || !co_await open(viewer, port, viewer_source)) co_return false;
+  beast::flat_buffer hb, vb;
+  const std::string r1 = CM{CM::Register{"h", "Linux", false, host_install}}.serialize();
+  const std::string r2 = CM{CM::Register{"v", "Linux", false, viewer_install}}.serialize();
+  co_await write_text(host, r1);
+  co_await write_text(viewer, r2);
+  auto hr = co_await read_message(host, hb);
+  auto vr = co_await read_message(viewer, vb);
+  if (!hr || !vr || !std::holds_alternative<SM::Registered>(hr->value)) co_return false;
+  const std::string ask = CM{CM::Connect{std::get<SM::Registered>(hr->value).id, std::nullopt}}.serialize();
+  co_await write_text(viewer, ask);
+  auto in = co_await read_message(host, hb);
+  if (!in || !std::holds_alternative<SM::Incoming>(in->value)) co_return false;
+  const std::string accept = CM{CM::Accept{std::get<SM::Incoming>(in->value).session_id}}.serialize();
+  co_await write_text(host, accept);
+  auto a1 = co_await read_message(host, hb);
+  auto a2 = co_await read_message(viewer, vb);
+  beast::error_code ec;
+  beast::get_lowest_layer(host).socket().close(ec);
+  beast::get_lowest_layer(viewer).socket().close(ec);
+  co_return a1 && a2;
+}
+
+// A well-behaved requester: asks the host every 12 s (within its five a minute), from 2 s into
 // the attack on; a request reached the host when the host's refusal comes back.
-asio::awaitable<void> good_requester(std::uint16_t port, int n, GoodHost& host, Reach& reach,
+asio::awaitable<void> good_requester(std::uint16_t port, int n, bool known, GoodHost& host, Reach& reach,
                                      std::chrono::seconds start) {
   Ws ws(co_await asio::this_coro::executor);
   // (Every argument of a co_await is an lvalue: GCC 12 may destroy a temporary there twice.)
@@ -108,16 +141,16 @@ asio::awaitable<void> good_requester(std::uint16_t port, int n, GoodHost& host, 
   const auto first_at = std::chrono::duration_cast<std::chrono::milliseconds>(start) + std::chrono::milliseconds(300 * n);
   co_await pause(first_at);
   for (;;) {
-    ++reach.asked;
+    ++(known ? reach.known_asked : reach.asked);
     if (!co_await write_text(ws, ask)) co_return;
     auto m = co_await read_message(ws, buf);
     if (!m) co_return;
     if (std::holds_alternative<SM::Denied>(m->value)) {
-      ++reach.reached;
-    } else {
+      ++(known ? reach.known_reached : reach.reached);
+    } else if (!known) {
       ++reach.refused;
     }
-    co_await pause(std::chrono::seconds(4));
+    co_await pause(std::chrono::seconds(12));
   }
 }
 
@@ -330,11 +363,14 @@ struct Attack {
   int count;  // attacking coroutines
   int warmup_s = 0;  // the attackers' own set-up, before the well-behaved clients are measured
   std::vector<std::string> server_flags = {};
+  int known_requesters = 0;  // of the well-behaved requesters, those that had a session with the host
+  bool known_prober = false;  // the well-behaved client's installation has had a session
+  std::vector<std::string> wrapper = {};  // what the server runs under (prlimit)
 };
 
 int run_one(const Attack& a, const Options& o) {
   std::string error;
-  auto server = orvanel_server_test::ServerProcess::start(a.server_flags, &error);
+  auto server = orvanel_server_test::ServerProcess::start(a.server_flags, &error, a.wrapper);
   if (!server) {
     std::cerr << "server did not start: " << error << "\n";
     return 1;
@@ -356,6 +392,26 @@ int run_one(const Attack& a, const Options& o) {
   // The well-behaved clients have a thread of their own; the host is there before the attack,
   // the others start once it is under way.
   asio::io_context probe_io(1);
+  {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < a.known_requesters; ++i) pairs.emplace_back("good-host-install", "good-requester-" + std::to_string(i));
+    if (a.known_prober) pairs.emplace_back("prober-partner", "well-behaved-install");
+    int made = 0;
+    const std::uint16_t port = server->port();
+    // One after the other: the host's installation is in each of its pairs.
+    asio::co_spawn(probe_io, [&]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const bool requester = i < static_cast<std::size_t>(a.known_requesters);
+        const std::string from_a = requester ? "127.0.0.9" : "127.0.0.8";
+        const std::string from_b = requester ? "127.0.0." + std::to_string(11 + i) : "127.0.0.1";
+        const bool ok = co_await make_pair(port, pairs[i].first, from_a, pairs[i].second, from_b);
+        if (ok) ++made;
+      }
+    }, asio::detached);
+    probe_io.run_for(10s);
+    probe_io.restart();
+    if (made != static_cast<int>(pairs.size())) std::cerr << "only " << made << " known pairs made\n";
+  }
   asio::co_spawn(probe_io, good_host(server->port(), host), asio::detached);
   while (host.get().empty() && probe_io.run_one_for(5s) > 0) {
   }
@@ -367,7 +423,8 @@ int run_one(const Attack& a, const Options& o) {
     co_await prober(server->port(), probe);
   }, asio::detached);
   for (int i = 0; i < kRequesters; ++i)
-    asio::co_spawn(probe_io, good_requester(server->port(), i, host, reach, start), asio::detached);
+    asio::co_spawn(probe_io, good_requester(server->port(), i, i < a.known_requesters, host, reach, start),
+                   asio::detached);
   const auto limit = std::chrono::seconds(a.warmup_s + o.seconds + 2);
   std::vector<std::thread> pool;
   for (auto& io : ios) pool.emplace_back([&io, limit] { io->run_for(limit); });
@@ -395,6 +452,12 @@ int run_one(const Attack& a, const Options& o) {
               "the host saw %ld requests in all\n",
               asked, reach.reached.load(), asked ? 100.0 * static_cast<double>(reach.reached.load()) / asked : 0.0,
               reach.refused.load(), host.prompts);
+  if (a.known_requesters > 0) {
+    const long known_asked = reach.known_asked.load();
+    std::printf("          known pairs' requests: %ld asked, %ld reached the host (%.1f%%)\n", known_asked,
+                reach.known_reached.load(),
+                known_asked ? 100.0 * static_cast<double>(reach.known_reached.load()) / known_asked : 0.0);
+  }
   std::fflush(stdout);
   return alive && status == 0 ? 0 : 1;
 }
@@ -413,6 +476,7 @@ int run_attacks(int argc, char** argv) {
     const int v = std::atoi(argv[++i]);
     if (flag == "--seconds") o.seconds = std::clamp(v, 3, 120);
     else if (flag == "--attackers") o.attackers = std::clamp(v, 1, 20000);
+    else if (flag == "--networks") o.networks = std::clamp(v, 1, 20000);
     else if (flag == "--threads") o.threads = std::clamp(v, 1, 16);
     else return 2;
   }
@@ -422,6 +486,11 @@ int run_attacks(int argc, char** argv) {
   const bool in_netns = std::getenv("ORVANEL_NETNS_ADDRS") != nullptr;
   if (in_netns && std::system("ip -6 route replace local fd00:1:2:3::/64 dev lo") != 0)
     std::cerr << "could not route fd00:1:2:3::/64 to loopback\n";
+  if (in_netns && std::system("ip -6 route replace local fd00:1:2::/48 dev lo") != 0)
+    std::cerr << "could not route fd00:1:2::/48 to loopback\n";
+  const int networks = o.networks;
+  const std::string nets = std::to_string(networks);
+  // The cap of crowdfill: 10,000 from an open-file limit of 10,064.
 
   const std::vector<Attack> attacks = {
       {"idle", "upgraded connections from one address that never register, renewed when closed",
@@ -491,6 +560,34 @@ int run_attacks(int argc, char** argv) {
          asio::co_spawn(io, capfill_attacker(port, n, c), asio::detached);
        },
        kCapNetworks * 330, 30, {"--max-connections", "30000"}},
+      {"pollers", "registered clients of N networks polling the well-behaved host as fast as answered; "
+                  "5 of the 10 well-behaved requesters had a session with it before",
+       "reached the host", "refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost& host) {
+         asio::co_spawn(io, poller_attacker(port, n, c, host), asio::detached);
+       },
+       networks, 3, {}, 5},
+      {"scanners", "registered clients of N networks asking presence for 64 new addresses a query",
+       "addresses answered", "queries refused",
+       [](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
+         asio::co_spawn(io, scanner_attacker(port, n, c), asio::detached);
+       },
+       networks, 5},
+      {"crowdfill", "idle registered clients of N networks, 256 each, renewed when closed or refused, "
+                    "against the default cap under an open-file limit of 10,064; the well-behaved client's "
+                    "installation had a session before",
+       "connections held", "refused",
+       [networks](asio::io_context& io, int n, std::uint16_t port, Counters& c, GoodHost&) {
+         asio::co_spawn(io, crowdfill_attacker(port, n, networks, c), asio::detached);
+       },
+       networks * 256, 30, {}, 0, true, {"prlimit", "--nofile=10064:10064", "--"}},
+      {"slash48", "N clients from ever new /64s of one IPv6 /48, each asking presence for 64 new "
+                  "addresses a query until refused",
+       "addresses answered", "refused",
+       [](asio::io_context& io, int, std::uint16_t port, Counters& c, GoodHost&) {
+         asio::co_spawn(io, slash48_attacker(port, c), asio::detached);
+       },
+       networks, 0, {"--listen", "::"}},
   };
   int status = 0;
   for (const Attack& a : attacks) {

@@ -50,6 +50,12 @@ asio::awaitable<void> lockout_attacker(std::uint16_t port, int n, Counters& c, G
 asio::awaitable<void> slash64_attacker(std::uint16_t port, int n, Counters& c);
 asio::awaitable<void> capfill_attacker(std::uint16_t port, int n, Counters& c);
 
+// The attacks by a crowd of networks (attack_crowd.cpp).
+asio::awaitable<void> poller_attacker(std::uint16_t port, int n, Counters& c, GoodHost& host);
+asio::awaitable<void> scanner_attacker(std::uint16_t port, int n, Counters& c);
+asio::awaitable<void> crowdfill_attacker(std::uint16_t port, int n, int networks, Counters& c);
+asio::awaitable<void> slash48_attacker(std::uint16_t port, Counters& c);
+
 // The networks the attacks come from (one IPv4 address each, or one IPv6 /64).
 inline constexpr char kScanNetwork[] = "127.0.0.40";
 inline constexpr char kBlindNetwork[] = "127.0.0.41";

@@ -1,5 +1,6 @@
 // Source networks as the service counts them: an IPv6 /64 is one network however many of its
-// addresses connect, and IPv4 clients on a dual-stack socket count by their own address.
+// addresses connect, its /56 and /48 count too with larger limits, and IPv4 clients on a
+// dual-stack socket count by their own address.
 // Runs inside the private network namespace of with-netns.sh, whose loopback it gives IPv6
 // addresses of its own; it never touches any other namespace.
 
@@ -13,18 +14,25 @@ namespace {
 
 constexpr char kHousehold[] = "fd00:1:2:3::";  // one /64
 constexpr char kNeighbour[] = "fd00:1:2:4::";  // the next one
+constexpr char kElsewhere[] = "fd00:9:9:9::1";  // in another /48
 
 class NetworkTest : public ServiceTest {
  protected:
   void SetUp() override {
     if (!std::getenv("ORVANEL_NETNS_ADDRS")) GTEST_SKIP() << "needs the namespace of scripts/with-netns.sh";
     for (const std::string prefix : {kHousehold, kNeighbour})
-      for (int i = 1; i <= 12; ++i) {
-        const std::string cmd = "ip -6 addr replace " + prefix + std::to_string(i) + "/128 dev lo nodad";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-      }
+      for (int i = 1; i <= 12; ++i) add_address(prefix + std::to_string(i));
+    // One address in each of several /64s of fd00:1:2::/48: /56s fd00:1:2:300::, :400:: and :500::.
+    for (const char* net : {"300", "301", "302", "303", "304", "400", "401", "402", "500"})
+      add_address(std::string("fd00:1:2:") + net + "::1");
+    add_address(kElsewhere);
     // Each network may hold 10 connections (1 % of the cap).
     start_server({"--listen", "::", "--max-connections", "1000", "--max-per-address", "5"});
+  }
+
+  static void add_address(const std::string& address) {
+    const std::string cmd = "ip -6 addr replace " + address + "/128 dev lo nodad";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
   std::unique_ptr<WsClient> connect_from(const std::string& source, std::string* error) {
@@ -74,6 +82,56 @@ TEST_F(NetworkTest, ASlash64IsOneNetwork) {
   ASSERT_TRUE(eleventh) << error;
   send(*eleventh, CM{CM::Register{"box", "Linux", false, "install-eleventh"}});
   EXPECT_NE(expect_error(*eleventh).find("too many new installations"), std::string::npos);
+}
+
+std::string in_48(const char* net) { return std::string("fd00:1:2:") + net + "::1"; }
+
+TEST_F(NetworkTest, TheSlash56AndSlash48CountConnectionsTooEachWithALargerLimit) {
+  // Ten connections a /64 (1 % of the cap), forty a /56, 160 a /48.
+  std::vector<std::unique_ptr<WsClient>> kept;
+  std::string error;
+  for (const char* net : {"300", "301", "302", "303"}) {
+    for (int i = 0; i < 10; ++i) {
+      kept.push_back(connect_from(in_48(net), &error));
+      ASSERT_TRUE(kept.back()) << net << " " << i << ": " << error;
+    }
+  }
+  // A fifth /64 of the same /56 finds the /56's share taken; another /56 of the /48 does not.
+  EXPECT_FALSE(connect_from(in_48("304"), &error));
+  EXPECT_TRUE(connect_from(in_48("400"), &error)) << error;
+  EXPECT_NE(server_->log().find("limit of 40 connections from one /56 reached"), std::string::npos) << server_->log();
+}
+
+TEST_F(NetworkTest, NewInstallationsCountAtTheSlash56AndSlash48) {
+  // Ten a minute a /64, thirty a /56, sixty a /48.
+  std::vector<std::unique_ptr<WsClient>> kept;
+  std::string error;
+  int n = 0;
+  auto fill = [&](const char* net, int count) {
+    for (int i = 0; i < count; ++i) {
+      auto ws = connect_from(in_48(net), &error);
+      ASSERT_TRUE(ws) << net << ": " << error;
+      send(*ws, CM{CM::Register{"box", "Linux", false, "level-" + std::to_string(++n)}});
+      ASSERT_TRUE(expect<SM::Registered>(*ws)) << net << " " << i;
+      kept.push_back(std::move(ws));
+    }
+  };
+  auto refused = [&](const char* net) {
+    auto ws = connect_from(in_48(net), &error);
+    if (!ws) return std::string("no connection: ") + error;
+    send(*ws, CM{CM::Register{"box", "Linux", false, "level-" + std::to_string(++n)}});
+    return expect_error(*ws);
+  };
+  for (const char* net : {"300", "301", "302"}) fill(net, 10);
+  EXPECT_NE(refused("303").find("too many new installations"), std::string::npos);
+  for (const char* net : {"400", "401", "402"}) fill(net, 10);
+  EXPECT_NE(refused("500").find("too many new installations"), std::string::npos);
+  const std::string log = server_->log();
+  EXPECT_NE(log.find("registrations of new addresses from one /56 over their limit a minute"), std::string::npos);
+  EXPECT_NE(log.find("registrations of new addresses from one /48 over their limit a minute"), std::string::npos);
+  // Another /48 is not held up.
+  kept.clear();
+  EXPECT_FALSE(register_from(kElsewhere, kept, &error).empty()) << error;
 }
 
 TEST_F(NetworkTest, IPv4ClientsOfADualStackServiceCountByTheirOwnAddress) {

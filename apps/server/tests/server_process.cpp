@@ -47,7 +47,8 @@ bool wait_exit(pid_t pid, Clock::time_point deadline, int* status) {
 }
 
 // Spawns the server with stdout on a pipe and stderr into a file.
-pid_t spawn(const std::vector<std::string>& args, int* stdout_read, const std::string& err_path) {
+pid_t spawn(const std::vector<std::string>& args, int* stdout_read, const std::string& err_path,
+            const std::vector<std::string>& wrapper) {
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -55,13 +56,14 @@ pid_t spawn(const std::vector<std::string>& args, int* stdout_read, const std::s
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> all{ORVANEL_SERVER_BIN};
+  std::vector<std::string> all = wrapper;
+  all.push_back(ORVANEL_SERVER_BIN);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, ORVANEL_SERVER_BIN, &fa, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, all.front().c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(out_pipe[1]);
   if (rc != 0) {
@@ -80,7 +82,8 @@ std::string make_temp_dir() {
   return tmpl;
 }
 
-std::unique_ptr<ServerProcess> ServerProcess::start(std::vector<std::string> args, std::string* error) {
+std::unique_ptr<ServerProcess> ServerProcess::start(std::vector<std::string> args, std::string* error,
+                                                    const std::vector<std::string>& wrapper) {
   auto fail = [&](std::string why) -> std::unique_ptr<ServerProcess> {
     if (error) *error = std::move(why);
     return nullptr;
@@ -95,7 +98,7 @@ std::unique_ptr<ServerProcess> ServerProcess::start(std::vector<std::string> arg
   const std::string dir = make_temp_dir();
   if (dir.empty()) return fail("no temporary directory");
   p->log_path_ = dir + "/stderr.log";
-  p->pid_ = spawn(args, &p->stdout_fd_, p->log_path_);
+  p->pid_ = spawn(args, &p->stdout_fd_, p->log_path_, wrapper);
   if (p->pid_ < 0) return fail("spawn failed");
 
   // Read stdout until the URL line, within 10 s.
@@ -160,7 +163,7 @@ ExitResult run_to_exit(const std::vector<std::string>& args, std::chrono::millis
   const std::string dir = make_temp_dir();
   const std::string err_path = dir + "/stderr.log";
   int out_fd = -1;
-  const pid_t pid = spawn(args, &out_fd, err_path);
+  const pid_t pid = spawn(args, &out_fd, err_path, {});
   if (pid < 0) return r;
   const auto deadline = Clock::now() + wait;
   for (;;) {

@@ -15,7 +15,9 @@ class ServerProcess {
  public:
   // Starts the server with these flags plus "--port 0" (unless a port is given) and waits (10 s
   // at most) for the line that names its URL. Returns null, with the reason in `error`, on failure.
-  static std::unique_ptr<ServerProcess> start(std::vector<std::string> args, std::string* error = nullptr);
+  // `wrapper` is a command the server runs under (as "prlimit --nofile=300 --"), found on PATH.
+  static std::unique_ptr<ServerProcess> start(std::vector<std::string> args, std::string* error = nullptr,
+                                              const std::vector<std::string>& wrapper = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

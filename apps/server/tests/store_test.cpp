@@ -1,5 +1,6 @@
-// The service's address file: rows made by earlier versions stay readable, and rows of
-// installations unused for 180 days are removed.
+// The service's address file: rows made by earlier versions stay readable, rows of
+// installations unused for 180 days are removed, and those of installations that never had a
+// session after 7 days.
 
 #include "fixture.hpp"
 
@@ -64,6 +65,10 @@ TEST_F(ServiceTest, AddressFilesOfEarlierVersionsAreKeptAndUnusedRowsExpire) {
     EXPECT_EQ(legacy.id, "123456789");
     Node fresh = join_exact("install-fresh");
     ASSERT_FALSE(fresh.id.empty());
+    Node partner = join_exact("install-partner");
+    ASSERT_FALSE(live_session(partner, fresh).empty());
+    ASSERT_FALSE(join_exact("install-lonely").id.empty());
+    ASSERT_FALSE(join_exact("install-new").id.empty());
   }
   ASSERT_EQ(server_->stop(), 0);
   // Every row records its last use.
@@ -72,17 +77,37 @@ TEST_F(ServiceTest, AddressFilesOfEarlierVersionsAreKeptAndUnusedRowsExpire) {
       sql(file, "SELECT address FROM addresses WHERE install_key = '" + sha256_hex("install-fresh") + "'");
   ASSERT_FALSE(fresh_address.empty());
 
-  // Unused for 200 days, and for 100 days: only the first goes, at the next start.
+  // The file's clock turned: the earlier version's row unused for 200 days, the two that had a
+  // session for 100 days, one that never had a session for 8 days and one for 6. The first and
+  // the fourth go at the next start.
+  auto key = [](const char* install) { return "'" + sha256_hex(install) + "'"; };
   sql(file, "UPDATE addresses SET last_used = " + std::to_string(days_ago(200)) + " WHERE address = '123456789';"
-            "UPDATE addresses SET last_used = " + std::to_string(days_ago(100)) + " WHERE address = '" +
-                fresh_address + "';");
+            "UPDATE addresses SET last_used = " + std::to_string(days_ago(100)) + " WHERE install_key IN (" +
+                key("install-fresh") + "," + key("install-partner") + ");"
+            "UPDATE pairs SET last_used = " + std::to_string(days_ago(100)) + ";"
+            "UPDATE addresses SET last_used = " + std::to_string(days_ago(8)) + " WHERE install_key = " +
+                key("install-lonely") + ";"
+            "UPDATE addresses SET last_used = " + std::to_string(days_ago(6)) + " WHERE install_key = " +
+                key("install-new") + ";");
   start_server({"--data-dir", dir});
   Node fresh = join_exact("install-fresh");
   EXPECT_EQ(fresh.id, fresh_address);
-  EXPECT_NE(server_->log().find("removed 1 addresses unused for 180 days"), std::string::npos) << server_->log();
+  EXPECT_NE(server_->log().find("removed 2 addresses unused for 180 days (7 days when never in a session)"),
+            std::string::npos)
+      << server_->log();
   ASSERT_EQ(server_->stop(), 0);
   EXPECT_EQ(sql(file, "SELECT COUNT(*) FROM addresses WHERE address = '123456789'"), "0");
-  EXPECT_EQ(sql(file, "SELECT COUNT(*) FROM addresses"), "1");
+  EXPECT_EQ(sql(file, "SELECT COUNT(*) FROM addresses WHERE install_key = " + key("install-lonely")), "0");
+  EXPECT_EQ(sql(file, "SELECT COUNT(*) FROM addresses"), "3");
+  EXPECT_EQ(sql(file, "SELECT COUNT(*) FROM pairs"), "1");
+
+  // Pairs unused for 181 days go, and so do installations' pairs once they are gone.
+  sql(file, "UPDATE pairs SET last_used = " + std::to_string(days_ago(181)) + ";");
+  start_server({"--data-dir", dir});
+  EXPECT_FALSE(join_exact("install-new").id.empty());
+  ASSERT_EQ(server_->stop(), 0);
+  EXPECT_EQ(sql(file, "SELECT COUNT(*) FROM pairs"), "0");
+  EXPECT_EQ(sql(file, "SELECT COUNT(*) FROM addresses"), "3");
   std::filesystem::remove_all(dir);
 }
 

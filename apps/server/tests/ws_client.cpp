@@ -120,6 +120,11 @@ class Client : public WsClient {
   }
 
   void run_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    if (timeout.count() <= 0) {  // what has arrived already
+      if (io_.stopped()) io_.restart();
+      io_.poll();
+      return;
+    }
     const auto deadline = Clock::now() + timeout;
     while (!ready()) {
       const auto now = Clock::now();

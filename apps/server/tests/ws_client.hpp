@@ -42,8 +42,8 @@ class WsClient {
   // One piece of a binary message; the message ends with the piece whose `fin` is set.
   virtual bool send_fragment(const std::string& bytes, bool fin) = 0;
 
-  // The next received message, waiting up to `timeout`; none when nothing came or the
-  // connection has ended.
+  // The next received message, waiting up to `timeout` (0: only what has arrived already);
+  // none when nothing came or the connection has ended.
   virtual std::optional<Frame> next(std::chrono::milliseconds timeout = std::chrono::seconds(3)) = 0;
   // True once the connection has ended (close frame, error or end of stream); waits up to
   // `timeout` for that, discarding messages meanwhile.
