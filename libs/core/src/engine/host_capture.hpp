@@ -118,7 +118,7 @@ class CaptureShelf {
   bool taken_ = false;    // a task has asked for parts
 };
 
-// A still screen's picture rate: once a second, within the viewer's track gate (kTrackGate).
+// A still screen's picture interval; the viewer's track gate (kTrackGate) is twice as long.
 inline constexpr std::chrono::milliseconds kKeepAlive{1000};
 
 // `shelf`, when given, lends the task its parts and gets them back when the task ends.
