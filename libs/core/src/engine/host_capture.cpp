@@ -17,6 +17,8 @@ namespace msg = orvanel_protocol::messages;
 namespace media = orvanel_protocol::media;
 using namespace std::chrono_literals;
 constexpr const char* kModule = "orvanel_core::engine";
+// The longest a stream goes without a key frame: what 30 pictures take at the slowest preset.
+constexpr auto kKeyFrameAtLeast = 4s;
 
 }  // namespace
 
@@ -173,11 +175,16 @@ class CaptureTask {
       out.cursor = std::pair{static_cast<float>(pointer->first - capturer.x) / w,
                              static_cast<float>(pointer->second - capturer.y) / h};
     }
+    // A viewer that lost a picture (a path that changed under the stream) waits for the next
+    // key frame; the encoder's 30-picture rhythm brings one within 4 s at every preset only
+    // while the screen changes, so a still screen's keep-alive pictures bring one too.
+    if (now - key_at_ >= kKeyFrameAtLeast) parts_->encoder->restart();
     auto encoded = parts_->encoder->encode(parts_->picture);
     if (!encoded) {
       ORVANEL_WARN(kModule, "encode: {}", encoded.error());
       return;
     }
+    if (auto* h = std::get_if<encode::EncodedFrame::H264>(&encoded->value); h && h->keyframe) key_at_ = now;
     std::swap(parts_->picture, parts_->sent);
     const capture::I420Picture* picture = &parts_->sent;
     drawn_ = false;
@@ -224,6 +231,7 @@ class CaptureTask {
   std::weak_ptr<const void> on_its_way_;  // the ticket of the last picture sent
   std::chrono::milliseconds keep_alive_;
   async::Instant sent_at_{};                 // when the last picture was encoded
+  async::Instant key_at_ = async::Clock::now();  // when the last key frame was
   std::optional<std::pair<std::int32_t, std::int32_t>> sent_pointer_;  // the pointer with it
   bool drawn_ = true;                        // damage reported since the last picture
   bool meta_sent_ = false;

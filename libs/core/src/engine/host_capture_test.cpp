@@ -9,6 +9,7 @@
 
 #include "../capture/x_test_display.hpp"
 #include "orvanel_protocol/media/frames.hpp"
+#include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
 namespace {
@@ -190,12 +191,15 @@ TEST_F(HostCapture, KeepsAtMostOnePictureOnItsWay) {
 
 // Nothing moves on the test's screen: after the first picture one a second goes out, and never
 // sooner (each gap measured where the loop takes the pictures, so a little shorter or longer
-// than the host's second).
-TEST_F(HostCapture, AStillScreenSendsOnePictureASecond) {
+// than the host's second). Among them a key frame within 4 s, so a viewer that lost a picture
+// is not left waiting for a change.
+TEST_F(HostCapture, AStillScreenSendsOnePictureASecondAndAKeyFrameWithinFour) {
   (void)next();
   auto last = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) {
+  int key = -1;
+  for (int i = 0; i < 6; ++i) {
     auto f = next();
+    if (key < 0 && has_idr_slice(f.payload)) key = i;
     const auto now = std::chrono::steady_clock::now();
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
     EXPECT_GE(gap, 900ms) << "picture " << i << " of a still screen";
@@ -204,6 +208,8 @@ TEST_F(HostCapture, AStillScreenSendsOnePictureASecond) {
     EXPECT_FALSE(f.payload.empty());
     last = now;
   }
+  EXPECT_GE(key, 2) << "a key frame in every picture of a still screen";
+  EXPECT_LE(key, 4) << "no key frame within 4 s of a still screen";
 }
 
 // With the keep-alive out of the way (an hour), every picture is one that a change sent: a
