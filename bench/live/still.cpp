@@ -78,16 +78,16 @@ int run_still(const std::string& self, const std::string& url, double seconds, b
   std::optional<SecondsClock> ticking;
   if (clock) ticking.emplace();
   std::printf("\nLive session on a %s screen, came up %s, %.0f s per preset:\n",
-              clock ? "still (but for a clock changing once a second)" : "still", *came_up_direct ? "direct" : "relayed",
-              seconds);
+              clock ? "still (but for a clock changing once a second)" : "still",
+              *came_up_direct ? "direct" : "relayed", seconds);
   std::printf("  %-7s %12s %9s\n", "preset", "host % core", "shown/s");
   for (const char* preset : {"medium", "high"}) {
     viewer.send(eng::EngineCommand::SendInput{msg::InputEvent{msg::InputEvent::SetQuality{preset}}});
     (void)viewer.next([](const eng::CoreEvent&) { return false; }, 3s);  // the new size, then still
     int pictures = 0;
     const double host0 = host->engine_cpu_s();
-    const auto start = Clock::now(), until = start + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(seconds));
+    const auto start = Clock::now(),
+               until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < until) {
       auto e = viewer.next_of<eng::CoreEvent::Frame>(
           std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now() + 1ms));

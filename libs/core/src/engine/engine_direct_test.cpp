@@ -135,7 +135,8 @@ TEST(EngineDirect, AStillScreenKeepsTheSessionDirectAndShowsEachKeepAlivePicture
     ++shown;
     still = frame->data_b64;
   }
-  longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last));
+  const auto quiet_end = std::chrono::steady_clock::now() - last;  // since the last picture
+  longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(quiet_end));
   const auto spell = std::chrono::duration_cast<std::chrono::seconds>(last - start).count();
   EXPECT_LE(longest, 2500ms) << "the viewer saw a gap in a still screen's pictures";
   EXPECT_GE(shown, 10);
