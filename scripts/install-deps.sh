@@ -43,7 +43,7 @@ packages=(
   # Codecs and pictures
   libopenh264-dev libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev
   # X11: capture, input injection, clipboard
-  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxdo-dev libxkbcommon-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxdo-dev libxkbcommon-dev
   libx11-dev libxi-dev libx11-xcb-dev
   # Desktop window: GTK 3, WebKitGTK 4.1, D-Bus; Brotli for the embedded page
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libbrotli-dev

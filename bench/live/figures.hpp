@@ -86,5 +86,8 @@ int run_startup(const std::string& self, const std::string& url, int rounds, boo
                 std::chrono::milliseconds first_after);
 int run_stream(const std::string& self, const std::string& url, bool direct, double seconds,
                const StampPainter& painter);
+// `clock`: a box on the screen changes once a second; otherwise nothing moves.
+int run_still(const std::string& self, const std::string& url, double seconds, bool clock);
+std::optional<bool> connect_viewer(BenchEngine& viewer, const std::string& host_id);
 
 }  // namespace orvanel_bench

@@ -8,6 +8,8 @@
 //     --first-after MS       pause between registering and the first session (default 0, at most 10000)
 //     --seconds S            measuring time per preset (default 10, at most 120)
 //     --no-startup / --no-stream
+//     --still / --still-clock  only a session on a still screen (or one with a clock changing
+//                            once a second): the host's CPU; nothing is painted
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   int sessions = 20, relayed_sessions = 3, first_after_ms = 0;
   double seconds = 10;
   bool startup = true, stream = true;
+  int still = 0;  // 1: a still screen, 2: with a clock
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
     else if (a == "--seconds" && has_value) seconds = std::clamp(std::atof(argv[++i]), 1.0, 120.0);
     else if (a == "--no-startup") startup = false;
     else if (a == "--no-stream") stream = false;
+    else if (a == "--still") still = 1;
+    else if (a == "--still-clock") still = 2;
     else {
       std::fprintf(stderr, "live_bench: unknown option %s\n", a.c_str());
       return 2;
@@ -58,12 +63,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "live_bench: run it as scripts/with-netns.sh scripts/with-xvfb.sh %s\n", argv[0]);
     return 2;
   }
+  std::string error;
+  if (still) {
+    auto server = orvanel_server_test::ServerProcess::start({}, &error);
+    if (!server) {
+      std::fprintf(stderr, "live_bench: %s\n", error.c_str());
+      return 1;
+    }
+    const int status = run_still(std::filesystem::read_symlink("/proc/self/exe").string(), server->url(), seconds,
+                                 still == 2);
+    std::fflush(stdout);
+    server.reset();
+    std::_Exit(status);
+  }
   StampPainter painter(Clock::now());
   if (!painter.ok()) {
     std::fprintf(stderr, "live_bench: no X server\n");
     return 1;
   }
-  std::string error;
   auto server = orvanel_server_test::ServerProcess::start({}, &error);
   if (!server) {
     std::fprintf(stderr, "live_bench: %s\n", error.c_str());

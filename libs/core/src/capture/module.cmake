@@ -1,5 +1,6 @@
-# Screen capture over xcb: RandR monitors, MIT-SHM images (GetImage without it), libyuv scaling.
-pkg_check_modules(CAPTURE_XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm)
+# Screen capture over xcb: RandR monitors, MIT-SHM images (GetImage without it), libyuv scaling,
+# DAMAGE reports of what changed.
+pkg_check_modules(CAPTURE_XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm xcb-damage)
 find_path(LIBYUV_INCLUDE_DIR libyuv/scale_argb.h REQUIRED)
 find_library(LIBYUV_LIBRARY yuv REQUIRED)
 set(capture_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -10,6 +11,7 @@ target_sources(orvanel_core PRIVATE
   ${capture_dir}/x_session.cpp
   ${capture_dir}/screen_capturer.cpp
   ${capture_dir}/displays.cpp
+  ${capture_dir}/screen_changes.cpp
 )
 set_source_files_properties(${capture_dir}/pixels.cpp ${capture_dir}/plane_scale.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 target_include_directories(orvanel_core SYSTEM PRIVATE ${LIBYUV_INCLUDE_DIR})

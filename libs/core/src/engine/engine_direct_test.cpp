@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -118,6 +119,70 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   auto ended = viewer.wait_for<E::SessionEnded>();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->reason, "The other computer disconnected.");
+}
+
+// Nothing moves on the host's screen for 22 s, real time and the engines' clocks alike: the host
+// sends one picture a second, and the viewer shows each of them once (the track's copy; the
+// data channel's is held back by the track gate between them), with no gap beyond the keep-alive
+// rate. The session stays up and direct past the relay fallback, and the first change after the
+// still spell is shown at once, so the stream was whole all along.
+TEST(EngineDirect, AStillScreenKeepsTheSessionDirectAndShowsEachKeepAlivePictureOnce) {
+  if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string error;
+  auto server = ServerProcess::start({}, &error);
+  ASSERT_TRUE(server) << error;
+  auto host_clock = std::make_shared<async::TestClock>();
+  auto viewer_clock = std::make_shared<async::TestClock>();
+  TestEngine host(test_config(server->url(), host_clock));
+  TestEngine viewer(test_config(server->url(), viewer_clock));
+  ASSERT_TRUE(request_and_accept(host, viewer));
+  ASSERT_TRUE(viewer.wait_status("Connected", 15s));
+  ASSERT_TRUE(host.wait_status("Connected", 15s));
+  ASSERT_TRUE(viewer.wait_for<E::Frame>([](const E::Frame& f) { return f.width == 1280; }, 15s));
+
+  viewer.skip_to_end();
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  std::chrono::milliseconds longest{0};
+  int shown = 0;
+  std::string still;
+  while (std::chrono::steady_clock::now() - start < 22s) {
+    auto frame = viewer.wait_for<E::Frame>(nullptr, 1s);
+    host_clock->advance(1s);
+    viewer_clock->advance(1s);
+    if (!frame) continue;
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+    last = now;
+    ++shown;
+    still = frame->data_b64;
+  }
+  const auto quiet_end = std::chrono::steady_clock::now() - last;  // since the last picture
+  longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(quiet_end));
+  const auto spell = std::chrono::duration_cast<std::chrono::seconds>(last - start).count();
+  EXPECT_LE(longest, 2500ms) << "the viewer saw a gap in a still screen's pictures";
+  EXPECT_GE(shown, 10);
+  EXPECT_LE(shown, spell + 2) << "a picture shown twice, or more than one a second";
+  for (auto* engine : {&viewer, &host}) {
+    for (const auto& text : engine->statuses()) EXPECT_NE(text, "Using a relayed connection");
+    for (const auto& e : engine->seen()) EXPECT_FALSE(std::holds_alternative<E::SessionEnded>(e.value));
+  }
+
+  // A change: the next picture shows it.
+  viewer.skip_to_end();
+  {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t white = screen->white_pixel;
+    xcb_create_gc(c, gc, screen->root, XCB_GC_FOREGROUND, &white);
+    const xcb_rectangle_t box{100, 100, 400, 300};
+    xcb_poly_fill_rectangle(c, screen->root, gc, 1, &box);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+  }
+  auto changed = viewer.wait_for<E::Frame>([&](const E::Frame& f) { return f.data_b64 != still; }, 5s);
+  EXPECT_TRUE(changed) << "the change after a still spell was not shown";
 }
 
 // The service goes away and its port then takes connections that never get an answer, so every

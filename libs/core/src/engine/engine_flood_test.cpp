@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -35,6 +40,38 @@ using Clock = std::chrono::steady_clock;
 namespace alloc = orvanel_protocol::peak_allocations;
 
 const bool isolated = isolate_network();
+
+// Repaints a corner of the host's screen every 20 ms, so the host sends a picture every tick
+// (a still screen gets one a second).
+class ChangingScreen {
+ public:
+  ChangingScreen()
+      : thread_([this] {
+          xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+          auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+          const xcb_gcontext_t gc = xcb_generate_id(c);
+          xcb_create_gc(c, gc, screen->root, 0, nullptr);
+          for (std::uint32_t shade = 0; !stop_; shade = (shade + 1) % 256) {
+            const std::uint32_t pixel = shade * 0x010101;
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &pixel);
+            const xcb_rectangle_t box{0, 0, 200, 200};
+            xcb_poly_fill_rectangle(c, screen->root, gc, 1, &box);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            std::this_thread::sleep_for(20ms);
+          }
+          xcb_disconnect(c);
+        }) {}
+  ~ChangingScreen() {
+    stop_ = true;
+    thread_.join();
+  }
+  ChangingScreen(const ChangingScreen&) = delete;
+  ChangingScreen& operator=(const ChangingScreen&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class EngineFlood : public ::testing::Test {
  protected:
@@ -91,6 +128,7 @@ class EngineFlood : public ::testing::Test {
 };
 
 TEST_F(EngineFlood, HugeInputFrameIsDroppedWhilePicturesFlow) {
+  ChangingScreen changing;
   auto ws = viewer(1);
   ASSERT_TRUE(ws);
   const std::string sid = live(*ws);

@@ -2,6 +2,7 @@
 
 #include "orvanel_core/capture/displays.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"
+#include "orvanel_core/capture/screen_changes.hpp"
 #include "orvanel_core/encode/build_encoder.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_core/rtc/key_frame_throttle.hpp"
@@ -17,12 +18,16 @@ namespace msg = orvanel_protocol::messages;
 namespace media = orvanel_protocol::media;
 using namespace std::chrono_literals;
 constexpr const char* kModule = "orvanel_core::engine";
+// The longest a stream goes without a key frame: what 30 pictures take at the slowest preset.
+constexpr auto kKeyFrameAtLeast = 4s;
 
 }  // namespace
 
 struct CaptureShelf::Parts {
   capture::ScreenCapturer capturer;
-  capture::I420Picture picture;  // one picture buffer: the encoder reads it before the next tick
+  capture::I420Picture picture;  // the newest capture: the encoder reads it before the next tick
+  capture::I420Picture sent;     // the last picture encoded, to tell a still screen
+  std::unique_ptr<capture::ScreenChanges> changes;  // none: every tick captures
   std::unique_ptr<encode::VideoEncoder> encoder;
   msg::QualityPreset preset = msg::QualityPreset::Medium;  // the encoder's
   std::unique_ptr<detail::PointerReader> pointer;
@@ -41,6 +46,7 @@ struct CaptureShelf::Parts {
       preset = msg::QualityPreset::Medium;
     }
     if (!pointer) pointer = detail::PointerReader::open();
+    if (!changes) changes = capture::ScreenChanges::open();
     return {};
   }
 };
@@ -69,7 +75,10 @@ void CaptureShelf::warm_up() {
     warming_ = true;
   }
   auto parts = std::make_unique<Parts>();
-  if (parts->prepare() && parts->capturer.capture_i420(parts->picture)) (void)parts->encoder->encode(parts->picture);
+  if (parts->prepare() && parts->capturer.capture_i420(parts->picture)) {
+    (void)parts->encoder->encode(parts->picture);
+    parts->sent = parts->picture;  // the buffer a session's second picture is captured into
+  }
   {
     std::lock_guard lock(mutex_);
     warming_ = false;
@@ -82,8 +91,9 @@ namespace {
 
 class CaptureTask {
  public:
-  CaptureTask(async::Receiver<CaptureCmd> commands, HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf)
-      : commands_(std::move(commands)), frames_(std::move(frames)), shelf_(std::move(shelf)) {}
+  CaptureTask(async::Receiver<CaptureCmd> commands, HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf,
+              std::chrono::milliseconds keep_alive)
+      : commands_(std::move(commands)), frames_(std::move(frames)), shelf_(std::move(shelf)), keep_alive_(keep_alive) {}
 
   boost::asio::awaitable<void> run() {
     if (shelf_) parts_ = shelf_->take();
@@ -144,30 +154,52 @@ class CaptureTask {
     } reschedule{this};
     if (!on_its_way_.expired()) return;
     capture::ScreenCapturer& capturer = parts_->capturer;
-    if (parts_->pointer) parts_->pointer->ask();  // answered while the screen is read
+    if (parts_->pointer) parts_->pointer->ask();  // answered while the damage reports are read
+    // A still screen (nothing drawn, the pointer where it was) is neither captured nor encoded,
+    // but a picture still goes out once every keep_alive_. What was drawn stays pending until
+    // a picture has gone out, whatever fails before that.
+    if (!parts_->changes || parts_->changes->take()) drawn_ = true;
+    std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+    if (parts_->pointer) pointer = parts_->pointer->position();
+    const auto now = async::Clock::now();
+    // A key frame the viewer asked for goes out on the next tick, still screen or not.
+    const bool due = !meta_sent_ || key_frame_wanted_ || pointer != sent_pointer_ || now - sent_at_ >= keep_alive_;
+    if (!due && !drawn_) return;
     if (auto st = capturer.capture_i420(parts_->picture); !st) {
       ORVANEL_WARN(kModule, "capture: {}", st.error());
       return;
     }
-    const capture::I420Picture* picture = &parts_->picture;
-    HostEncoded out;
-    if (parts_->pointer) {
-      if (auto p = parts_->pointer->position()) {
-        const float w = static_cast<float>(std::max<std::uint32_t>(capturer.width, 1));
-        const float h = static_cast<float>(std::max<std::uint32_t>(capturer.height, 1));
-        out.cursor = std::pair{static_cast<float>(p->first - capturer.x) / w,
-                               static_cast<float>(p->second - capturer.y) / h};
-      }
+    // Drawn, but to the same pixels (or on another display).
+    if (!due && capture::same_picture(parts_->picture, parts_->sent)) {
+      drawn_ = false;
+      return;
     }
     if (key_frame_wanted_ && key_frames_.allow(async::Clock::now())) {
       key_frame_wanted_ = false;
       parts_->encoder->force_key_frame();
     }
-    auto encoded = parts_->encoder->encode(*picture);
+    HostEncoded out;
+    if (pointer) {
+      const float w = static_cast<float>(std::max<std::uint32_t>(capturer.width, 1));
+      const float h = static_cast<float>(std::max<std::uint32_t>(capturer.height, 1));
+      out.cursor = std::pair{static_cast<float>(pointer->first - capturer.x) / w,
+                             static_cast<float>(pointer->second - capturer.y) / h};
+    }
+    // A viewer that lost a picture (a path that changed under the stream) waits for the next
+    // key frame; the encoder's 30-picture rhythm brings one within 4 s at every preset only
+    // while the screen changes, so a still screen's keep-alive pictures bring one too.
+    if (now - key_at_ >= kKeyFrameAtLeast) parts_->encoder->restart();
+    auto encoded = parts_->encoder->encode(parts_->picture);
     if (!encoded) {
       ORVANEL_WARN(kModule, "encode: {}", encoded.error());
       return;
     }
+    if (auto* h = std::get_if<encode::EncodedFrame::H264>(&encoded->value); h && h->keyframe) key_at_ = now;
+    std::swap(parts_->picture, parts_->sent);
+    const capture::I420Picture* picture = &parts_->sent;
+    drawn_ = false;
+    sent_pointer_ = pointer;
+    sent_at_ = now;
     std::string codec;
     if (auto* h = std::get_if<encode::EncodedFrame::H264>(&encoded->value)) {
       out.kind = media::KIND_H264;
@@ -207,6 +239,11 @@ class CaptureTask {
   std::chrono::milliseconds period_{66};
   async::Instant next_tick_;
   std::weak_ptr<const void> on_its_way_;  // the ticket of the last picture sent
+  std::chrono::milliseconds keep_alive_;
+  async::Instant sent_at_{};                 // when the last picture was encoded
+  async::Instant key_at_ = async::Clock::now();  // when the last key frame was
+  std::optional<std::pair<std::int32_t, std::int32_t>> sent_pointer_;  // the pointer with it
+  bool drawn_ = true;                        // damage reported since the last picture
   bool meta_sent_ = false;
   bool key_frame_wanted_ = false;
   rtc::KeyFrameThrottle key_frames_;
@@ -227,8 +264,9 @@ CaptureSettings capture_settings(msg::QualityPreset preset) {
 }
 
 async::TaskHandle spawn_host_capture(async::Runtime& runtime, async::Receiver<CaptureCmd> commands,
-                                     HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf) {
-  auto task = std::make_shared<CaptureTask>(std::move(commands), std::move(frames), std::move(shelf));
+                                     HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf,
+                                     std::chrono::milliseconds keep_alive) {
+  auto task = std::make_shared<CaptureTask>(std::move(commands), std::move(frames), std::move(shelf), keep_alive);
   return runtime.spawn([task]() -> boost::asio::awaitable<void> { co_await task->run(); });
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // The host's capture task: on every tick it captures the chosen display, encodes the picture,
-// reads the pointer and hands one HostEncoded to the engine loop. It runs on a strand of its
+// reads the pointer and hands one HostEncoded to the engine loop, unless the screen is still:
+// when nothing was drawn (the X server's damage reports, then a compare with the last picture)
+// and the pointer has not moved since the last picture, the tick captures and encodes nothing,
+// and a picture of the unchanged screen goes out once every `keep_alive` so that the viewer
+// sees a live stream. The first tick after a change sends it. It runs on a strand of its
 // own and keeps at most one picture on its way: a tick that finds the previous picture's ticket
 // still held is skipped before capturing, and ticks missed while busy are skipped, not
 // replayed. The viewer steers it with CaptureCmd values; closing its command channel (or
@@ -117,8 +121,12 @@ class CaptureShelf {
   bool taken_ = false;    // a task has asked for parts
 };
 
+// A still screen's picture interval; the viewer's track gate (kTrackGate) is twice as long.
+inline constexpr std::chrono::milliseconds kKeepAlive{1000};
+
 // `shelf`, when given, lends the task its parts and gets them back when the task ends.
 async::TaskHandle spawn_host_capture(async::Runtime& runtime, async::Receiver<CaptureCmd> commands,
-                                     HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf = nullptr);
+                                     HostFrameSender frames, std::shared_ptr<CaptureShelf> shelf = nullptr,
+                                     std::chrono::milliseconds keep_alive = kKeepAlive);
 
 }  // namespace orvanel_core::engine

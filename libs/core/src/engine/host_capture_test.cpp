@@ -7,7 +7,9 @@
 
 #include <thread>
 
+#include "../capture/x_test_display.hpp"
 #include "orvanel_protocol/media/frames.hpp"
+#include "picture_worker.hpp"
 
 namespace orvanel_core::engine {
 namespace {
@@ -24,14 +26,47 @@ void warp_pointer(int x, int y) {
   xcb_disconnect(c);
 }
 
+// A window of its own on the test's X server, drawn by a client of its own: what an
+// application on the host's screen does.
+class TestWindow {
+ public:
+  TestWindow(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h) : w_(w), h_(h) {
+    c_ = xcb_connect(nullptr, nullptr);
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    const std::uint32_t background = screen->white_pixel;  // painted when the window is mapped
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+    gc_ = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc_, window_, 0, nullptr);
+    xcb_map_window(c_, window_);
+    sync();
+  }
+  ~TestWindow() { xcb_disconnect(c_); }
+  // Fills the whole window with `pixel` (in the screen's own format).
+  void fill(std::uint32_t pixel) {
+    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t all{0, 0, w_, h_};
+    xcb_poly_fill_rectangle(c_, window_, gc_, 1, &all);
+    sync();
+  }
+
+ private:
+  void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  std::uint16_t w_, h_;
+};
+
 class HostCapture : public ::testing::Test {
  protected:
-  HostCapture() {
+  explicit HostCapture(std::chrono::milliseconds keep_alive = kKeepAlive) {
     auto [ctx, crx] = async::make_channel<CaptureCmd>();
     auto [ftx, frx] = async::make_channel<HostEncoded>();
     commands = std::move(ctx);
     frames = std::move(frx);
-    task = spawn_host_capture(runtime, std::move(crx), std::move(ftx));
+    task = spawn_host_capture(runtime, std::move(crx), std::move(ftx), nullptr, keep_alive);
   }
   ~HostCapture() override {
     task.abort();
@@ -61,6 +96,18 @@ class HostCapture : public ::testing::Test {
     }
     ADD_FAILURE() << "no metadata";
     return {};
+  }
+
+  // No picture comes for `span` (each one taken as the loop takes it).
+  void expect_none_for(std::chrono::milliseconds span, const char* why) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto f = frames.try_receive()) {
+        ADD_FAILURE() << "a picture came: " << why;
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
   }
 
   async::Runtime runtime;
@@ -163,6 +210,64 @@ TEST_F(HostCapture, KeepsAtMostOnePictureOnItsWay) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_LE(count, 20) << "at most one picture per 66 ms tick";
+}
+
+// Nothing moves on the test's screen: after the first picture one a second goes out, and never
+// sooner (each gap measured where the loop takes the pictures, so a little shorter or longer
+// than the host's second). Among them a key frame within 4 s, so a viewer that lost a picture
+// is not left waiting for a change.
+TEST_F(HostCapture, AStillScreenSendsOnePictureASecondAndAKeyFrameWithinFour) {
+  (void)next();
+  auto last = std::chrono::steady_clock::now();
+  int key = -1;
+  for (int i = 0; i < 6; ++i) {
+    auto f = next();
+    if (key < 0 && has_idr_slice(f.payload)) key = i;
+    const auto now = std::chrono::steady_clock::now();
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+    EXPECT_GE(gap, 900ms) << "picture " << i << " of a still screen";
+    EXPECT_LE(gap, 3s) << "picture " << i << ": the stream went quiet";
+    EXPECT_FALSE(f.meta);
+    EXPECT_FALSE(f.payload.empty());
+    last = now;
+  }
+  EXPECT_GE(key, 2) << "a key frame in every picture of a still screen";
+  EXPECT_LE(key, 4) << "no key frame within 4 s of a still screen";
+}
+
+// With the keep-alive out of the way (an hour), every picture is one that a change sent: a
+// drawing in any window, the pointer, a command. Damage that leaves the same pixels sends none.
+class HostCaptureNoKeepAlive : public HostCapture {
+ protected:
+  HostCaptureNoKeepAlive() : HostCapture(std::chrono::hours(1)) {}
+};
+
+TEST_F(HostCaptureNoKeepAlive, OnlyAChangeSendsAPicture) {
+  orvanel_test::XTestDisplay x;
+  ASSERT_TRUE(x.ok()) << "no X server (run under Xvfb)";
+  (void)next();
+  expect_none_for(1s, "nothing changed");
+
+  TestWindow window(200, 200, 300, 200);  // mapped: its background is drawn
+  (void)next();
+  window.fill(0x00ff8000);
+  (void)next();
+  expect_none_for(1s, "nothing changed after the window's picture");
+  window.fill(0x00ff8000);  // drawn again, to the same pixels
+  expect_none_for(1s, "the same pixels drawn again");
+
+  x.fill(0, 0, 64, 64, 10, 200, 30);  // on the root window
+  (void)next();
+
+  warp_pointer(960, 540);
+  auto moved = next();
+  ASSERT_TRUE(moved.cursor);
+  EXPECT_EQ(moved.cursor->first, 0.5f);
+  EXPECT_EQ(moved.cursor->second, 0.5f);
+  expect_none_for(1s, "the pointer is still again");
+
+  commands.send(CaptureCmd{CaptureCmd::SelectDisplay{0}});
+  EXPECT_TRUE(next().meta);
 }
 
 TEST_F(HostCapture, EndsWhenItsCommandChannelCloses) {

@@ -19,6 +19,11 @@
 
 namespace orvanel_core::engine {
 
+// For this long after the video track's last unit, the pictures that come as frames (the data
+// channel's or the relay's copies of the track's) are not shown: twice a still screen's picture
+// interval, so a stream of keep-alive pictures is not taken for a track that has stopped.
+inline constexpr std::chrono::milliseconds kTrackGate = 2 * kKeepAlive;
+
 class CursorCoalescer;
 class PictureWorker;
 
@@ -43,7 +48,7 @@ struct LiveSession {
   // The service answered a message of this session with "not a member of this session": it
   // no longer knows the session (it restarted meanwhile), so only the direct path carries it.
   bool unknown_to_service = false;
-  std::optional<async::Instant> track_video_at;  // the last unit of the video track
+  std::optional<async::Instant> track_video_at;  // the last unit of the video track (kTrackGate)
   std::uint32_t frame_width = 0;
   std::uint32_t frame_height = 0;
   // The largest picture any metadata of the session announced (its pictures or its display):

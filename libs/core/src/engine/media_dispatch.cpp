@@ -18,8 +18,6 @@ namespace {
 
 namespace media = orvanel_protocol::media;
 namespace msg = orvanel_protocol::messages;
-using std::chrono::duration_cast;
-using std::chrono::seconds;
 
 // The most a frame of each kind may carry; a bigger one is dropped before it is read.
 constexpr std::size_t kMaxPicture = 8 << 20;
@@ -49,9 +47,12 @@ bool within_input_limits(const msg::InputEvent& event, std::size_t frame_size) {
   return frame_size <= kMaxSmallJson;
 }
 
-// While the video track delivers, the copies of its pictures that come as frames are ignored.
+// While the video track delivers, the copies of its pictures that come as frames are ignored:
+// the picture worker would decode each picture twice (and, a copy replacing a waiting unit,
+// drop pictures until the next IDR). A host on a still screen sends a picture a second, so the
+// gate stays shut for twice that.
 bool gated(const LiveSession& session) {
-  return session.track_video_at && duration_cast<seconds>(async::Clock::now() - *session.track_video_at).count() == 0;
+  return session.track_video_at && async::Clock::now() - *session.track_video_at < kTrackGate;
 }
 
 std::optional<Reply> handle_input(std::string_view text, LiveSession& session) {

@@ -54,7 +54,10 @@ TEST_F(Dispatch, JpegTakesTheLastAnnouncedSizeAndObeysTheTrackGate) {
   feed(media::KIND_JPEG, "abc");
   feed(media::KIND_H264, "\0\0\0\1");
   EXPECT_TRUE(taken().empty());
-  session.track_video_at = async::Clock::now() - 1000ms;
+  session.track_video_at = async::Clock::now() - (kTrackGate - 100ms);
+  feed(media::KIND_JPEG, "abc");
+  EXPECT_TRUE(taken().empty()) << "held back a little beyond a still screen's picture interval";
+  session.track_video_at = async::Clock::now() - kTrackGate;
   feed(media::KIND_JPEG, "");
   EXPECT_EQ(taken().at(0), (CoreEvent{CoreEvent::Frame{"image/jpeg", "", 640, 360}}));
 }

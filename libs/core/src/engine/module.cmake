@@ -69,7 +69,7 @@ function(orvanel_engine_net_tests dir)
     LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
     LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_flood_test SOURCES ${dir}/engine_flood_test.cpp
-    LIBS orvanel_core orvanel_server_harness orvanel_protocol_test_support
+    LIBS orvanel_core orvanel_server_harness orvanel_protocol_test_support PkgConfig::ENGINE_XCB
     LABELS net WRAPPER xvfb TIMEOUT 240)
   # Its own executable: it replaces the global operator new to measure what the viewer holds.
   orvanel_test(core_engine_hostile_host_test SOURCES ${dir}/engine_hostile_host_test.cpp
