@@ -1,5 +1,4 @@
 #include "orvanel_core/async/channel.hpp"
-#include "orvanel_core/async/blocking_wait.hpp"
 
 #include "orvanel_core/async/runtime.hpp"
 #include "test_support.hpp"
@@ -262,27 +261,3 @@ TEST(Channel, WaitingReceiverKeepsIoContextRunning) {
 }
 
 }  // namespace
-
-namespace orvanel_core::async {
-namespace {
-
-// A plain thread waiting on a channel wakes for an item or the close, and gives up at its
-// deadline; the deadlines of the waits that must wake are far enough that a missed wake fails.
-TEST(BlockingWait, WakesForAnItemOrTheCloseAndGivesUpAtItsDeadline) {
-  using namespace std::chrono_literals;
-  auto [tx, rx] = make_channel<int>();
-  EXPECT_FALSE(wait_ready_until(rx, std::chrono::steady_clock::now() + 20ms));
-
-  std::thread sender([&tx] { tx.send(7); });
-  EXPECT_TRUE(wait_ready_until(rx, std::chrono::steady_clock::now() + 60s));
-  sender.join();
-  EXPECT_EQ(rx.try_receive(), 7);
-
-  std::thread closer([&tx] { tx.reset(); });
-  EXPECT_TRUE(wait_ready_until(rx, std::chrono::steady_clock::now() + 60s));
-  closer.join();
-  EXPECT_TRUE(rx.closed());
-}
-
-}  // namespace
-}  // namespace orvanel_core::async

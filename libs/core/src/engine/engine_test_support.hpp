@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "orvanel_core/async/blocking_wait.hpp"
 #include "orvanel_core/async/test_clock.hpp"
 #include "orvanel_core/engine/core_event.hpp"
 #include "orvanel_core/engine/engine_command.hpp"
@@ -110,9 +109,8 @@ class TestEngine {
           return *e;
         }
       }
-      // A closed channel brings nothing more.
-      if (events_.closed() || std::chrono::steady_clock::now() >= until) return std::nullopt;
-      async::wait_ready_until(events_, until);
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
     }
   }
   std::optional<CoreEvent::Status> wait_status(const std::string& text, std::chrono::milliseconds limit = 15s) {

@@ -2,7 +2,6 @@
 // Test harness for peer sessions: a runtime to await the operations on, an inbox over a
 // session's event channel, and the guard that the test runs inside its own network namespace.
 
-#include "orvanel_core/async/blocking_wait.hpp"
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_core/rtc/rtc_event.hpp"
 #include "orvanel_core/rtc/rtc_session.hpp"
@@ -92,9 +91,8 @@ class Inbox {
           return e;
         }
       }
-      // A closed channel brings nothing more.
-      if (receiver_.closed() || std::chrono::steady_clock::now() >= until) return std::nullopt;
-      async::wait_ready_until(receiver_, until);
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
     }
   }
 
