@@ -235,6 +235,7 @@ TEST_F(EngineNet, ServiceDownAtStartIsReportedThenReached) {
   ASSERT_TRUE(server);
   ASSERT_TRUE(move_to(*clock, start + 3s)) << "no retry 3 s after the failed start";
   EXPECT_TRUE(engine.wait_for<E::Registered>(nullptr, 20s));
+  EXPECT_TRUE(engine.wait_status("Ready"));  // it follows the address
   const auto statuses = engine.statuses();
   ASSERT_GE(statuses.size(), 4u);
   EXPECT_EQ(statuses[0], "Connecting\u2026");
