@@ -3,6 +3,7 @@
 // in tests that need the decoder's buffering behaviour).
 
 #include "orvanel_core/decode/h264_decoder.hpp"
+#include "sps_colour.hpp"
 
 #include <wels/codec_api.h>
 
@@ -21,7 +22,12 @@ struct NalKinds {
 };
 NalKinds nal_kinds(std::span<const std::uint8_t> unit);
 
-// Decodes one unit: the picture ready at once, else one buffered frame flushed, else none.
-orvanel::Result<std::optional<DecodedPicture>> decode_unit(ISVCDecoder& dec, std::span<const std::uint8_t> unit);
+// Decodes one unit: the picture ready at once, else one buffered frame flushed, else none. The
+// picture's colours are read as `colour` says.
+orvanel::Result<std::optional<DecodedPicture>> decode_unit(ISVCDecoder& dec, std::span<const std::uint8_t> unit,
+                                                           SpsColour colour = {});
+
+// The colours the last SPS in `unit` gives, or none when it holds no readable SPS.
+std::optional<SpsColour> last_sps_colour(std::span<const std::uint8_t> unit);
 
 }  // namespace orvanel_core::decode::detail

@@ -30,7 +30,8 @@ std::string state_text(long state) {
 
 std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-orvanel::Result<std::optional<DecodedPicture>> take_picture(unsigned char* const planes[3], const SBufferInfo& info) {
+orvanel::Result<std::optional<DecodedPicture>> take_picture(unsigned char* const planes[3], const SBufferInfo& info,
+                                                            SpsColour colour) {
   if (!planes[0] || !planes[1] || !planes[2]) return std::optional<DecodedPicture>{};
   const SSysMEMBuffer& b = info.UsrData.sSystemBuffer;
   const int w = b.iWidth;
@@ -49,6 +50,8 @@ orvanel::Result<std::optional<DecodedPicture>> take_picture(unsigned char* const
   view.uv_stride = static_cast<std::size_t>(b.iStride[1]);
   view.width = static_cast<std::uint32_t>(w);
   view.height = static_cast<std::uint32_t>(h);
+  view.matrix = colour.matrix;
+  view.full_range = colour.full_range;
   auto jpeg = encode::i420_to_jpeg(view, kJpegQuality);
   if (!jpeg) return std::move(jpeg).take_error();
   return std::optional<DecodedPicture>{DecodedPicture{std::move(jpeg).value(), view.width, view.height}};
@@ -88,14 +91,31 @@ orvanel::Status configure(ISVCDecoder& dec) {
   return {};
 }
 
-orvanel::Result<std::optional<DecodedPicture>> decode_unit(ISVCDecoder& dec, std::span<const std::uint8_t> unit) {
+std::optional<SpsColour> last_sps_colour(std::span<const std::uint8_t> unit) {
+  std::optional<SpsColour> found;
+  for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+    if ((unit[i + 3] & 0x1f) == 7) {
+      // The SPS runs to the next start code (its own bytes never hold 00 00 01).
+      std::size_t end = i + 3;
+      while (end + 2 < unit.size() && !(unit[end] == 0 && unit[end + 1] == 0 && unit[end + 2] == 1)) ++end;
+      if (end + 2 >= unit.size()) end = unit.size();
+      if (auto c = sps_colour(unit.subspan(i + 3, end - (i + 3)))) found = c;
+    }
+    i += 2;
+  }
+  return found;
+}
+
+orvanel::Result<std::optional<DecodedPicture>> decode_unit(ISVCDecoder& dec, std::span<const std::uint8_t> unit,
+                                                           SpsColour colour) {
   if (unit.size() > static_cast<std::size_t>(INT_MAX)) return decode_error("unit too large");
   unsigned char* planes[3] = {nullptr, nullptr, nullptr};
   SBufferInfo info{};
   const DECODING_STATE state =
       dec.DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
   if (state != dsErrorFree) return decode_error(state_text(state));
-  if (info.iBufferStatus == 1) return take_picture(planes, info);
+  if (info.iBufferStatus == 1) return take_picture(planes, info, colour);
 
   int remaining = 0;
   if (long rc = dec.GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining); rc != 0) {
@@ -107,7 +127,7 @@ orvanel::Result<std::optional<DecodedPicture>> decode_unit(ISVCDecoder& dec, std
   const DECODING_STATE flush_state = dec.FlushFrame(flushed, &flush_info);
   if (flush_state != dsErrorFree) return decode_error("flush: " + state_text(flush_state));
   if (flush_info.iBufferStatus != 1) return decode_error("flush gave no picture");
-  return take_picture(flushed, flush_info);
+  return take_picture(flushed, flush_info, colour);
 }
 
 }  // namespace detail
@@ -135,7 +155,9 @@ H264Decoder::H264Decoder(H264Decoder&& other) noexcept
     : dec_(std::exchange(other.dec_, nullptr)),
       awaiting_stream_start_(std::exchange(other.awaiting_stream_start_, false)),
       sps_since_restart_(other.sps_since_restart_),
-      pps_since_restart_(other.pps_since_restart_) {}
+      pps_since_restart_(other.pps_since_restart_),
+      matrix_(other.matrix_),
+      full_range_(other.full_range_) {}
 
 H264Decoder& H264Decoder::operator=(H264Decoder&& other) noexcept {
   if (this != &other) {
@@ -144,6 +166,8 @@ H264Decoder& H264Decoder::operator=(H264Decoder&& other) noexcept {
     awaiting_stream_start_ = std::exchange(other.awaiting_stream_start_, false);
     sps_since_restart_ = other.sps_since_restart_;
     pps_since_restart_ = other.pps_since_restart_;
+    matrix_ = other.matrix_;
+    full_range_ = other.full_range_;
   }
   return *this;
 }
@@ -161,7 +185,13 @@ orvanel::Result<std::optional<DecodedPicture>> H264Decoder::decode_to_jpeg(std::
     pps_since_restart_ = pps;
     if (k.idr) awaiting_stream_start_ = false;
   }
-  return detail::decode_unit(*dec_, unit);
+  // The colours of the stream's pictures, from its last SPS (our host's stream: none or
+  // limited-range BT.601, both read the same).
+  if (auto c = detail::last_sps_colour(unit)) {
+    matrix_ = c->matrix;
+    full_range_ = c->full_range;
+  }
+  return detail::decode_unit(*dec_, unit, detail::SpsColour{full_range_, matrix_});
 }
 
 }  // namespace orvanel_core::decode

@@ -4,6 +4,7 @@ set(decode_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
   ${decode_dir}/i420_to_rgba.cpp
   ${decode_dir}/h264_decoder.cpp
+  ${decode_dir}/sps_colour.cpp
   ${decode_dir}/warm_decoder.cpp
 )
 set_source_files_properties(${decode_dir}/i420_to_rgba.cpp PROPERTIES COMPILE_OPTIONS "-O3")
@@ -11,6 +12,7 @@ target_link_libraries(orvanel_core PRIVATE PkgConfig::DECODE_LIBS)
 
 if(BUILD_TESTING)
   orvanel_test(core_decode_test SOURCES ${decode_dir}/i420_to_rgba_test.cpp ${decode_dir}/h264_decoder_test.cpp
+    ${decode_dir}/colour_bars_test.cpp
     LIBS orvanel_core)
 endif()
 

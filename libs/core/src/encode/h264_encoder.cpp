@@ -32,6 +32,7 @@ void set_quiet(ISVCEncoder* enc) {
 struct H264VideoEncoder::Impl {
   ISVCEncoder* enc = nullptr;
   H264Settings settings;
+  H264Colour colour;
   bool initialised = false;
   std::uint32_t width = 0;  // the size the encoder was last initialised for
   std::uint32_t height = 0;
@@ -63,6 +64,13 @@ struct H264VideoEncoder::Impl {
     layer.iVideoHeight = p.iPicHeight;
     layer.fFrameRate = settings.frame_rate;
     layer.iSpatialBitrate = p.iTargetBitrate;
+    layer.bVideoSignalTypePresent = colour.described;
+    layer.uiVideoFormat = VF_UNDEF;
+    layer.bFullRange = colour.full_range;
+    layer.bColorDescriptionPresent = colour.described;
+    layer.uiColorPrimaries = colour.primaries;
+    layer.uiTransferCharacteristics = colour.transfer;
+    layer.uiColorMatrix = colour.matrix;
     return p;
   }
 
@@ -91,9 +99,11 @@ struct H264VideoEncoder::Impl {
   }
 };
 
-orvanel::Result<std::unique_ptr<H264VideoEncoder>> H264VideoEncoder::create(const H264Settings& settings) {
+orvanel::Result<std::unique_ptr<H264VideoEncoder>> H264VideoEncoder::create(const H264Settings& settings,
+                                                                          const H264Colour& colour) {
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
+  impl->colour = colour;
   if (int rc = WelsCreateSVCEncoder(&impl->enc); rc != 0 || !impl->enc) {
     impl->enc = nullptr;
     return orvanel::make_error("H.264 encoder init", openh264_error(rc != 0 ? rc : cmMallocMemeError));
@@ -149,6 +159,7 @@ orvanel::Result<EncodedFrame> H264VideoEncoder::encode_planes(const capture::I42
   const bool forced = frame_count_ % 30 == 0;
   if (forced) impl_->enc->ForceIntraFrame(true);  // result ignored; fails before the first init
   if (auto st = impl_->ensure_size(w, h); !st) return std::move(st).take_error();
+  if (key_frame_wanted_ && !forced) impl_->enc->ForceIntraFrame(true);
 
   SSourcePicture src{};
   src.iColorFormat = videoFormatI420;
@@ -181,6 +192,7 @@ orvanel::Result<EncodedFrame> H264VideoEncoder::encode_planes(const capture::I42
     unit.data.insert(unit.data.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
   unit.keyframe = forced;
+  key_frame_wanted_ = false;
   ++frame_count_;
   return EncodedFrame{std::move(unit)};
 }

@@ -47,6 +47,22 @@ TEST(H264VideoEncoder, EveryThirtiethPictureIsIntraAndMarked) {
   EXPECT_EQ(enc->frame_count(), 61u);
 }
 
+// A key frame the peer asked for: the next picture is an IDR picture (with its parameter sets,
+// so a decoder that lost everything starts again there), once; the cadence goes on.
+TEST(H264VideoEncoder, AKeyFrameAskedForIsTheNextPicture) {
+  auto enc = make_encoder();
+  ASSERT_TRUE(enc);
+  for (std::uint32_t i = 0; i < 31; ++i) {
+    if (i == 10) enc->force_key_frame();
+    auto r = enc->encode(synthetic_frame(64, 48, i));
+    ASSERT_TRUE(r.ok()) << r.error();
+    const bool idr = i == 0 || i == 10 || i == 30;
+    EXPECT_EQ(has_nal(unit_of(r).data, kIdr), idr) << "picture " << i;
+    EXPECT_EQ(has_nal(unit_of(r).data, kSps), idr) << "picture " << i;
+    EXPECT_EQ(unit_of(r).keyframe, i % 30 == 0) << "picture " << i;
+  }
+}
+
 // An encoder kept from one session for the next: after restart() its stream starts again as a
 // new encoder's would, so a fresh decoder shows the very first picture and the keyframe cadence
 // counts from there.

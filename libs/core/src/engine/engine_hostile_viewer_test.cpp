@@ -109,8 +109,14 @@ class HostileViewer : public ::testing::Test {
     while (auto e = events.try_receive()) {
       if (auto* s = std::get_if<rtc::RtcEvent::Signal>(&e->value)) {
         orvanel_server_test::send(*ws, CM{CM::Signal{sid, s->payload}});
-      } else if (std::holds_alternative<rtc::RtcEvent::Message>(e->value)) {
+      } else if (auto* m = std::get_if<rtc::RtcEvent::Message>(&e->value)) {
         ++messages;
+        auto frame = media::unpack_datachannel(m->data);
+        if (frame && frame->kind == media::KIND_META) {
+          if (auto read = msg::SessionMeta::deserialize(media::as_text(frame->payload))) meta = std::move(*read);
+        } else if (frame && (frame->kind == media::KIND_H264 || frame->kind == media::KIND_JPEG) && !meta) {
+          ++pictures_before_meta;
+        }
       }
     }
   }
@@ -137,7 +143,20 @@ class HostileViewer : public ::testing::Test {
   async::Receiver<rtc::RtcEvent> events;
   std::optional<rtc::RtcSession> peer;
   std::size_t messages = 0;
+  std::optional<msg::SessionMeta> meta;  // the last metadata on the channel
+  std::size_t pictures_before_meta = 0;  // pictures on the channel before any metadata
 };
+
+// A viewer that reads only the data channel (the host's first pictures and its first metadata
+// went by relay, before the channel opened) learns the picture's size there, before its first
+// picture there.
+TEST_F(HostileViewer, AChannelOnlyViewerLearnsThePictureSize) {
+  for (const auto until = Clock::now() + 15s; Clock::now() < until && !meta;) pump(20ms);
+  ASSERT_TRUE(meta) << "no metadata on the data channel";
+  EXPECT_EQ(meta->width, 1280u);
+  EXPECT_EQ(meta->height, 720u);
+  EXPECT_EQ(pictures_before_meta, 0u);
+}
 
 TEST_F(HostileViewer, ExtraChannelsAreClosedAndPicturesStayOnTheSessionChannel) {
   GstElement* webrtc = peer->peer_connection->webrtc();

@@ -4,6 +4,7 @@
 #include "orvanel_core/capture/screen_capturer.hpp"
 #include "orvanel_core/encode/build_encoder.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "orvanel_core/rtc/key_frame_throttle.hpp"
 #include "orvanel_core/async/select.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "pointer_reader.hpp"
@@ -113,6 +114,10 @@ class CaptureTask {
       running_ = false;
       return;
     }
+    if (std::holds_alternative<CaptureCmd::KeyFrame>(c->value)) {
+      key_frame_wanted_ = true;
+      return;  // the picture's size and display stay: no new metadata
+    }
     if (auto* q = std::get_if<CaptureCmd::SetQuality>(&c->value)) {
       const auto settings = capture_settings(q->preset);
       parts_->capturer.max_width = settings.max_width;
@@ -153,6 +158,10 @@ class CaptureTask {
         out.cursor = std::pair{static_cast<float>(p->first - capturer.x) / w,
                                static_cast<float>(p->second - capturer.y) / h};
       }
+    }
+    if (key_frame_wanted_ && key_frames_.allow(async::Clock::now())) {
+      key_frame_wanted_ = false;
+      parts_->encoder->force_key_frame();
     }
     auto encoded = parts_->encoder->encode(*picture);
     if (!encoded) {
@@ -199,6 +208,8 @@ class CaptureTask {
   async::Instant next_tick_;
   std::weak_ptr<const void> on_its_way_;  // the ticket of the last picture sent
   bool meta_sent_ = false;
+  bool key_frame_wanted_ = false;
+  rtc::KeyFrameThrottle key_frames_;
   bool running_ = true;
 };
 

@@ -33,7 +33,10 @@ struct CaptureCmd {
   struct SetQuality {
     orvanel_protocol::messages::QualityPreset preset;
   };
-  std::variant<SelectDisplay, SetQuality> value;
+  // The viewer asked for a key frame: the next picture is one (at most one forced in 500 ms;
+  // a request sooner waits for the next picture past that).
+  struct KeyFrame {};
+  std::variant<SelectDisplay, SetQuality, KeyFrame> value;
 };
 
 // One encoded picture on its way to the engine loop.

@@ -125,6 +125,29 @@ TEST_F(HostCapture, CommandsChangeTheSizeAndSendTheMetadataAgain) {
   EXPECT_EQ(other.meta->active_display, 0u);
 }
 
+bool has_idr(const std::vector<std::uint8_t>& unit) {
+  for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) return true;
+  }
+  return false;
+}
+
+// A key frame the viewer asks for is the next picture, between the encoder's own ones, and
+// sends no metadata again.
+TEST_F(HostCapture, AKeyFrameAskedForComesNext) {
+  auto first = next();
+  ASSERT_EQ(first.kind, media::KIND_H264);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(has_idr(next().payload));
+  commands.send(CaptureCmd{CaptureCmd::KeyFrame{}});
+  bool idr = false;
+  for (int i = 0; i < 3 && !idr; ++i) {  // the command may land after the next tick began
+    auto f = next();
+    EXPECT_FALSE(f.meta);
+    idr = has_idr(f.payload);
+  }
+  EXPECT_TRUE(idr) << "no IDR picture after the request";
+}
+
 // While a picture is still on its way nothing is captured; letting go of it brings the next
 // one, and never a burst of the ticks missed meanwhile.
 TEST_F(HostCapture, KeepsAtMostOnePictureOnItsWay) {

@@ -14,6 +14,14 @@ using CM = orvanel_protocol::messages::ClientMessage;
 
 const signaling::SignalingClient* client_of(const LoopState& s) { return s.client ? &*s.client : nullptr; }
 
+// Whether the session's next frame goes on the data channel (open, and the session not
+// relayed), as send_media decides it.
+bool on_channel(const LiveSession& live) {
+  if (live.relayed || !live.rtc || !live.rtc->data_channel) return false;
+  std::lock_guard lock(live.rtc->data_channel->mutex);
+  return live.rtc->data_channel->channel != nullptr && !live.rtc->data_channel->sealed;
+}
+
 // Reading the clipboard can take up to a second (an owner that is slow to answer): it runs on
 // a worker, one read at a time, and its text comes back to the loop.
 void read_clipboard_off_loop(LoopState& s) {
@@ -52,6 +60,11 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     if (live.role == orvanel_protocol::messages::Role::Host) co_return;  // the host shows nothing
     live.track_video_at = async::Clock::now();
     if (live.pictures) live.pictures->submit(std::move(v->data), live.max_picture_width, live.max_picture_height);
+  } else if (std::holds_alternative<rtc::RtcEvent::KeyFrameWanted>(event.value)) {
+    // The viewer's decoder lost its pictures: the next one is an IDR picture.
+    if (live.role == orvanel_protocol::messages::Role::Host && live.capture_tx) {
+      (void)live.capture_tx->send(CaptureCmd{CaptureCmd::KeyFrame{}});
+    }
   } else if (std::holds_alternative<rtc::RtcEvent::Connected>(event.value)) {
     live.direct = true;
     live.relay_deadline.reset();
@@ -79,6 +92,14 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
 boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) {
   // A frame the capture task of an ended session queued is not the live session's.
   if (!s.session || frame.session != s.session->generation) co_return;
+  LiveSession& live = *s.session;
+  const bool channel = on_channel(live);
+  if (frame.meta) {
+    live.last_meta = frame.meta;
+  } else if (live.last_meta && live.meta_on_channel != channel) {
+    frame.meta = live.last_meta;  // the first picture on another path
+  }
+  if (frame.meta) live.meta_on_channel = channel;
   if (s.session->injector) {
     s.session->injector->set_target({frame.monitor_x, frame.monitor_y,
                                      frame.monitor_width == 0 ? 1 : frame.monitor_width,

@@ -15,6 +15,7 @@
 #include "orvanel_core/input/input_queue.hpp"
 #include "orvanel_core/rtc/rtc_session.hpp"
 #include "orvanel_protocol/messages/role.hpp"
+#include "orvanel_protocol/messages/session_meta.hpp"
 
 namespace orvanel_core::engine {
 
@@ -34,6 +35,11 @@ struct LiveSession {
   std::optional<async::TaskHandle> capture_task;        // host only
   bool relayed = false;
   bool direct = false;
+  // Host: the last metadata sent, and the path it went (true: the data channel). It goes
+  // again with the first picture on another path (the data channel opened, the session moved
+  // to the relay), so a viewer that reads only that path learns the picture's size first.
+  std::optional<orvanel_protocol::messages::SessionMeta> last_meta;
+  bool meta_on_channel = false;
   // The service answered a message of this session with "not a member of this session": it
   // no longer knows the session (it restarted meanwhile), so only the direct path carries it.
   bool unknown_to_service = false;

@@ -8,21 +8,90 @@
 
 namespace orvanel_core::engine {
 
-bool has_idr_slice(std::span<const std::uint8_t> unit) {
-  // Every NAL unit starts after 00 00 01 (a four-byte start code ends the same way).
-  for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
-    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
-      if ((unit[i + 3] & 0x1F) == 5) return true;
-      i += 2;
-    }
+namespace {
+
+// Calls `f(type, begin, end)` for each NAL unit of an Annex-B unit: `begin` is the header byte,
+// `end` is where the next start code (or the unit) begins. Every NAL unit starts after
+// 00 00 01 (a four-byte start code ends the same way).
+template <typename F>
+void each_nal(std::span<const std::uint8_t> unit, F&& f) {
+  std::size_t begin = 0;
+  bool open = false;
+  for (std::size_t i = 0; i + 2 < unit.size(); ++i) {
+    if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+    if (open) f(unit[begin] & 0x1F, begin, i);
+    begin = i + 3;
+    open = begin < unit.size();
+    i += 2;
   }
-  return false;
+  if (open) f(unit[begin] & 0x1F, begin, unit.size());
 }
 
-PictureWorker::PictureWorker(decode::H264Decoder decoder, async::Sender<CoreEvent> events)
+bool is_slice(int type) { return type >= 1 && type <= 5; }
+
+}  // namespace
+
+bool has_idr_slice(std::span<const std::uint8_t> unit) {
+  bool found = false;
+  each_nal(unit, [&](int type, std::size_t, std::size_t) { found = found || type == 5; });
+  return found;
+}
+
+bool has_picture_slice(std::span<const std::uint8_t> unit) {
+  bool found = false;
+  each_nal(unit, [&](int type, std::size_t, std::size_t) { found = found || is_slice(type); });
+  return found;
+}
+
+std::vector<std::uint8_t> non_picture_units(std::span<const std::uint8_t> unit) {
+  static constexpr std::uint8_t kStart[] = {0, 0, 0, 1};
+  std::vector<std::uint8_t> out;
+  each_nal(unit, [&](int type, std::size_t begin, std::size_t end) {
+    if (is_slice(type)) return;
+    // The zeros before the next start code belong to it (or pad the stream), not to this unit.
+    while (end > begin + 1 && unit[end - 1] == 0) --end;
+    out.insert(out.end(), std::begin(kStart), std::end(kStart));
+    out.insert(out.end(), unit.begin() + static_cast<std::ptrdiff_t>(begin),
+               unit.begin() + static_cast<std::ptrdiff_t>(end));
+  });
+  return out;
+}
+
+bool PictureWorker::State::drop_one() {
+  ++dropped;
+  ++key_frame_requests;
+  return static_cast<bool>(request_key_frame);
+}
+
+void PictureWorker::State::keep(std::span<const std::uint8_t> units) {
+  if (units.empty()) return;
+  if (units.size() > kMaxKept) return;  // what is kept already is worth more than a giant
+  while (!kept.empty() && kept.size() + units.size() > kMaxKept) {
+    // Let the oldest unit go: everything up to the second start code (kept ones are 4 bytes).
+    std::size_t next = kept.size();
+    for (std::size_t i = 4; i + 3 < kept.size(); ++i) {
+      if (kept[i] == 0 && kept[i + 1] == 0 && kept[i + 2] == 0 && kept[i + 3] == 1) {
+        next = i;
+        break;
+      }
+    }
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(next));
+  }
+  kept.insert(kept.end(), units.begin(), units.end());
+}
+
+void PictureWorker::ask_key_frame(State& state) {
+  // Set once at construction, before the thread starts, and never changed: read without the
+  // mutex.
+  if (state.request_key_frame) state.request_key_frame();
+}
+
+PictureWorker::PictureWorker(decode::H264Decoder decoder, async::Sender<CoreEvent> events,
+                             std::function<void()> request_key_frame)
     : state_(std::make_shared<State>()) {
   state_->decoder = std::move(decoder);
   state_->events = std::move(events);
+  state_->request_key_frame = std::move(request_key_frame);
   // The thread holds the state: it ends on its own once released, after the picture it may be
   // decoding then, so nothing ever waits for it.
   try {
@@ -36,30 +105,52 @@ PictureWorker::PictureWorker(decode::H264Decoder decoder, async::Sender<CoreEven
 PictureWorker::~PictureWorker() { (void)release(); }
 
 void PictureWorker::submit(std::vector<std::uint8_t> unit, std::uint32_t width, std::uint32_t height) {
-  const bool idr = has_idr_slice(unit);
+  bool ask = false;
+  bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
     auto& s = *state_;
     if (s.released) return;
+    if (!has_picture_slice(unit)) {
+      // Parameter sets and the like: for the next picture, whatever becomes of it.
+      s.keep(non_picture_units(unit));
+      return;
+    }
+    const bool idr = has_idr_slice(unit);
+    if (!s.kept.empty()) {
+      std::vector<std::uint8_t> joined = std::move(s.kept);
+      s.kept.clear();
+      joined.insert(joined.end(), unit.begin(), unit.end());
+      unit = std::move(joined);
+    }
     if (s.waiting && s.waiting->idr && !idr) {
       // An IDR picture that waits stays: it shows, and what follows waits for the next one.
+      s.keep(non_picture_units(unit));
       s.awaiting_idr = true;
-      ++s.dropped;
-      return;
+      ask = s.drop_one();
+    } else {
+      if (s.waiting) {
+        // The newest replaces it: what follows it refers to what was dropped. The waiting
+        // picture's parameter sets go on in front of the new one.
+        std::vector<std::uint8_t> joined = non_picture_units(s.waiting->unit);
+        s.waiting.reset();
+        joined.insert(joined.end(), unit.begin(), unit.end());
+        unit = std::move(joined);
+        s.awaiting_idr = true;
+        ask = s.drop_one();
+      }
+      if (s.awaiting_idr && !idr) {
+        s.keep(non_picture_units(unit));
+        ask = s.drop_one() || ask;
+      } else {
+        s.awaiting_idr = false;
+        s.waiting = Job{std::move(unit), width, height, idr};
+        wake = true;
+      }
     }
-    if (s.waiting) {
-      s.waiting.reset();  // the newest replaces it: what follows it refers to what was dropped
-      s.awaiting_idr = true;
-      ++s.dropped;
-    }
-    if (s.awaiting_idr && !idr) {
-      ++s.dropped;
-      return;
-    }
-    s.awaiting_idr = false;
-    s.waiting = Job{std::move(unit), width, height, idr};
   }
-  state_->wake.notify_one();
+  if (wake) state_->wake.notify_one();
+  if (ask) ask_key_frame(*state_);
 }
 
 void PictureWorker::run(const std::shared_ptr<State>& state) {
@@ -75,18 +166,22 @@ void PictureWorker::run(const std::shared_ptr<State>& state) {
     }
     auto picture = state->decoder->decode_to_jpeg(job.unit);
     job.unit = {};
+    const bool failed = !picture;
     const bool decoded = picture && *picture;
     const std::uint32_t max_width = job.width ? job.width : kMaxSide;
     const std::uint32_t max_height = job.height ? job.height : kMaxSide;
     const bool too_large = decoded && ((**picture).width > max_width || (**picture).height > max_height);
+    bool ask = false;
     {
       std::lock_guard lock(state->mutex);
       state->busy = false;  // from here on the decoder is not touched until the next picture
-      if (too_large) {
+      if (too_large || failed) {
+        // What follows refers to a picture not shown: nothing until the next IDR picture.
         state->awaiting_idr = true;
-        ++state->dropped;
+        ask = state->drop_one();
       }
     }
+    if (ask) ask_key_frame(*state);
     if (!decoded) continue;
     auto& p = **picture;
     if (too_large) {
@@ -110,6 +205,16 @@ std::optional<decode::H264Decoder> PictureWorker::release() {
 std::uint64_t PictureWorker::dropped() const {
   std::lock_guard lock(state_->mutex);
   return state_->dropped;
+}
+
+std::uint64_t PictureWorker::key_frame_requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->key_frame_requests;
+}
+
+bool PictureWorker::idle() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->busy && !state_->waiting;
 }
 
 }  // namespace orvanel_core::engine

@@ -126,7 +126,10 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     } else if (auto made = decode::H264Decoder::create()) {
       decoder = std::move(*made);
     }
-    if (decoder) live.pictures = std::make_shared<PictureWorker>(std::move(*decoder), s.events);
+    // A picture it cannot show asks the host for a key frame over the peer connection; over
+    // the relay the host's periodic IDR pictures serve.
+    std::function<void()> ask = live.rtc ? live.rtc->key_frame_requester() : std::function<void()>{};
+    if (decoder) live.pictures = std::make_shared<PictureWorker>(std::move(*decoder), s.events, std::move(ask));
     live.cursor = std::make_shared<CursorCoalescer>(*s.runtime, s.events);
   }
   live.relayed = !live.rtc;

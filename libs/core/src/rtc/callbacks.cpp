@@ -2,10 +2,12 @@
 // only post RtcEvents (which never waits) or fill the data-channel slot.
 
 #include "orvanel_core/rtc/h264_depacketizer.hpp"
+#include "access_unit_joiner.hpp"
 #include "peer_connection.hpp"
 
 #include <gst/app/gstappsink.h>
 #include <gst/rtp/gstrtpbuffer.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
@@ -25,6 +27,7 @@ void delete_context(gpointer data, GClosure*) {
 struct SessionContext {
   RtcEventSender events;
   std::shared_ptr<DataChannelSlot> slot;
+  std::shared_ptr<RemoteVideo> remote_video;
   std::atomic<int> last_state{GST_WEBRTC_PEER_CONNECTION_STATE_NEW};
 };
 
@@ -80,7 +83,7 @@ void on_pad_added(GstElement* webrtc, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   GstObject* pipeline = gst_object_get_parent(GST_OBJECT(webrtc));
   if (!pipeline) return;
-  attach_remote_track(GST_ELEMENT(pipeline), pad, ctx->events);
+  attach_remote_track(GST_ELEMENT(pipeline), pad, ctx->events, *ctx->remote_video);
   gst_object_unref(pipeline);
 }
 
@@ -141,7 +144,8 @@ void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer data) {
 
 struct TrackReader {
   RtcEventSender events;
-  H264Depacketizer depacketizer;  // only touched on the appsink's streaming thread
+  H264Depacketizer depacketizer;  // these two: only touched on the appsink's streaming thread
+  AccessUnitJoiner joiner;
 };
 
 GstFlowReturn on_rtp_sample(GstAppSink* sink, gpointer data) {
@@ -154,9 +158,14 @@ GstFlowReturn on_rtp_sample(GstAppSink* sink, gpointer data) {
     const auto* payload = static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
     const std::size_t size = gst_rtp_buffer_get_payload_len(&rtp);
     const std::uint16_t seq = gst_rtp_buffer_get_seq(&rtp);
+    const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    const bool marker = gst_rtp_buffer_get_marker(&rtp);
     auto out = reader->depacketizer.push(std::span<const std::uint8_t>(payload, size), seq);
     gst_rtp_buffer_unmap(&rtp);
-    if (out.ok() && !out->empty()) reader->events.send(RtcEvent{RtcEvent::Video{std::move(*out)}});
+    const std::vector<std::uint8_t> none;
+    for (auto& unit : reader->joiner.push(out.ok() ? *out : none, timestamp, marker)) {
+      reader->events.send(RtcEvent{RtcEvent::Video{std::move(unit)}});
+    }
   }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
@@ -165,9 +174,10 @@ GstFlowReturn on_rtp_sample(GstAppSink* sink, gpointer data) {
 }  // namespace
 
 void connect_callbacks(GstElement* webrtc, const RtcEventSender& events,
-                       const std::shared_ptr<DataChannelSlot>& slot) {
+                       const std::shared_ptr<DataChannelSlot>& slot,
+                       const std::shared_ptr<RemoteVideo>& remote_video) {
   auto connect = [&](const char* signal, GCallback cb) {
-    g_signal_connect_data(webrtc, signal, cb, new SessionContext{events, slot},
+    g_signal_connect_data(webrtc, signal, cb, new SessionContext{events, slot, remote_video},
                           delete_context<SessionContext>, GConnectFlags{});
   };
   connect("notify::connection-state", G_CALLBACK(on_connection_state));
@@ -197,13 +207,34 @@ void bind_data_channel(DataChannel channel, std::shared_ptr<DataChannelSlot> slo
   if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) channel_opened(c, open_ctx);
 }
 
-void attach_remote_track(GstElement* pipeline, GstPad* pad, const RtcEventSender& events) {
+RemoteVideo::~RemoteVideo() {
+  if (pad) gst_object_unref(pad);
+}
+
+void ask_key_frame(RemoteVideo& remote_video) {
+  GstPad* pad = nullptr;
+  {
+    std::lock_guard lock(remote_video.mutex);
+    if (!remote_video.pad || !remote_video.throttle.allow(KeyFrameThrottle::Clock::now())) return;
+    pad = GST_PAD(gst_object_ref(remote_video.pad));
+  }
+  // Not all headers: the RTP session sends a PLI for it (a FIR would ask for all of them).
+  gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
+  gst_object_unref(pad);
+}
+
+void attach_remote_track(GstElement* pipeline, GstPad* pad, const RtcEventSender& events,
+                         RemoteVideo& remote_video) {
+  {
+    std::lock_guard lock(remote_video.mutex);
+    if (!remote_video.pad) remote_video.pad = GST_PAD(gst_object_ref(pad));
+  }
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
   if (!sink) return;
   g_object_set(sink, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_rtp_sample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new TrackReader{events, {}},
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new TrackReader{events, {}, {}},
                              [](gpointer p) { delete static_cast<TrackReader*>(p); });
   gst_bin_add(GST_BIN(pipeline), sink);
   GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");

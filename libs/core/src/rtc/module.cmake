@@ -1,9 +1,11 @@
 # Peer session on GStreamer's webrtcbin (with libnice), and the H.264 RTP depacketizer.
 pkg_check_modules(RTC_GST REQUIRED IMPORTED_TARGET
-  gstreamer-1.0 gstreamer-app-1.0 gstreamer-rtp-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0)
+  gstreamer-1.0 gstreamer-app-1.0 gstreamer-rtp-1.0 gstreamer-sdp-1.0 gstreamer-video-1.0 gstreamer-webrtc-1.0)
 
 set(rtc_dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(orvanel_core PRIVATE
+  ${rtc_dir}/access_unit_joiner.cpp
+  ${rtc_dir}/answer_preferences.cpp
   ${rtc_dir}/callbacks.cpp
   ${rtc_dir}/gst_promise.cpp
   ${rtc_dir}/gst_util.cpp
@@ -20,6 +22,7 @@ target_compile_definitions(orvanel_core PRIVATE GST_USE_UNSTABLE_API)
 
 if(BUILD_TESTING)
   orvanel_test(core_rtc_depacketizer_test SOURCES ${rtc_dir}/h264_depacketizer_test.cpp
+    ${rtc_dir}/access_unit_joiner_test.cpp ${rtc_dir}/key_frame_throttle_test.cpp
     LIBS orvanel_core)
   orvanel_test(core_rtc_ice_mapping_test SOURCES ${rtc_dir}/ice_mapping_test.cpp
     LIBS orvanel_core)

@@ -3,6 +3,7 @@
 #include "ice_mapping.hpp"
 #include "orvanel_core/log/log.hpp"
 
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include "orvanel_core/async/channel.hpp"
@@ -294,8 +295,32 @@ orvanel::Result<std::pair<GObjectRef<GstElement>, GstElement*>> build_webrtc_pip
   return std::pair{std::move(pipeline), webrtc};
 }
 
+namespace {
+
+struct KeyFrameRequests {
+  RtcEventSender events;
+  std::mutex mutex;
+  KeyFrameThrottle throttle;  // a peer that floods PLIs reaches the engine twice a second
+};
+
+// The peer's PLI or FIR reaches the payloader's source pad as an upstream force-key-unit
+// event: the engine hears of it, and the event goes on (h264parse and appsrc let it go).
+GstPadProbeReturn on_key_frame_request(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
+  auto* requests = static_cast<KeyFrameRequests*>(data);
+  {
+    std::lock_guard lock(requests->mutex);
+    if (!requests->throttle.allow(KeyFrameThrottle::Clock::now())) return GST_PAD_PROBE_OK;
+  }
+  requests->events.send(RtcEvent{RtcEvent::KeyFrameWanted{}});
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
 orvanel::Result<GObjectRef<GstElement>> add_h264_send_branch(GstElement* pipeline,
-                                                            GstElement* webrtc) {
+                                                            GstElement* webrtc, const RtcEventSender& events) {
   GstElement* src = make_element("appsrc", "video_src");
   GstElement* parse = make_element("h264parse", nullptr);
   GstElement* pay = make_element("rtph264pay", nullptr);
@@ -324,6 +349,9 @@ orvanel::Result<GObjectRef<GstElement>> add_h264_send_branch(GstElement* pipelin
                                                  GST_PAD_PROBE_TYPE_PUSH |
                                                  GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                     on_send_caps, nullptr, nullptr);
+  gst_pad_add_probe(pay_src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, on_key_frame_request,
+                    new KeyFrameRequests{events, {}, {}},
+                    [](gpointer p) { delete static_cast<KeyFrameRequests*>(p); });
   const GstPadLinkReturn linked = gst_pad_link(pay_src, sink);
   gst_object_unref(pay_src);
 

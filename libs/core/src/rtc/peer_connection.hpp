@@ -3,12 +3,14 @@
 // H.264 send branch). Owned through RtcSession::peer_connection.
 
 #include "gst_util.hpp"
+#include "orvanel_core/rtc/key_frame_throttle.hpp"
 #include "orvanel_core/rtc/rtc_session.hpp"
 
 #include <gst/app/gstappsrc.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace orvanel_core::rtc {
 
@@ -60,15 +62,34 @@ orvanel::Result<std::pair<detail::GObjectRef<GstElement>, GstElement*>> build_we
     const IceConfig& ice);
 
 // Adds appsrc -> h264parse -> rtph264pay to the pipeline and links it to a new
-// send-only transceiver of webrtcbin offering the H.264 codec.
+// send-only transceiver of webrtcbin offering the H.264 codec. A key frame the peer asks for
+// (PLI or FIR, reaching the payloader as an upstream force-key-unit event) is posted as
+// RtcEvent::KeyFrameWanted.
 orvanel::Result<detail::GObjectRef<GstElement>> add_h264_send_branch(GstElement* pipeline,
-                                                                    GstElement* webrtc);
+                                                                    GstElement* webrtc,
+                                                                    const RtcEventSender& events);
+
+// The remote video track's pad, through which key frames are asked for, and the spacing of
+// the requests. Filled on webrtcbin's thread when the track comes.
+struct RemoteVideo {
+  std::mutex mutex;
+  GstPad* pad = nullptr;  // a reference, released with the record
+  KeyFrameThrottle throttle;
+  ~RemoteVideo();
+};
 
 // Connects webrtcbin's state, candidate, data-channel and pad-added callbacks.
 void connect_callbacks(GstElement* webrtc, const RtcEventSender& events,
-                       const std::shared_ptr<DataChannelSlot>& slot);
+                       const std::shared_ptr<DataChannelSlot>& slot,
+                       const std::shared_ptr<RemoteVideo>& remote_video);
 
-// Links a new remote RTP pad to an appsink whose reader posts RtcEvent::Video.
-void attach_remote_track(GstElement* pipeline, GstPad* pad, const RtcEventSender& events);
+// Links a new remote RTP pad to an appsink whose reader posts RtcEvent::Video, and keeps the
+// pad in `remote_video`.
+void attach_remote_track(GstElement* pipeline, GstPad* pad, const RtcEventSender& events,
+                         RemoteVideo& remote_video);
+
+// Sends one key-frame request (an upstream force-key-unit event, which the RTP session sends
+// as a PLI) on the remote track, unless one went less than 500 ms ago.
+void ask_key_frame(RemoteVideo& remote_video);
 
 }  // namespace orvanel_core::rtc

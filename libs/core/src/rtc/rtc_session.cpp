@@ -1,6 +1,7 @@
 #include "orvanel_core/rtc/rtc_session.hpp"
 
 #include "gst_promise.hpp"
+#include "answer_preferences.hpp"
 #include "peer_connection.hpp"
 #include "peer_liveness.hpp"
 
@@ -97,7 +98,8 @@ boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig
   session.pending_candidates = std::make_shared<Guarded<std::vector<RemoteCandidate>>>();
   session.remote_description_set = std::make_shared<Guarded<bool>>();
   session.late_candidates = std::make_shared<std::atomic<std::size_t>>(0);
-  connect_callbacks(webrtc, events, session.data_channel);
+  session.remote_video = std::make_shared<RemoteVideo>();
+  connect_callbacks(webrtc, events, session.data_channel, session.remote_video);
   session.peer_connection =
       std::make_shared<PeerConnection>(std::move(pipeline), webrtc, session.data_channel);
   GstElement* bin = session.peer_connection->pipeline();
@@ -105,7 +107,7 @@ boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig
   watch_inbound(bin, session.liveness);
 
   if (role == Role::Host) {
-    auto src = add_h264_send_branch(bin, webrtc);
+    auto src = add_h264_send_branch(bin, webrtc, events);
     if (!src) co_return orvanel::make_error("add video track", src.error());
     session.video_track = std::make_shared<VideoTrack>(std::move(*src));
   }
@@ -125,6 +127,16 @@ boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig
                       session.data_channel, events);
   }
   co_return session;
+}
+
+void RtcSession::request_key_frame() const {
+  if (remote_video) ask_key_frame(*remote_video);
+}
+
+std::function<void()> RtcSession::key_frame_requester() const {
+  return [weak = std::weak_ptr<RemoteVideo>(remote_video)] {
+    if (auto video = weak.lock()) ask_key_frame(*video);
+  };
 }
 
 boost::asio::awaitable<orvanel::Result<SignalPayload>> RtcSession::create_offer() const {
@@ -171,6 +183,7 @@ boost::asio::awaitable<orvanel::Result<std::optional<SignalPayload>>> RtcSession
   auto description =
       parse_description(is_offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
   if (!description) co_return std::move(description).take_error();
+  if (is_offer) prefer_offered_formats(webrtc, description->get()->sdp);
   if (auto set = co_await set_description(webrtc, false, description->get()); !set) {
     co_return orvanel::make_error(is_offer ? "set remote offer" : "set remote answer", set.error());
   }

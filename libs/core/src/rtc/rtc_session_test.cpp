@@ -214,6 +214,122 @@ TEST_F(PeerSessionTest, VideoSamplesArriveAsDecodableUnits) {
   }
 }
 
+// The viewer's answer takes up the key-frame feedback the host's offer asked for.
+TEST_F(PeerSessionTest, AnswerCarriesPliFeedback) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  auto offer = rt.run(host.create_offer());
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  EXPECT_NE(std::get<SignalPayload::Offer>(offer->value).sdp.find("a=rtcp-fb:96 nack pli"), std::string::npos)
+      << std::get<SignalPayload::Offer>(offer->value).sdp;
+  auto answer = signal(viewer, *offer);
+  ASSERT_TRUE(answer);
+  const auto& sdp = std::get<SignalPayload::Answer>(answer->value).sdp;
+  EXPECT_NE(sdp.find("a=rtcp-fb:96 nack pli"), std::string::npos) << sdp;
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+}
+
+// A key frame the viewer asks for reaches the host as a PLI on its track, and the host's
+// session reports it; before the track has come, asking does nothing.
+TEST_F(PeerSessionTest, KeyFrameRequestsReachTheHost) {
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  viewer.request_key_frame();  // no track yet
+  const auto ask = viewer.key_frame_requester();
+  connect(host, host_in, viewer, viewer_in);
+  TestEncoder encoder(320, 180);
+  ASSERT_TRUE(encoder.ok());
+  ASSERT_TRUE(rt.run(host.send_video_sample(encoder.encode(test_picture(320, 180, 0), true))).ok());
+  ASSERT_TRUE(viewer_in.take<RtcEvent::Video>(10s)) << "the track never came";
+  EXPECT_EQ(host_in.count<RtcEvent::KeyFrameWanted>(), 0u);
+  ask();
+  EXPECT_TRUE(host_in.take<RtcEvent::KeyFrameWanted>(20s)) << "the host heard of no key-frame request";
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+  ask();  // after the session: nothing, and no crash
+}
+
+// An offer as a standard browser sends it: H.264 with bandwidth feedback (transport-wide
+// congestion control), key-frame and loss feedback, and its header extensions.
+constexpr const char* kBrowserOffer =
+    "v=0\r\n"
+    "o=- 4611731400430051336 2 IN IP4 127.0.0.1\r\n"
+    "s=-\r\n"
+    "t=0 0\r\n"
+    "a=group:BUNDLE 0 1\r\n"
+    "a=extmap-allow-mixed\r\n"
+    "a=msid-semantic: WMS\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "a=rtcp:9 IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:Ab1c\r\n"
+    "a=ice-pwd:aB3dEfGhIjKlMnOpQrStUvWx\r\n"
+    "a=ice-options:trickle\r\n"
+    "a=fingerprint:sha-256 "
+    "5C:4B:2A:19:08:F7:E6:D5:C4:B3:A2:91:80:7F:6E:5D:4C:3B:2A:19:08:F7:E6:D5:C4:B3:A2:91:80:7F:6E:5D\r\n"
+    "a=setup:actpass\r\n"
+    "a=mid:0\r\n"
+    "a=extmap:1 urn:ietf:params:rtp-hdrext:toffset\r\n"
+    "a=extmap:2 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time\r\n"
+    "a=extmap:3 urn:3gpp:video-orientation\r\n"
+    "a=extmap:4 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
+    "a=extmap:9 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
+    "a=sendonly\r\n"
+    "a=msid:- 2f1c7a2e-5d7b-4c59-9d37-1f6e2a0b9c11\r\n"
+    "a=rtcp-mux\r\n"
+    "a=rtcp-rsize\r\n"
+    "a=rtpmap:96 H264/90000\r\n"
+    "a=rtcp-fb:96 goog-remb\r\n"
+    "a=rtcp-fb:96 transport-cc\r\n"
+    "a=rtcp-fb:96 ccm fir\r\n"
+    "a=rtcp-fb:96 nack\r\n"
+    "a=rtcp-fb:96 nack pli\r\n"
+    "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+    "a=rtpmap:97 rtx/90000\r\n"
+    "a=fmtp:97 apt=96\r\n"
+    "a=ssrc-group:FID 1111 2222\r\n"
+    "a=ssrc:1111 cname:b0eGkZ3Xw9yq\r\n"
+    "a=ssrc:2222 cname:b0eGkZ3Xw9yq\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:Ab1c\r\n"
+    "a=ice-pwd:aB3dEfGhIjKlMnOpQrStUvWx\r\n"
+    "a=ice-options:trickle\r\n"
+    "a=fingerprint:sha-256 "
+    "5C:4B:2A:19:08:F7:E6:D5:C4:B3:A2:91:80:7F:6E:5D:4C:3B:2A:19:08:F7:E6:D5:C4:B3:A2:91:80:7F:6E:5D\r\n"
+    "a=setup:actpass\r\n"
+    "a=mid:1\r\n"
+    "a=sctp-port:5000\r\n"
+    "a=max-message-size:262144\r\n";
+
+// The viewer's answer to such an offer keeps the feedback and the header extensions it asked
+// for that the viewer's stack can give: without the transport-wide-cc extension the sender
+// gets no bandwidth feedback and stays at a low resolution.
+TEST_F(PeerSessionTest, AnswerKeepsTheFeedbackAndExtensionsOfABrowserOffer) {
+  Inbox viewer_in;
+  auto viewer = make(Role::Viewer, viewer_in);
+  auto answer = signal(viewer, SignalPayload{SignalPayload::Offer{kBrowserOffer}});
+  ASSERT_TRUE(answer);
+  const auto& sdp = std::get<SignalPayload::Answer>(answer->value).sdp;
+  for (const char* line : {"a=rtcp-fb:96 transport-cc\r\n", "a=rtcp-fb:96 nack pli\r\n", "a=rtcp-fb:96 ccm fir\r\n",
+                           "a=extmap:4 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n",
+                           "a=recvonly\r\n",
+                           "a=fmtp:96 packetization-mode=1;level-asymmetry-allowed=1\r\n"}) {
+    EXPECT_NE(sdp.find(line), std::string::npos) << line << " missing from\n" << sdp;
+  }
+  // webrtcbin writes its own "nack pli" line as well as the one taken up: harmless, the same
+  // feedback twice. The fmtp carries nothing of the offerer's streams.
+  EXPECT_EQ(sdp.find("a=extmap:4 "), sdp.rfind("a=extmap:4 ")) << sdp;
+  EXPECT_EQ(sdp.find("cname"), std::string::npos) << sdp;
+  // Extensions nothing here reads are not taken up.
+  EXPECT_EQ(sdp.find("abs-send-time"), std::string::npos) << sdp;
+  EXPECT_EQ(sdp.find("video-orientation"), std::string::npos) << sdp;
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+}
+
 TEST_F(PeerSessionTest, UnusableDescriptionsLeaveTheFlagUnset) {
   struct Case {
     const char* name;

@@ -1,13 +1,16 @@
 #pragma once
 // A picture as planar I420 (4:2:0, limited-range BT.601 as the H.264 encoder takes it): the
 // owning form the capturer fills and the encoder reads, and a borrowed view of planes with any
-// strides (a decoder's output).
+// strides (a decoder's output), which says how its samples map to colours.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace orvanel_core::capture {
+
+// The matrix from RGB to luma and chroma.
+enum class YuvMatrix : std::uint8_t { Bt601, Bt709 };
 
 struct I420View {
   const std::uint8_t* y = nullptr;
@@ -17,6 +20,8 @@ struct I420View {
   std::size_t uv_stride = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  YuvMatrix matrix = YuvMatrix::Bt601;
+  bool full_range = false;  // luma and chroma 0..255, not 16..235 and 16..240
 };
 
 struct I420Picture {

@@ -10,6 +10,7 @@
 //   else if (*r) show(r->value().jpeg, r->value().width, r->value().height);
 //   else ...                                     // no picture yet (parameter sets alone)
 
+#include "orvanel_core/capture/i420_picture.hpp"
 #include "orvanel_protocol/result.hpp"
 
 #include <cstdint>
@@ -51,14 +52,20 @@ class H264Decoder {
   void restart() {
     awaiting_stream_start_ = true;
     sps_since_restart_ = pps_since_restart_ = false;
+    matrix_ = capture::YuvMatrix::Bt601;
+    full_range_ = false;
   }
 
  private:
   explicit H264Decoder(ISVCDecoder* dec) : dec_(dec) {}
   ISVCDecoder* dec_ = nullptr;
+
   bool awaiting_stream_start_ = false;
   bool sps_since_restart_ = false;
   bool pps_since_restart_ = false;
+  // What the last SPS said of the colours; until one says otherwise, limited-range BT.601.
+  capture::YuvMatrix matrix_ = capture::YuvMatrix::Bt601;
+  bool full_range_ = false;
 };
 
 }  // namespace orvanel_core::decode

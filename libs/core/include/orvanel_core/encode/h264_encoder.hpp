@@ -17,6 +17,17 @@
 
 namespace orvanel_core::encode {
 
+// What the SPS says of the pictures' colours (the video signal type of its VUI), so that any
+// decoder converts them as they were made. The host's pictures are limited-range BT.601
+// (rgba_to_i420); the other values describe planes made otherwise.
+struct H264Colour {
+  bool described = true;           // false: the SPS says nothing of the colours
+  bool full_range = false;
+  std::uint8_t primaries = 6;      // SMPTE 170M (BT.601); 1 is BT.709
+  std::uint8_t transfer = 6;
+  std::uint8_t matrix = 6;
+};
+
 struct H264Settings {
   float frame_rate = 15.0f;        // maximum frame rate, frames per second
   std::uint32_t bitrate = 1'200'000;  // target bit rate, bits per second
@@ -34,7 +45,8 @@ inline constexpr bool fits_h264_limit(std::uint32_t w, std::uint32_t h) {
 class H264VideoEncoder final : public VideoEncoder {
  public:
   // Creates the OpenH264 instance; fails with "H.264 encoder init: ...".
-  static orvanel::Result<std::unique_ptr<H264VideoEncoder>> create(const H264Settings& settings);
+  static orvanel::Result<std::unique_ptr<H264VideoEncoder>> create(const H264Settings& settings,
+                                                                   const H264Colour& colour = {});
   ~H264VideoEncoder() override;
   H264VideoEncoder(const H264VideoEncoder&) = delete;
   H264VideoEncoder& operator=(const H264VideoEncoder&) = delete;
@@ -43,6 +55,7 @@ class H264VideoEncoder final : public VideoEncoder {
   orvanel::Result<EncodedFrame> encode(const capture::I420Picture& picture) override;
   std::string_view codec_name() const override { return "h264"; }
   void restart() override { frame_count_ = 0; }
+  void force_key_frame() override { key_frame_wanted_ = true; }
 
   // Pictures encoded successfully since creation (or the last restart).
   std::uint32_t frame_count() const { return frame_count_; }
@@ -55,6 +68,7 @@ class H264VideoEncoder final : public VideoEncoder {
   orvanel::Result<EncodedFrame> encode_planes(const capture::I420Picture& picture);
   std::unique_ptr<Impl> impl_;
   std::uint32_t frame_count_ = 0;
+  bool key_frame_wanted_ = false;
 };
 
 }  // namespace orvanel_core::encode

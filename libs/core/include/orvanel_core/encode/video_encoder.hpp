@@ -22,6 +22,9 @@ class VideoEncoder {
   // The next picture starts a stream of its own, as the first picture of a new encoder would
   // (for H.264 an IDR picture with its parameter sets, and the keyframe cadence from there).
   virtual void restart() {}
+  // The next picture is a key frame (for H.264 an IDR picture), the cadence going on as
+  // before: the peer asked for one. Every JPEG picture is one already.
+  virtual void force_key_frame() {}
   // "h264" or "jpeg".
   virtual std::string_view codec_name() const = 0;
 };

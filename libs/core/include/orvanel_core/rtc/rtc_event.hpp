@@ -23,7 +23,8 @@ struct RtcEvent {
   struct Message {
     std::vector<std::uint8_t> data;
   };
-  // The NAL units one RTP packet of the remote track completed, Annex-B with 4-byte start codes.
+  // One access unit of the remote track (the NAL units of the packets of one timestamp),
+  // Annex-B with 4-byte start codes.
   struct Video {
     std::vector<std::uint8_t> data;
   };
@@ -38,7 +39,10 @@ struct RtcEvent {
   // not closing it itself.
   struct Closed {};
 
-  std::variant<Signal, Message, Video, Connected, Failed, Closed> value;
+  // The peer asked for a key frame on the host's track (RTCP PLI or FIR).
+  struct KeyFrameWanted {};
+
+  std::variant<Signal, Message, Video, Connected, Failed, Closed, KeyFrameWanted> value;
   std::uint64_t session = 0;  // the generation of the session that posted it
 };
 

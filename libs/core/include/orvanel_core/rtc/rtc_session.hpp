@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@ namespace orvanel_core::rtc {
 class PeerConnection;
 class PeerLiveness;
 class VideoTrack;
+struct RemoteVideo;
 
 // A reference to one of webrtcbin's data channels.
 using DataChannel = std::shared_ptr<GstWebRTCDataChannel>;
@@ -121,6 +123,12 @@ class RtcSession {
   boost::asio::awaitable<orvanel::Status> send_video_sample(
       std::shared_ptr<const std::vector<std::uint8_t>> unit) const;
 
+  // Viewer: asks the host for a key frame over RTCP (a PLI on the remote track), at most once
+  // in 500 ms; a request sooner, or before the track has come, does nothing. Safe to call from
+  // any thread, and after close.
+  void request_key_frame() const;
+  // The same as a callable that holds the session weakly, for a thread that outlives it.
+  std::function<void()> key_frame_requester() const;
   // Closes the peer connection: the pipeline stops on a thread of its own, so no GStreamer
   // streaming thread and no runtime worker is blocked by it. A second close does nothing.
   boost::asio::awaitable<orvanel::Status> close() const;
@@ -131,6 +139,7 @@ class RtcSession {
   std::shared_ptr<Guarded<bool>> remote_description_set;
   std::shared_ptr<std::atomic<std::size_t>> late_candidates;  // added after the description
   std::shared_ptr<VideoTrack> video_track;  // host only
+  std::shared_ptr<RemoteVideo> remote_video;  // viewer: the host's track, once it has come
   std::shared_ptr<PeerLiveness> liveness;   // whether the peer still answers what is sent
 };
 
