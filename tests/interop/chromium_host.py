@@ -140,6 +140,7 @@ class HostRun(Run):
         # as they show in its stats: each comes with a key frame of its own.
         start = self.chromium.state()[1]["outbound"]
         sizes = [(start["frameWidth"], start["frameHeight"])]
+        timeline = [(0, ())]  # (s after the session began, (width, height, key frames, PLI, FIR))
         last_x, last_change, longest, looks = None, time.time(), 0.0, 0
         end = time.time() + CHANGING_FOR
         while time.time() < end:
@@ -151,6 +152,9 @@ class HostRun(Run):
                     last_x, last_change = seen[4], now
             longest = max(longest, now - last_change)
             out = self.chromium.state()[1]["outbound"]
+            mark = (out["frameWidth"], out["frameHeight"], out["keyFramesEncoded"], out["pliCount"], out["firCount"])
+            if mark != timeline[-1][1]:
+                timeline.append((round(now - accepted, 2), mark))
             if (out["frameWidth"], out["frameHeight"]) != sizes[-1]:
                 sizes.append((out["frameWidth"], out["frameHeight"]))
             time.sleep(0.05)
@@ -164,10 +168,12 @@ class HostRun(Run):
                   f"chromium encoded {done['framesEncoded'] - start['framesEncoded']} pictures, {keys} key "
                   f"frames, on {asked} requests (PLI {done['pliCount']}, FIR {done['firCount']}) and "
                   f"{len(sizes) - 1} changes of its resolution {sizes}; {done}")
+        self.note(f"chromium's sender as it went (s, (width, height, key frames, PLI, FIR)): {timeline[1:]}")
         if longest > STILL_AT_MOST:
             raise Failure(f"the viewer's picture stood still for {longest:.2f} s (at most {STILL_AT_MOST} s)")
-        # The picture kept showing from a sender that makes no key frame of its own accord.
-        if keys > asked + len(sizes) - 1:
+        # The picture kept showing from a sender that makes no key frame of its own accord. One
+        # more is allowed: a request made just before the count began, answered just after.
+        if keys > asked + len(sizes) - 1 + 1:
             raise Failure(f"chromium sent {keys} key frames on {asked} requests and {len(sizes) - 1} changes of "
                           f"resolution: not a sender that waits for requests")
 

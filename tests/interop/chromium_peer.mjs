@@ -9,6 +9,7 @@
 //           {"cmd":"bars"}  {"cmd":"shot","path":...}  {"cmd":"quit"}
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
@@ -25,7 +26,7 @@ const args = [
   '--disable-component-update', '--disable-sync',
   // Real host candidates (private range on the namespace's veth), not .local names libnice cannot resolve.
   '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--use-fake-ui-for-media-stream',
+  '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
   // Chromium keeps its timers and rendering running in a page nobody looks at.
   '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
   '--disable-backgrounding-occluded-windows',
@@ -49,8 +50,25 @@ page.on('pageerror', (e) => pageErrors.push(String(e)));
 page.on('console', (m) => {
   if (m.type() === 'error') pageErrors.push(m.text());
 });
-await page.setContent('<!doctype html><html><body style="margin:0;background:#202020"></body></html>');
-await page.addScriptTag({ content: pageScript });
+// The page comes from 127.0.0.1, a secure context, where it may ask for a camera (chromium's
+// fake one): a page granted one gathers candidates on every interface, not only on the one
+// that carries the default route, which the namespace does not have.
+const server = createServer((req, res) => {
+  if (req.method === 'GET' && req.url === '/') {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end('<!doctype html><html><body style="margin:0;background:#202020"><script src="/peer_page.js"></script></body></html>');
+  } else if (req.method === 'GET' && req.url === '/peer_page.js') {
+    res.writeHead(200, { 'Content-Type': 'text/javascript' });
+    res.end(pageScript);
+  } else if (req.url === '/favicon.ico') {
+    res.writeHead(204).end();
+  } else {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+await page.goto(`http://127.0.0.1:${server.address().port}/`);
+await page.waitForFunction(() => window.peer);
 reply({ ok: true, ready: true, version: browser.version() });
 
 const rl = createInterface({ input: process.stdin });
@@ -79,3 +97,4 @@ for await (const line of rl) {
   }
 }
 await browser.close();
+server.close();

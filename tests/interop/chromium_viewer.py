@@ -99,7 +99,7 @@ def main(args, log, procs):
                       f"candidates {st.get('localCandidates')} / {st.get('remoteCandidates')}")
     st = seen["st"]
     log.note(f"connected {st['connectedAt'] - st['offerAt']} ms after the offer; channel open "
-             f"{st['channelOpenAt'] - st['offerAt']} ms after it")
+             f"{st['channelOpenAt'] - st['offerAt']} ms after it; chromium's candidates {st['localCandidates']}")
     first = seen["stats"]["inbound"]
 
     # The track keeps decoding, with nothing dropped.

@@ -287,7 +287,10 @@
   // Signals are handled one at a time, in the order they came.
   let chain = Promise.resolve();
 
-  function start(c) {
+  async function start(c) {
+    // Granted a camera, chromium gathers candidates on every interface of the namespace.
+    const camera = await navigator.mediaDevices.getUserMedia({ video: true });
+    camera.getTracks().forEach((t) => t.stop());
     st.role = c.role;
     st.target = c.target || null;
     st.password = c.password ?? null;
