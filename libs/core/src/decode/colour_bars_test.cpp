@@ -27,7 +27,7 @@ using Rgb = std::array<int, 3>;
 
 constexpr std::uint32_t kBarWidth = 32;
 constexpr std::uint32_t kHeight = 176;
-const std::vector<Rgb> kBars{{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0}, {255, 0, 255},
+const std::vector<Rgb> kBars{{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},     {255, 0, 255},
                              {255, 0, 0},     {0, 0, 255},   {0, 0, 0},     {128, 128, 128}, {255, 128, 0}};
 
 struct Description {
@@ -108,8 +108,8 @@ TEST(ColourBars, EachColourDescriptionIsShownAsMade) {
       const std::uint8_t* px = &rgb[(y * static_cast<std::size_t>(w) + x) * 3];
       for (int c = 0; c < 3; ++c) {
         EXPECT_LE(std::abs(int(px[c]) - kBars[bar][c]), 4)
-            << "bar " << bar << " (" << kBars[bar][0] << "," << kBars[bar][1] << "," << kBars[bar][2]
-            << ") came out (" << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << ")";
+            << "bar " << bar << " (" << kBars[bar][0] << "," << kBars[bar][1] << "," << kBars[bar][2] << ") came out ("
+            << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << ")";
       }
     }
   }

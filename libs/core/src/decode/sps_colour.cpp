@@ -71,11 +71,20 @@ void skip_scaling_list(Bits& b, int size) {
 
 bool has_chroma_format(std::uint32_t profile) {
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138:
-    case 139: case 134: case 135:
-      return true;
-    default:
-      return false;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: return true;
+    default: return false;
   }
 }
 
@@ -123,10 +132,10 @@ std::optional<SpsColour> sps_colour(std::span<const std::uint8_t> nal) {
     for (int i = 0; i < 4; ++i) b.ue();
   }
   SpsColour colour;
-  if (b.u(1)) {  // VUI
+  if (b.u(1)) {                            // VUI
     if (b.u(1) && b.u(8) == 255) b.u(32);  // aspect ratio, with an explicit one
-    if (b.u(1)) b.u(1);                     // overscan
-    if (b.u(1)) {                           // video signal type
+    if (b.u(1)) b.u(1);                    // overscan
+    if (b.u(1)) {                          // video signal type
       b.u(3);
       colour.full_range = b.u(1) != 0;
       if (b.u(1)) {

@@ -109,6 +109,13 @@ class HostileViewer : public ::testing::Test {
     while (auto e = events.try_receive()) {
       if (auto* s = std::get_if<rtc::RtcEvent::Signal>(&e->value)) {
         orvanel_server_test::send(*ws, CM{CM::Signal{sid, s->payload}});
+      } else if (auto* v = std::get_if<rtc::RtcEvent::Video>(&e->value)) {
+        for (std::size_t i = 0; i + 4 < v->data.size(); ++i) {
+          if (v->data[i] == 0 && v->data[i + 1] == 0 && v->data[i + 2] == 1 && (v->data[i + 3] & 0x1F) == 5) {
+            ++track_idr_pictures;
+            break;
+          }
+        }
       } else if (auto* m = std::get_if<rtc::RtcEvent::Message>(&e->value)) {
         ++messages;
         auto frame = media::unpack_datachannel(m->data);
@@ -145,7 +152,22 @@ class HostileViewer : public ::testing::Test {
   std::size_t messages = 0;
   std::optional<msg::SessionMeta> meta;  // the last metadata on the channel
   std::size_t pictures_before_meta = 0;  // pictures on the channel before any metadata
+  std::size_t track_idr_pictures = 0;    // IDR pictures on the host's track
 };
+
+// Key frames asked for over RTCP come: asked every 600 ms for 6 s, the track brings an IDR
+// picture for (nearly) each request, where the host's own every 30 pictures give 3 or 4.
+TEST_F(HostileViewer, KeyFramesAskedForComeOnTheTrack) {
+  for (const auto until = Clock::now() + 10s; Clock::now() < until && track_idr_pictures == 0;) pump(20ms);
+  ASSERT_GT(track_idr_pictures, 0u) << "no picture on the track";
+  const std::size_t before = track_idr_pictures;
+  for (int i = 0; i < 10; ++i) {
+    peer->request_key_frame();
+    for (const auto until = Clock::now() + 600ms; Clock::now() < until;) pump(20ms);
+  }
+  for (const auto until = Clock::now() + 300ms; Clock::now() < until;) pump(20ms);
+  EXPECT_GE(track_idr_pictures - before, 7u) << "the host did not answer the key-frame requests";
+}
 
 // A viewer that reads only the data channel (the host's first pictures and its first metadata
 // went by relay, before the channel opened) learns the picture's size there, before its first

@@ -94,8 +94,8 @@ TEST(PictureWorker, ShowsEveryPictureWhateverTheUnitsAroundIt) {
   ASSERT_EQ(second.size(), 3u);
   const auto& idr30 = second[2];
   // SEI (user data unregistered: type 5, 16 bytes of UUID) and an access unit delimiter.
-  const std::vector<std::uint8_t> sei{0, 0, 0, 1, 0x06, 0x05, 0x10, 1, 2, 3, 4, 5, 6, 7, 8,
-                                      9, 10, 11, 12, 13, 14, 15, 16, 0x80};
+  const std::vector<std::uint8_t> sei{0, 0, 0, 1, 0x06, 0x05, 0x10, 1,  2,  3,  4,  5,
+                                      6, 7, 8, 9, 10,   11,   12,   13, 14, 15, 16, 0x80};
   const std::vector<std::uint8_t> aud{0, 0, 0, 1, 0x09, 0xF0};
   auto broken = idr;  // an IDR slice whose second half is lost
   broken.resize(broken.size() / 2);
@@ -120,8 +120,7 @@ TEST(PictureWorker, ShowsEveryPictureWhateverTheUnitsAroundIt) {
       {"whole access units", p(0, 9), 10, 0},
       {"SPS, PPS, IDR back to back", join({{sps, pps, idr}, p(1, 9)}), 10, 0},
       {"parameter sets twice before the IDR", join({{sps, pps, sps, pps, idr}, p(1, 9)}), 10, 0},
-      {"SEI and delimiters between", join({{aud, sps, sei, pps, sei, idr, aud}, p(1, 4), {aud, sei}, p(5, 9)}), 10,
-       0},
+      {"SEI and delimiters between", join({{aud, sps, sei, pps, sei, idr, aud}, p(1, 4), {aud, sei}, p(5, 9)}), 10, 0},
       {"parameter sets alone, then the whole access unit", join({{sps, pps}, p(0, 9)}), 10, 0},
       // A lost P picture: the ones after it refer to it and cannot show; each asks for a
       // key frame, and the next IDR picture shows again.
