@@ -160,7 +160,7 @@ def main(args, log, procs):
         press = re.search(r"KeyPress event.*?keysym 0x[0-9a-f]+, k\)", text, re.S)
         release = re.search(r"KeyRelease event.*?keysym 0x[0-9a-f]+, k\)", text, re.S)
         near = [p for p in motion if abs(p[0] - target[0]) <= 2 and abs(p[1] - target[1]) <= 2]
-        return near and press and release and near
+        return near if press and release else None
     near = wait_for("the move and the key in xev's record on the host", recorded, timeout=30)
     log.note(f"xev saw the pointer at {near[-1]} (sent for {target}) and k pressed and released")
 

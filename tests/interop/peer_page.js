@@ -18,7 +18,6 @@
   let dc = null;
   let video = null;
   let canvas = null;
-  let drawTimer = null;
   let phase = 0;
   const pendingIce = [];
 
@@ -219,7 +218,7 @@
     canvas.id = 'source';
     document.body.appendChild(canvas);
     draw();
-    drawTimer = setInterval(draw, 1000 / 30);
+    setInterval(draw, 1000 / 30);
     const stream = canvas.captureStream(30);
     makePeer();
     const tr = pc.addTransceiver(stream.getVideoTracks()[0], { direction: 'sendonly', streams: [stream] });
