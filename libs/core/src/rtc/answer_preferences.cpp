@@ -64,10 +64,13 @@ GstCaps* offered_h264_caps(const GstSDPMedia* media) {
     if (encoding && std::string_view(encoding) == "H264" && mode && std::string_view(mode) == "1") {
       gst_structure_set_name(s, "application/x-rtp");
       keep_supported_extensions(s);
-      // Fields the media attributes bring that are no part of a codec preference.
-      for (const char* field :
-           {"a-mid", "a-ssrc", "a-ssrc-group", "a-msid", "a-rtcp-rsize", "a-rtcp-mux", "a-setup", "a-ice-ufrag",
-            "a-ice-pwd", "a-ice-options", "a-fingerprint", "a-sendonly", "a-extmap-allow-mixed", "a-rtcp", "ssrc"}) {
+      // Fields the media attributes bring that are no part of a codec preference. a-rtcp-fb
+      // holds a feedback line of another format (the offer's last): kept, webrtcbin writes it
+      // into the answer under that format's payload type, which the answer does not carry,
+      // and a standard offerer refuses the whole answer.
+      for (const char* field : {"a-rtcp-fb", "a-mid", "a-ssrc", "a-ssrc-group", "a-msid", "a-rtcp-rsize", "a-rtcp-mux",
+                                "a-setup", "a-ice-ufrag", "a-ice-pwd", "a-ice-options", "a-fingerprint", "a-sendonly",
+                                "a-extmap-allow-mixed", "a-rtcp", "ssrc"}) {
         gst_structure_remove_field(s, field);
       }
       gst_caps_append(all, caps);

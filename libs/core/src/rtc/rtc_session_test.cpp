@@ -7,6 +7,11 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+
 namespace orvanel_core::rtc::testing {
 namespace {
 
@@ -327,6 +332,56 @@ TEST_F(PeerSessionTest, AnswerKeepsTheFeedbackAndExtensionsOfABrowserOffer) {
   // Extensions nothing here reads are not taken up.
   EXPECT_EQ(sdp.find("abs-send-time"), std::string::npos) << sdp;
   EXPECT_EQ(sdp.find("video-orientation"), std::string::npos) << sdp;
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+}
+
+// A browser offers several H.264 formats, each with its own feedback; the viewer answers with
+// one of them, and every format line of its answer (rtpmap, fmtp, rtcp-fb) must name a format
+// its m-line carries: a standard offerer refuses the whole answer otherwise.
+TEST_F(PeerSessionTest, AnswerNamesOnlyTheFormatsItCarries) {
+  std::string offer = kBrowserOffer;
+  const auto replace = [&offer](std::string_view from, std::string_view to) {
+    const auto at = offer.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    offer.replace(at, from.size(), to);
+  };
+  replace("m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\n", "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 116\r\n");
+  replace("a=fmtp:97 apt=96\r\n",
+          "a=fmtp:97 apt=96\r\n"
+          "a=rtpmap:102 H264/90000\r\n"
+          "a=rtcp-fb:102 transport-cc\r\n"
+          "a=rtcp-fb:102 nack pli\r\n"
+          "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
+          "a=rtpmap:116 H264/90000\r\n"
+          "a=rtcp-fb:116 transport-cc\r\n"
+          "a=rtcp-fb:116 nack pli\r\n"
+          "a=fmtp:116 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=4d001f\r\n");
+  Inbox viewer_in;
+  auto viewer = make(Role::Viewer, viewer_in);
+  auto answer = signal(viewer, SignalPayload{SignalPayload::Offer{offer}});
+  ASSERT_TRUE(answer);
+  const auto& sdp = std::get<SignalPayload::Answer>(answer->value).sdp;
+  const auto mline = sdp.find("m=video ");
+  ASSERT_NE(mline, std::string::npos) << sdp;
+  std::istringstream formats(sdp.substr(mline, sdp.find("\r\n", mline) - mline));
+  std::set<std::string> carried;
+  std::string word;
+  for (int i = 0; formats >> word; ++i) {
+    if (i >= 3) carried.insert(word);  // m=video port proto formats...
+  }
+  EXPECT_FALSE(carried.empty()) << sdp;
+  std::istringstream lines(sdp);
+  std::string line;
+  int format_lines = 0;
+  while (std::getline(lines, line)) {
+    for (std::string_view prefix : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"}) {
+      if (line.rfind(prefix, 0) != 0) continue;
+      const std::string pt = line.substr(prefix.size(), line.find(' ') - prefix.size());
+      ++format_lines;
+      EXPECT_TRUE(pt == "*" || carried.count(pt)) << line << " names a format the m-line does not carry:\n" << sdp;
+    }
+  }
+  EXPECT_GT(format_lines, 0) << sdp;
   EXPECT_TRUE(rt.run(viewer.close()).ok());
 }
 
