@@ -28,7 +28,8 @@ void on_registered(SM::Registered& m, LoopState& s) {
   s.status(s.session ? session_status(*s.session) : std::string("Ready"));
   query_presence(s.client ? &*s.client : nullptr, s.recents);
   auto queued = std::exchange(s.connecting.queued, std::nullopt);
-  if (queued) send_connect(s, queued->id, queued->password);
+  // A request whose connection died under it goes again, within the limit it had.
+  if (queued) send_connect(s, queued->id, queued->password, queued->again ? s.connecting.deadline : std::nullopt);
 }
 
 void on_incoming(SM::Incoming& m, LoopState& s) {
@@ -74,6 +75,7 @@ boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
   if (s.session && s.session->session_id != m.session_id) co_return;
   s.connecting.forget();
   if (!s.session) {
+    if (m.session_id == s.lost_session_id) co_return;  // ended here already, as lost
     s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});
     co_return;
   }

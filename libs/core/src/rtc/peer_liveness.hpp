@@ -31,12 +31,18 @@ class PeerLiveness {
   explicit PeerLiveness(RtcEventSender events) : events_(std::move(events)) {}
 
   // A packet came from the peer. Called on a streaming thread; never waits.
-  void note_inbound() { last_inbound_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  void note_inbound() {
+    last_inbound_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    inbound_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Packets received from the peer so far: the engine samples it on its own clock.
+  std::uint64_t inbound() const { return inbound_.load(std::memory_order_relaxed); }
   // This side sends something to the peer now; posts Failed once when the peer is silent.
   void note_send();
 
  private:
   std::atomic<Clock::rep> last_inbound_{0};  // 0: the peer was never heard
+  std::atomic<std::uint64_t> inbound_{0};
   std::mutex mutex_;
   std::optional<Clock::time_point> sending_since_;  // the first send after the last packet heard
   std::optional<Clock::time_point> last_send_;

@@ -252,6 +252,8 @@ boost::asio::awaitable<orvanel::Status> RtcSession::send_video_sample(
   co_return orvanel::Status{};
 }
 
+std::uint64_t RtcSession::inbound_packets() const { return liveness ? liveness->inbound() : 0; }
+
 boost::asio::awaitable<orvanel::Status> RtcSession::close() const {
   if (peer_connection) co_await peer_connection->close();
   co_return orvanel::Status{};

@@ -125,6 +125,10 @@ class RtcSession {
   // streaming thread and no runtime worker is blocked by it. A second close does nothing.
   boost::asio::awaitable<orvanel::Status> close() const;
 
+  // How many packets of the peer the connection has received (any kind: media, RTCP, SCTP,
+  // connectivity checks). Never waits.
+  std::uint64_t inbound_packets() const;
+
   std::shared_ptr<PeerConnection> peer_connection;
   std::shared_ptr<DataChannelSlot> data_channel;
   std::shared_ptr<Guarded<std::vector<RemoteCandidate>>> pending_candidates;
