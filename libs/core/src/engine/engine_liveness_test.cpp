@@ -30,6 +30,13 @@ bool drop_to(const char* address) {
   return std::system("tc qdisc show dev lo | grep -q clsact || tc qdisc add dev lo clsact") == 0 &&
          std::system(add.c_str()) == 0;
 }
+// Packets to the host's address, and UDP to the viewer's: no direct path either way, while the
+// viewer's service connection (TCP to the viewer's address) goes on.
+bool drop_direct() {
+  return drop_to("127.0.0.2") &&
+         std::system("tc filter add dev lo ingress protocol ip u32 match ip dst 127.0.0.3/32 match ip protocol 17 0xff "
+                     "action mirred egress redirect dev orv0") == 0;
+}
 bool restore_network() { return std::system("tc qdisc del dev lo clsact") == 0; }
 
 std::string last_id(TestEngine& engine) {
@@ -45,6 +52,13 @@ bool saw_status_since(TestEngine& engine, std::size_t from, const std::string& t
   for (std::size_t i = from; i < events.size(); ++i)
     if (auto* st = std::get_if<E::Status>(&events[i].value); st && st->text == text) return true;
   return false;
+}
+bool wait_status_since(TestEngine& engine, std::size_t from, const std::string& text, std::chrono::milliseconds limit) {
+  for (const auto until = Clock::now() + limit; !saw_status_since(engine, from, text);) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 std::size_t ends_since(TestEngine& engine, std::size_t from) {
   std::size_t n = 0;
@@ -84,15 +98,17 @@ class Liveness : public ::testing::Test {
   }
 
   // The viewer asks, the host accepts; both show the session started and the first picture.
+  // (Generous limits: after a silence, TCP's retransmissions of the service connection may
+  // have backed off to over ten seconds.)
   void start_session() {
     host->skip_to_end();
     viewer->skip_to_end();
     viewer->send(EngineCommand::Connect{last_id(*host), std::nullopt});
-    auto incoming = host->wait_for<E::Incoming>();
+    auto incoming = host->wait_for<E::Incoming>(nullptr, 45s);
     ASSERT_TRUE(incoming) << "the request never reached the host";
     host->send(EngineCommand::AcceptSession{incoming->session_id});
-    ASSERT_TRUE(viewer->wait_for<E::SessionStarted>());
-    ASSERT_TRUE(host->wait_for<E::SessionStarted>());
+    ASSERT_TRUE(viewer->wait_for<E::SessionStarted>(nullptr, 45s));
+    ASSERT_TRUE(host->wait_for<E::SessionStarted>(nullptr, 45s));
   }
   void start_direct_session() {
     ASSERT_NO_FATAL_FAILURE(start_session());
@@ -101,11 +117,14 @@ class Liveness : public ::testing::Test {
     ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 15s));
   }
 
-  // Both clocks on by one keep-alive period, the viewer's first; then the host's pictures are
-  // awaited on the viewer when `alive` (so what each side sent has arrived before the next).
+  // Both clocks on by one keep-alive period, the viewer's first, each loop answering a command
+  // after it (so what one side sent has reached the other before its next step, not several
+  // steps later); then the host's pictures are awaited on the viewer when `alive`.
   void step_both(bool alive) {
     ASSERT_TRUE(step(*viewer_clock));
+    command_round_trip(*viewer);
     ASSERT_TRUE(step(*host_clock));
+    command_round_trip(*host);
     if (alive) {
       viewer->skip_to_end();
       ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "pictures stopped";
@@ -127,11 +146,13 @@ TEST_F(Liveness, APeerSilentOnEveryPathIsGoneOnBothSides) {
   for (const bool relayed : {false, true}) {
     SCOPED_TRACE(relayed ? "on the relay" : "on the direct path");
     if (relayed) {
-      ASSERT_TRUE(drop_to("127.0.0.2"));  // no direct path: the session goes to the relay at 8 s
+      ASSERT_TRUE(drop_direct());  // the session goes to the relay within 8 s
       ASSERT_NO_FATAL_FAILURE(start_session());
+      const std::size_t host_started = host->seen().size();
+      const std::size_t viewer_started = viewer->seen().size();
       for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(step_both(false));
-      ASSERT_TRUE(host->wait_status(kRelayed, 10s));
-      ASSERT_TRUE(viewer->wait_status(kRelayed, 10s));
+      ASSERT_TRUE(wait_status_since(*host, host_started, kRelayed, 10s));
+      ASSERT_TRUE(wait_status_since(*viewer, viewer_started, kRelayed, 10s));
       viewer->skip_to_end();
       ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 15s)) << "no pictures over the relay";
       ASSERT_NO_FATAL_FAILURE(step_both(true));
@@ -150,9 +171,10 @@ TEST_F(Liveness, APeerSilentOnEveryPathIsGoneOnBothSides) {
       ASSERT_LE(host_clock->now() - silent_at, 12s) << "host: " << ends_since(*host, host_from)
                                                     << " ended, viewer: " << ends_since(*viewer, viewer_from);
       ASSERT_NO_FATAL_FAILURE(step_both(false));
-      // A tick's end is emitted by the loop soon after the clock passes it.
-      (void)host->wait_for<E::SessionEnded>(nullptr, ends_since(*host, host_from) ? 0ms : 2s);
-      (void)viewer->wait_for<E::SessionEnded>(nullptr, ends_since(*viewer, viewer_from) ? 0ms : 2s);
+      // From 8 s on an end may be due: the loop emits it soon after the clock passes its tick.
+      if (host_clock->now() - silent_at < 8s) continue;
+      if (!ends_since(*host, host_from)) (void)host->wait_for<E::SessionEnded>(nullptr, 5s);
+      if (!ends_since(*viewer, viewer_from)) (void)viewer->wait_for<E::SessionEnded>(nullptr, 5s);
     }
     EXPECT_GE(host_clock->now() - silent_at, 8s) << "ended before the peer was silent for long";
     for (TestEngine* side : {host.get(), viewer.get()}) {
@@ -182,9 +204,12 @@ TEST_F(Liveness, ADirectPathThatFailsWhileThePeerAnswersGivesWayToTheRelay) {
   ASSERT_NO_FATAL_FAILURE(start_direct_session());
   const std::size_t host_from = host->seen().size();
   const std::size_t viewer_from = viewer->seen().size();
-  ASSERT_TRUE(drop_to("127.0.0.2"));
-  for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(step_both(true));
+  ASSERT_TRUE(drop_direct());
+  for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(step_both(false));
   EXPECT_TRUE(saw_status_since(*host, host_from, kRelayed));
+  EXPECT_TRUE(saw_status_since(*viewer, viewer_from, kRelayed));
+  viewer->skip_to_end();
+  EXPECT_TRUE(viewer->wait_for<E::Frame>(nullptr, 15s)) << "no pictures over the relay";
   EXPECT_EQ(ends_since(*host, host_from), 0u);
   EXPECT_EQ(ends_since(*viewer, viewer_from), 0u);
 }

@@ -119,8 +119,9 @@ inline constexpr std::chrono::seconds kKeepAliveEvery{2};
 // A direct path this long silent, while the peer still answers through the service, gives way
 // to the relay.
 inline constexpr std::chrono::seconds kDirectSilenceLimit{5};
-// The peer was heard: a frame of it came over the data channel (direct) or the service (relay).
-void note_peer_frame(LiveSession& session, std::uint8_t kind, bool relayed, async::Instant now);
+// A frame of the peer came over the data channel (direct) or the service (relay): false when
+// the session ended instead, its peer silent for too long before it.
+boost::asio::awaitable<bool> peer_frame_arrived(LoopState& state, std::uint8_t kind, bool relayed);
 // The next keep-alive is due: the peer's silence is judged (ending the session, or taking it to
 // the relay), then a keep-alive goes on every path there is.
 boost::asio::awaitable<void> keepalive_due(LoopState& state);

@@ -47,8 +47,9 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
   } else if (auto* m = std::get_if<rtc::RtcEvent::Message>(&event.value)) {
     auto frame = media::unpack_datachannel(m->data);
     if (!frame) co_return;
-    note_peer_frame(live, frame->kind, false, s.now());
-    co_await reply_if_any(s, handle_media(frame->kind, frame->payload, live, s.events));
+    const bool live_still = co_await peer_frame_arrived(s, frame->kind, false);
+    if (!live_still) co_return;
+    co_await reply_if_any(s, handle_media(frame->kind, frame->payload, *s.session, s.events));
   } else if (auto* v = std::get_if<rtc::RtcEvent::Video>(&event.value)) {
     if (live.role == orvanel_protocol::messages::Role::Host) co_return;  // the host shows nothing
     live.track_video_at = async::Clock::now();
@@ -113,7 +114,8 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
 boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::uint8_t> bytes) {
   auto frame = media::unpack_relay(bytes);
   if (!frame || !s.session || frame->session_id != s.session->session_id) co_return;
-  note_peer_frame(*s.session, frame->kind, true, s.now());
+  const bool live_still = co_await peer_frame_arrived(s, frame->kind, true);
+  if (!live_still) co_return;
   co_await reply_if_any(s, handle_media(frame->kind, frame->payload, *s.session, s.events));
 }
 

@@ -19,13 +19,16 @@ namespace media = orvanel_protocol::media;
 using CM = orvanel_protocol::messages::ClientMessage;
 constexpr const char* kModule = "orvanel_core::engine";
 
-// Packets the peer connection received since the last look: the direct path was heard now.
+// Packets the peer connection received since the last look: the direct path was heard, at the
+// last look's time at the latest (the count tells no more; the packets may have waited in a
+// process that was stopped since).
 void look_at_direct(LiveSession& live, async::Instant now) {
+  const async::Instant previous = std::exchange(live.last_look, now);
   if (!live.rtc) return;
   const std::uint64_t inbound = live.rtc->inbound_packets();
   if (inbound == live.inbound_seen) return;
   live.inbound_seen = inbound;
-  live.heard_direct = std::max(live.heard_direct, now);
+  live.heard_direct = std::max(live.heard_direct, previous);
 }
 
 // An older peer sends no keep-alives: on the relay alone it may be silent while it is there.
@@ -43,10 +46,16 @@ boost::asio::awaitable<void> send_keepalive(const LiveSession& live, const signa
 
 }  // namespace
 
-void note_peer_frame(LiveSession& live, std::uint8_t kind, bool relayed, async::Instant now) {
+boost::asio::awaitable<bool> peer_frame_arrived(LoopState& s, std::uint8_t kind, bool relayed) {
+  // A frame that waited out a silence (in a stopped process, or a connection that held it) says
+  // nothing of the peer now: the silence is judged first.
+  const bool gone = co_await end_if_peer_gone(s);
+  if (gone || !s.session) co_return false;
+  LiveSession& live = *s.session;
   if (kind == media::KIND_KEEPALIVE) live.peer_keeps_alive = true;
   auto& heard = relayed ? live.heard_relay : live.heard_direct;
-  heard = std::max(heard, now);
+  heard = std::max(heard, s.now());
+  co_return true;
 }
 
 bool peer_answers_on_relay(const LiveSession& live, async::Instant now) {
@@ -61,8 +70,9 @@ boost::asio::awaitable<bool> end_if_peer_gone(LoopState& s) {
   LiveSession& live = *s.session;
   const auto now = s.now();
   look_at_direct(live, now);
-  if (!silence_counts(live) || now - std::max(live.heard_direct, live.heard_relay) < kPeerSilenceLimit)
-    co_return false;
+  // The direct path's time is a look's, up to kKeepAliveEvery before the packet itself.
+  const auto heard = std::max(live.heard_direct + kKeepAliveEvery, live.heard_relay);
+  if (!silence_counts(live) || now - heard < kPeerSilenceLimit) co_return false;
   ORVANEL_WARN(kModule, "the peer has not been heard for {} s: the session is lost", kPeerSilenceLimit.count());
   if (s.client) (void)s.client->send(CM::Disconnect{live.session_id});
   s.lost_session_id = live.session_id;

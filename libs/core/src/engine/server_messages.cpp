@@ -73,9 +73,10 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
 boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
   if (withdraw_prompt(s, m.session_id)) co_return;  // a request, never a session
   if (s.session && s.session->session_id != m.session_id) co_return;
+  // Ended here already, as lost: a request made since is not this one's answer.
+  if (!s.session && m.session_id == s.lost_session_id) co_return;
   s.connecting.forget();
   if (!s.session) {
-    if (m.session_id == s.lost_session_id) co_return;  // ended here already, as lost
     s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});
     co_return;
   }
