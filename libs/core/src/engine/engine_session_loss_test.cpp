@@ -160,9 +160,10 @@ TEST_F(SessionLoss, EitherSideEndsASessionTheRestartedServiceNoLongerKnows) {
   }
 }
 
-// The viewer's network vanishes (every packet between the peers dropped) while the host sends
-// at its highest quality: the host stays responsive while its sends go nowhere, and it soon
-// takes the session to the relay, where the viewer's pictures go on. Its own Disconnect then
+// The direct path vanishes (every packet between the peers dropped) while the host sends at its
+// highest quality and the viewer still answers through the service: the host stays responsive
+// while its sends go nowhere, and it soon takes the session to the relay, where the viewer's
+// pictures go on. Its own Disconnect then
 // ends the session at once (no close waits on the stuck association); the viewer learns it from
 // the service. With the network back, the next session works.
 TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting) {
@@ -172,14 +173,17 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
   const std::size_t before = host->seen().size();
   ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
   const auto dropped = Clock::now();
-  // Within a generous 30 s the host gives up the direct path, answering all along.
+  // Within 20 s of the engines' time (their keep-alive periods, the viewer's first) the host
+  // gives up the direct path, answering all along.
   bool relayed = false;
-  while (!relayed && Clock::now() - dropped < 30s) {
-    EXPECT_LT(command_round_trip(*host).count(), 500);
+  for (int step = 0; !relayed && step < 10; ++step) {
+    for (auto* side : {viewer_clock.get(), host_clock.get()}) {
+      side->advance(2s);
+      EXPECT_LT(command_round_trip(side == host_clock.get() ? *host : *viewer).count(), 500);
+    }
     const auto& events = host->seen();
     for (std::size_t i = before; i < events.size(); ++i)
       if (auto* st = std::get_if<E::Status>(&events[i].value)) relayed |= st->text == "Using a relayed connection";
-    std::this_thread::sleep_for(200ms);
   }
   ASSERT_TRUE(relayed) << "the host stayed on the direct path of a viewer that is gone";
   for (std::size_t i = before; i < host->seen().size(); ++i)

@@ -54,8 +54,6 @@ struct LiveSession {
   // the engine's time, and the next keep-alive and look.
   async::Instant heard_direct{};
   async::Instant heard_relay{};
-  std::uint64_t inbound_seen = 0;  // the peer connection's packet count at the last look
-  async::Instant last_look{};      // when that was
   bool peer_keeps_alive = false;   // a keep-alive came: the peer sends them on every path
   std::optional<async::Instant> keepalive_deadline;
 };

@@ -19,16 +19,10 @@ namespace media = orvanel_protocol::media;
 using CM = orvanel_protocol::messages::ClientMessage;
 constexpr const char* kModule = "orvanel_core::engine";
 
-// Packets the peer connection received since the last look: the direct path was heard, at the
-// last look's time at the latest (the count tells no more; the packets may have waited in a
-// process that was stopped since).
-void look_at_direct(LiveSession& live, async::Instant now) {
-  const async::Instant previous = std::exchange(live.last_look, now);
+// The direct path was heard when the peer connection last received a packet.
+void look_at_direct(LiveSession& live) {
   if (!live.rtc) return;
-  const std::uint64_t inbound = live.rtc->inbound_packets();
-  if (inbound == live.inbound_seen) return;
-  live.inbound_seen = inbound;
-  live.heard_direct = std::max(live.heard_direct, previous);
+  if (const auto at = live.rtc->inbound_at()) live.heard_direct = std::max(live.heard_direct, *at);
 }
 
 // An older peer sends no keep-alives: on the relay alone it may be silent while it is there.
@@ -61,17 +55,17 @@ boost::asio::awaitable<bool> peer_frame_arrived(LoopState& s, std::uint8_t kind,
 bool peer_answers_on_relay(const LiveSession& live, async::Instant now) {
   // The relay's last word came after the direct path's by more than a keep-alive's period:
   // the peer went on sending through the service after the direct path went quiet.
-  return live.peer_keeps_alive && now - live.heard_direct >= kDirectSilenceLimit &&
-         live.heard_relay > live.heard_direct + kKeepAliveEvery;
+  auto direct = live.heard_direct;
+  if (const auto at = live.rtc ? live.rtc->inbound_at() : std::nullopt) direct = std::max(direct, *at);
+  return live.peer_keeps_alive && now - direct >= kDirectSilenceLimit && live.heard_relay > direct + kKeepAliveEvery;
 }
 
 boost::asio::awaitable<bool> end_if_peer_gone(LoopState& s) {
   if (!s.session) co_return false;
   LiveSession& live = *s.session;
   const auto now = s.now();
-  look_at_direct(live, now);
-  // The direct path's time is a look's, up to kKeepAliveEvery before the packet itself.
-  const auto heard = std::max(live.heard_direct + kKeepAliveEvery, live.heard_relay);
+  look_at_direct(live);
+  const auto heard = std::max(live.heard_direct, live.heard_relay);
   if (!silence_counts(live) || now - heard < kPeerSilenceLimit) co_return false;
   ORVANEL_WARN(kModule, "the peer has not been heard for {} s: the session is lost", kPeerSilenceLimit.count());
   if (s.client) (void)s.client->send(CM::Disconnect{live.session_id});

@@ -95,7 +95,8 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     live.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation),
                                            s.capture_shelf);
   }
-  auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role);
+  auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role,
+                                          s.config.clock);
   if (rtc) {
     live.rtc = std::move(*rtc);
   } else {
