@@ -7,6 +7,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdlib>
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
@@ -63,6 +66,33 @@ std::optional<E::SessionEnded> ended_after_grace(TestEngine& engine, async::Test
   }
   return std::nullopt;
 }
+
+// The engines' log lines, for a test to wait on what only the log tells.
+class LogLines final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Waits until a line holding `text` has come, at most `limit`; how many did.
+  std::size_t wait_count(const std::string& text, std::size_t at_least, std::chrono::milliseconds limit) {
+    for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(5ms)) {
+      const std::size_t n = count(text);
+      if (n >= at_least || Clock::now() >= until) return n;
+    }
+  }
+  std::size_t count(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& line : lines_) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (lines_.size() < 100000) lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
 
 class SessionLoss : public ::testing::Test {
  protected:
@@ -194,6 +224,31 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
   viewer->skip_to_end();
   ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "no pictures over the relay";
   ASSERT_NO_FATAL_FAILURE(end_from_host());
+
+  ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+}
+
+// The direct path vanishes while the host sends at its highest quality and nobody moves the
+// engines' time: the host's data channel fills until the association's send buffer is full and
+// its SCTP encoder waits inside its send. The host then ends the session, and the viewer learns
+// it from the service: both leave at once, each side's peer connection stops (none is left
+// stuck on its thread), and with the network back the next session works.
+TEST_F(SessionLoss, ABlockedSctpSendLetsBothSidesLeaveAndTheNextSessionWorks) {
+  auto lines = std::make_shared<LogLines>();
+  log::set_sink(lines);
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+  viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
+  ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s));
+  ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
+  // Ten seconds of sends with nothing back: by then far more than the association takes waits.
+  ASSERT_EQ(lines->wait_count("has not answered for 10 s of sending", 1, 60s), 1u) << "the host stopped sending";
+  EXPECT_LT(command_round_trip(*host).count(), 500);
+  ASSERT_NO_FATAL_FAILURE(end_from_host());
+  EXPECT_EQ(lines->wait_count("a peer connection stopped", 2, 10s), 2u) << "a peer connection did not stop";
+  EXPECT_EQ(lines->count("did not stop within"), 0u);
+  EXPECT_LT(command_round_trip(*viewer).count(), 500);
+  log::set_sink(nullptr);
 
   ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
