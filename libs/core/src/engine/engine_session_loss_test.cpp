@@ -230,11 +230,11 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
 }
 
 // The direct path vanishes while the host sends at its highest quality and nobody moves the
-// engines' time: the host's data channel fills until the association's send buffer is full and
-// its SCTP encoder waits inside its send. The host then ends the session, and the viewer learns
-// it from the service: both leave at once, each side's peer connection stops (none is left
-// stuck on its thread), and with the network back the next session works.
-TEST_F(SessionLoss, ABlockedSctpSendLetsBothSidesLeaveAndTheNextSessionWorks) {
+// engines' time: for ten seconds the host's pictures go into a data channel nobody acknowledges
+// (until the channel refuses them at its limit). The host then ends the session, and the viewer
+// learns it from the service: both leave at once, each side's peer connection stops (none is
+// left stuck on its thread), and with the network back the next session works.
+TEST_F(SessionLoss, SendsIntoAVanishedPathLetBothSidesLeaveAndTheNextSessionWorks) {
   auto lines = std::make_shared<LogLines>();
   log::set_sink(lines);
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
