@@ -7,10 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdlib>
-#include <mutex>
 
-#include <spdlog/sinks/base_sink.h>
-
+#include "../log/captured_log.hpp"
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
 
@@ -66,33 +64,6 @@ std::optional<E::SessionEnded> ended_after_grace(TestEngine& engine, async::Test
   }
   return std::nullopt;
 }
-
-// The engines' log lines, for a test to wait on what only the log tells.
-class LogLines final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  // Waits until a line holding `text` has come, at most `limit`; how many did.
-  std::size_t wait_count(const std::string& text, std::size_t at_least, std::chrono::milliseconds limit) {
-    for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(5ms)) {
-      const std::size_t n = count(text);
-      if (n >= at_least || Clock::now() >= until) return n;
-    }
-  }
-  std::size_t count(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (lines_.size() < 100000) lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 class SessionLoss : public ::testing::Test {
  protected:
@@ -235,7 +206,7 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
 // learns it from the service: both leave at once, each side's peer connection stops (none is
 // left stuck on its thread), and with the network back the next session works.
 TEST_F(SessionLoss, SendsIntoAVanishedPathLetBothSidesLeaveAndTheNextSessionWorks) {
-  auto lines = std::make_shared<LogLines>();
+  auto lines = std::make_shared<log::CapturedLog>();
   log::set_sink(lines);
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
   viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
