@@ -99,7 +99,7 @@ boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const
 void handle_connection_lost(LoopState& s) {
   s.client.reset();
   s.registered = false;
-  s.connecting.forget();
+  s.connecting.connection_lost(s.now());
   // Nothing is known to be online while the service cannot be reached.
   s.emit(CoreEvent::Presence{});
   if (!s.session) s.status("Reconnecting\u2026");

@@ -216,7 +216,12 @@ TEST(EngineDirect, ALiveSessionKeepsGoingWhileTheServiceIsUnreachable) {
     command_round_trip(host);
     viewer.skip_to_end();
     EXPECT_TRUE(viewer.wait_for<E::Frame>(nullptr, 10s)) << "pictures stopped";
-    ASSERT_TRUE(move_to(*clock, attempt + 10s)) << "the attempt has no 10 s limit";
+    // The host's time goes on in keep-alive periods, as it does where its peer is heard all along.
+    ASSERT_TRUE(clock->wait_armed(attempt + 10s, 30s)) << "the attempt has no 10 s limit";
+    while (clock->now() < attempt + 10s) {
+      clock->advance(std::min<async::Clock::duration>(2s, attempt + 10s - clock->now()));
+      command_round_trip(host);
+    }
     attempt += 15s;
   }
   for (const auto& text : host.statuses()) EXPECT_NE(text, "Using a relayed connection");

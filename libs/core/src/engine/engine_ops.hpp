@@ -45,7 +45,9 @@ bool start_connect(const signaling::SignalingClient& client, const std::string& 
                    std::optional<async::Instant>& connect_deadline, async::Instant now);
 // start_connect on the current client, remembering the target as one this computer waits on
 // until the connect limit has passed.
-void send_connect(LoopState& state, const std::string& target_id, const std::optional<std::string>& password);
+// `until`: the limit of a request sent again on a new connection, which keeps the first one's.
+void send_connect(LoopState& state, const std::string& target_id, const std::optional<std::string>& password,
+                  std::optional<async::Instant> until = std::nullopt);
 // Remembers a session id this computer accepted as host, until its session starts.
 void remember_host_accept(LoopState& state, const std::string& session_id);
 // The status line of a live session: "Using a relayed connection", "Connected" once the peers
@@ -108,6 +110,27 @@ inline constexpr std::chrono::milliseconds kLostGrace{1500};
 // Tells the page the session ended (at once, so its screen goes before the teardown), then
 // drops the session. Nothing when no session is live.
 boost::asio::awaitable<void> end_session(LoopState& state, std::string reason);
+
+// A peer that sends nothing for this long, on any path, is gone: the session ends as lost.
+inline constexpr std::chrono::seconds kPeerSilenceLimit{10};
+// How often each side sends a keep-alive on each path of the session, and looks whether its
+// peer was heard.
+inline constexpr std::chrono::seconds kKeepAliveEvery{2};
+// A direct path this long silent, while the peer still answers through the service, gives way
+// to the relay.
+inline constexpr std::chrono::seconds kDirectSilenceLimit{5};
+// A frame of the peer came over the data channel (direct) or the service (relay): false when
+// the session ended instead, its peer silent for too long before it.
+boost::asio::awaitable<bool> peer_frame_arrived(LoopState& state, std::uint8_t kind, bool relayed);
+// The next keep-alive is due: the peer's silence is judged (ending the session, or taking it to
+// the relay), then a keep-alive goes on every path there is.
+boost::asio::awaitable<void> keepalive_due(LoopState& state);
+// Ends the live session as lost when its peer has been silent past kPeerSilenceLimit (told to
+// the service too, so the peer learns it when it comes back); true when it did.
+boost::asio::awaitable<bool> end_if_peer_gone(LoopState& state);
+// Whether the peer answers through the service while the direct path is silent: only then
+// does a failed direct path move the session to the relay.
+bool peer_answers_on_relay(const LiveSession& session, async::Instant now);
 
 // Replaces `client` with a new connection to config.server_url (10 s limit) and queues
 // register on it; reports progress and failure as events.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "../log/captured_log.hpp"
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
 
@@ -160,9 +161,10 @@ TEST_F(SessionLoss, EitherSideEndsASessionTheRestartedServiceNoLongerKnows) {
   }
 }
 
-// The viewer's network vanishes (every packet between the peers dropped) while the host sends
-// at its highest quality: the host stays responsive while its sends go nowhere, and it soon
-// takes the session to the relay, where the viewer's pictures go on. Its own Disconnect then
+// The direct path vanishes (every packet between the peers dropped) while the host sends at its
+// highest quality and the viewer still answers through the service: the host stays responsive
+// while its sends go nowhere, and it soon takes the session to the relay, where the viewer's
+// pictures go on. Its own Disconnect then
 // ends the session at once (no close waits on the stuck association); the viewer learns it from
 // the service. With the network back, the next session works.
 TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting) {
@@ -172,14 +174,17 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
   const std::size_t before = host->seen().size();
   ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
   const auto dropped = Clock::now();
-  // Within a generous 30 s the host gives up the direct path, answering all along.
+  // Within 20 s of the engines' time (their keep-alive periods, the viewer's first) the host
+  // gives up the direct path, answering all along.
   bool relayed = false;
-  while (!relayed && Clock::now() - dropped < 30s) {
-    EXPECT_LT(command_round_trip(*host).count(), 500);
+  for (int step = 0; !relayed && step < 10; ++step) {
+    for (auto* side : {viewer_clock.get(), host_clock.get()}) {
+      side->advance(2s);
+      EXPECT_LT(command_round_trip(side == host_clock.get() ? *host : *viewer).count(), 500);
+    }
     const auto& events = host->seen();
     for (std::size_t i = before; i < events.size(); ++i)
       if (auto* st = std::get_if<E::Status>(&events[i].value)) relayed |= st->text == "Using a relayed connection";
-    std::this_thread::sleep_for(200ms);
   }
   ASSERT_TRUE(relayed) << "the host stayed on the direct path of a viewer that is gone";
   for (std::size_t i = before; i < host->seen().size(); ++i)
@@ -190,6 +195,31 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
   viewer->skip_to_end();
   ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "no pictures over the relay";
   ASSERT_NO_FATAL_FAILURE(end_from_host());
+
+  ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+}
+
+// The direct path vanishes while the host sends at its highest quality and nobody moves the
+// engines' time: for ten seconds the host's pictures go into a data channel nobody acknowledges
+// (until the channel refuses them at its limit). The host then ends the session, and the viewer
+// learns it from the service: both leave at once, each side's peer connection stops (none is
+// left stuck on its thread), and with the network back the next session works.
+TEST_F(SessionLoss, SendsIntoAVanishedPathLetBothSidesLeaveAndTheNextSessionWorks) {
+  auto lines = std::make_shared<log::CapturedLog>();
+  log::set_sink(lines);
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+  viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
+  ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s));
+  ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
+  // Ten seconds of sends with nothing back: by then far more than the association takes waits.
+  ASSERT_EQ(lines->wait_count("has not answered for 10 s of sending", 1, 60s), 1u) << "the host stopped sending";
+  EXPECT_LT(command_round_trip(*host).count(), 500);
+  ASSERT_NO_FATAL_FAILURE(end_from_host());
+  EXPECT_EQ(lines->wait_count("a peer connection stopped", 2, 10s), 2u) << "a peer connection did not stop";
+  EXPECT_EQ(lines->count("did not stop within"), 0u);
+  EXPECT_LT(command_round_trip(*viewer).count(), 500);
+  log::set_sink(nullptr);
 
   ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));

@@ -75,6 +75,9 @@ struct LoopState {
   ConsentPrompts prompts;                  // requests shown to the user, or waiting to be
   // Ended by drop_session (end_session when the page is told), its task and deadlines with it.
   std::optional<LiveSession> session;
+  // The last session this side ended because its peer fell silent: the service's peer_left
+  // for it, which a side that was away finds waiting, ends nothing more.
+  std::string lost_session_id;
   // The capture tasks' parts, kept from one hosted session for the next.
   std::shared_ptr<CaptureShelf> capture_shelf = std::make_shared<CaptureShelf>();
   // The last viewed session's decoder, its memory already in use, for the next one.

@@ -66,11 +66,13 @@ class Rig {
     return out;
   }
   // Relay frames the engine sent for `session_id`, as (kind, payload).
+  // The frames the engine relayed for the session, its keep-alives left out.
   std::vector<std::pair<std::uint8_t, std::string>> relayed(const std::string& session_id) {
     std::vector<std::pair<std::uint8_t, std::string>> out;
     for (const auto& bytes : service.relay_frames()) {
       auto f = media::unpack_relay(bytes);
-      if (f && f->session_id == session_id) out.emplace_back(f->kind, std::string(media::as_text(f->payload)));
+      if (f && f->session_id == session_id && f->kind != media::KIND_KEEPALIVE)
+        out.emplace_back(f->kind, std::string(media::as_text(f->payload)));
     }
     return out;
   }

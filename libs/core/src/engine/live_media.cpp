@@ -55,7 +55,9 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
   } else if (auto* m = std::get_if<rtc::RtcEvent::Message>(&event.value)) {
     auto frame = media::unpack_datachannel(m->data);
     if (!frame) co_return;
-    co_await reply_if_any(s, handle_media(frame->kind, frame->payload, live, s.events));
+    const bool live_still = co_await peer_frame_arrived(s, frame->kind, false);
+    if (!live_still) co_return;
+    co_await reply_if_any(s, handle_media(frame->kind, frame->payload, *s.session, s.events));
   } else if (auto* v = std::get_if<rtc::RtcEvent::Video>(&event.value)) {
     if (live.role == orvanel_protocol::messages::Role::Host) co_return;  // the host shows nothing
     live.track_video_at = async::Clock::now();
@@ -82,6 +84,9 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
       co_await end_session(s, kConnectionLost);
       co_return;
     }
+    // A peer that sends keep-alives moves to the relay only while it answers there; one that
+    // answers nowhere is judged by its silence (keepalive_due), which ends the session.
+    if (live.peer_keeps_alive && !peer_answers_on_relay(live, s.now())) co_return;
     live.relayed = true;
     live.relay_deadline.reset();
     if (s.client) (void)s.client->send(CM::UseRelay{live.session_id});
@@ -130,6 +135,8 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
 boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::uint8_t> bytes) {
   auto frame = media::unpack_relay(bytes);
   if (!frame || !s.session || frame->session_id != s.session->session_id) co_return;
+  const bool live_still = co_await peer_frame_arrived(s, frame->kind, true);
+  if (!live_still) co_return;
   co_await reply_if_any(s, handle_media(frame->kind, frame->payload, *s.session, s.events));
 }
 

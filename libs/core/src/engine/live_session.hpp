@@ -61,6 +61,12 @@ struct LiveSession {
   // The peer closed the session's data channel: the session ends as lost unless the service's
   // peer_left comes first.
   std::optional<async::Instant> lost_deadline;
+  // Whether the peer still answers (peer_watch.cpp): when it was last heard on each path, in
+  // the engine's time, and the next keep-alive and look.
+  async::Instant heard_direct{};
+  async::Instant heard_relay{};
+  bool peer_keeps_alive = false;   // a keep-alive came: the peer sends them on every path
+  std::optional<async::Instant> keepalive_deadline;
 };
 
 }  // namespace orvanel_core::engine

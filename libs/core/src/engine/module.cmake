@@ -23,6 +23,7 @@ target_sources(orvanel_core PRIVATE
   ${engine_dir}/consent.cpp
   ${engine_dir}/session_start.cpp
   ${engine_dir}/live_media.cpp
+  ${engine_dir}/peer_watch.cpp
   ${engine_dir}/host_frame_send.cpp
   ${engine_dir}/commands.cpp
   ${engine_dir}/run_engine.cpp
@@ -101,6 +102,10 @@ function(orvanel_engine_net_tests dir)
     LABELS net WRAPPER xvfb TIMEOUT 300)
   target_compile_definitions(core_engine_session_loss_test PRIVATE
     ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
+  # Its namespace drops the packets of one peer, or of its direct path, for a while.
+  orvanel_test(core_engine_liveness_test SOURCES ${dir}/engine_liveness_test.cpp
+    LIBS orvanel_core orvanel_server_harness
+    LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_start_test SOURCES ${dir}/engine_start_test.cpp
     LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb XVFB_SIZE 3840x2160 TIMEOUT 240)

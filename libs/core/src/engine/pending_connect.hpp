@@ -13,6 +13,9 @@ namespace orvanel_core::engine {
 struct QueuedConnect {
   std::string id;  // nine digits
   std::optional<std::string> password;
+  // Sent once already, on a connection that died before it was answered: it goes again once
+  // registered on the next one, keeping its first limit.
+  bool again = false;
 };
 
 // A connect request this computer sent and still waits on: only its target may start a
@@ -32,6 +35,17 @@ struct PendingConnect {
   // Nothing is waited on any more: a late answer starts nothing, and the password typed is
   // no longer kept.
   void forget() { *this = PendingConnect{}; }
+  // The service connection is gone: a request still within its limit waits to be sent again
+  // on the next one (queued, with its limit); anything else is forgotten.
+  void connection_lost(async::Instant now) {
+    const bool waiting = deadline && now < *deadline && (queued || !sent.empty()) && last_target;
+    if (!waiting) {
+      forget();
+      return;
+    }
+    if (!queued) queued = QueuedConnect{*last_target, last_password, true};
+    sent.clear();
+  }
 };
 
 }  // namespace orvanel_core::engine

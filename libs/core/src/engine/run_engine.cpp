@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine_ops.hpp"
+#include "friendly_error.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_core/rtc/warm_up.hpp"
@@ -130,8 +131,11 @@ void relay_fallback(LoopState& s) {
 
 void connect_expired(LoopState& s) {
   const bool was_queued = s.connecting.queued.has_value();
+  // Sent on a connection that died, and no new one came in time.
+  const bool unsent_again = was_queued && s.connecting.queued->again;
   s.connecting.forget();
-  s.emit(CoreEvent::Error{was_queued
+  s.emit(CoreEvent::Error{unsent_again ? std::string(kCouldNotReach)
+                          : was_queued
                               ? "This computer did not finish connecting in time. Check your internet and try again."
                               : "The other computer did not accept in time. They may be away, or they declined the "
                                 "session."});
@@ -154,6 +158,9 @@ boost::asio::awaitable<void> on_incoming(LoopState& s, bool& running, std::optio
   }
   if (item->connection != s.connection) co_return;  // left over from an earlier connection
   if (auto* m = std::get_if<sig::Incoming::Message>(&item->value)) {
+    // A side that comes back from a silence (its process stopped, its network gone) learns
+    // first whether its session outlived it, before anything the service says about it.
+    (void)co_await end_if_peer_gone(s);
     co_await handle_server_msg(std::move(m->message), s);
   } else if (auto* b = std::get_if<sig::Incoming::Binary>(&item->value)) {
     co_await handle_relay_frame(s, std::move(b->bytes));
@@ -280,6 +287,8 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
                   [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
         async::at(*s.config.clock, s.session ? s.session->lost_deadline : std::nullopt,
                   [&] { return guarded("lost session", end_session(s, kConnectionLost)); }),
+        async::at(*s.config.clock, s.session ? s.session->keepalive_deadline : std::nullopt,
+                  [&] { return guarded("keep-alive", keepalive_due(s)); }),
         async::at(*s.config.clock, s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
         async::at(*s.config.clock, s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
         async::at(*s.config.clock, s.connecting.deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),

@@ -28,7 +28,8 @@ void on_registered(SM::Registered& m, LoopState& s) {
   s.status(s.session ? session_status(*s.session) : std::string("Ready"));
   query_presence(s.client ? &*s.client : nullptr, s.recents);
   auto queued = std::exchange(s.connecting.queued, std::nullopt);
-  if (queued) send_connect(s, queued->id, queued->password);
+  // A request whose connection died under it goes again, within the limit it had.
+  if (queued) send_connect(s, queued->id, queued->password, queued->again ? s.connecting.deadline : std::nullopt);
 }
 
 void on_incoming(SM::Incoming& m, LoopState& s) {
@@ -72,6 +73,8 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
 boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
   if (withdraw_prompt(s, m.session_id)) co_return;  // a request, never a session
   if (s.session && s.session->session_id != m.session_id) co_return;
+  // Ended here already, as lost: a request made since is not this one's answer.
+  if (!s.session && m.session_id == s.lost_session_id) co_return;
   s.connecting.forget();
   if (!s.session) {
     s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});

@@ -38,10 +38,12 @@ void push_bounded(std::vector<T>& list, T item) {
 
 }  // namespace
 
-void send_connect(LoopState& s, const std::string& target_id, const std::optional<std::string>& password) {
+void send_connect(LoopState& s, const std::string& target_id, const std::optional<std::string>& password,
+                  std::optional<async::Instant> until) {
   if (!s.client) return;
-  if (start_connect(*s.client, target_id, password, s.events, s.connecting.deadline, s.now()))
-    push_bounded(s.connecting.sent, SentConnect{target_id, *s.connecting.deadline});
+  if (!start_connect(*s.client, target_id, password, s.events, s.connecting.deadline, s.now())) return;
+  if (until) s.connecting.deadline = until;
+  push_bounded(s.connecting.sent, SentConnect{target_id, *s.connecting.deadline});
 }
 
 void remember_host_accept(LoopState& s, const std::string& session_id) {

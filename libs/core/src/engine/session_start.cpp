@@ -95,7 +95,8 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     live.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation),
                                            s.capture_shelf);
   }
-  auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role);
+  auto rtc = co_await rtc::RtcSession::create(s.config.ice, rtc::RtcEventSender(s.rtc_tx, live.generation), m.role,
+                                          s.config.clock);
   if (rtc) {
     live.rtc = std::move(*rtc);
   } else {
@@ -135,6 +136,10 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   live.relayed = !live.rtc;
   s.session = std::move(live);
   s.session->relay_deadline = s.now() + kRelayFallback;
+  // The first keep-alive goes at once, so the peer learns from the start that this side sends
+  // them; silence counts from the session's start.
+  s.session->heard_direct = s.session->heard_relay = s.now();
+  s.session->keepalive_deadline = s.now();
   s.emit(CoreEvent::SessionStarted{m.role, m.peer_display});
   s.status(session_status(*s.session));
   if (!(s.own_id && *s.own_id == m.peer_id)) {

@@ -40,7 +40,9 @@ if(BUILD_TESTING)
   orvanel_test(core_rtc_session_test SOURCES ${rtc_dir}/rtc_session_test.cpp
     LIBS orvanel_core PkgConfig::RTC_GST PkgConfig::RTC_TEST_H264
     LABELS net WRAPPER netns TIMEOUT 240)
-  target_compile_definitions(core_rtc_session_test PRIVATE GST_USE_UNSTABLE_API)
+  # Its namespace also drops every packet between the veth addresses for a while.
+  target_compile_definitions(core_rtc_session_test PRIVATE GST_USE_UNSTABLE_API
+    ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
   # A real TURN server (coturn's turnserver) started by the test inside the namespace.
   orvanel_test(core_rtc_turn_test SOURCES ${rtc_dir}/rtc_turn_test.cpp
     LIBS orvanel_core PkgConfig::RTC_GST LABELS net WRAPPER netns TIMEOUT 120)

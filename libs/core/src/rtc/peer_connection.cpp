@@ -206,11 +206,15 @@ boost::asio::awaitable<bool> PeerConnection::close() {
     (void)tx.send(true);
     tx.reset();
   });
-  const auto until = async::Clock::now() + kCloseLimit;
+  const auto began = async::Clock::now();
+  const auto until = began + kCloseLimit;
   bool stopped = false;
   co_await async::select(async::on(stopped_rx, [&](std::optional<bool> v) { stopped = v.has_value(); }),
                          async::at(until, [] {}));
-  if (!stopped) {
+  if (stopped) {
+    ORVANEL_INFO("rtc", "a peer connection stopped in {} ms",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::now() - began).count());
+  } else {
     ORVANEL_WARN("rtc", "a peer connection did not stop within {} ms: its pipeline is left behind on its thread",
                  std::chrono::duration_cast<std::chrono::milliseconds>(kCloseLimit).count());
   }

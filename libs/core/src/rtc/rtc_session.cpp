@@ -87,7 +87,8 @@ orvanel::Status add_candidate(GstElement* webrtc, const RemoteCandidate& c) {
 
 boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig ice,
                                                                        RtcEventSender events,
-                                                                       Role role) {
+                                                                       Role role,
+                                                                       std::shared_ptr<const async::TimeSource> clock) {
   auto built = build_webrtc_pipeline(ice);
   if (!built) co_return orvanel::make_error("peer connection", built.error());
   auto [pipeline, webrtc] = std::move(*built);
@@ -103,7 +104,7 @@ boost::asio::awaitable<orvanel::Result<RtcSession>> RtcSession::create(IceConfig
   session.peer_connection =
       std::make_shared<PeerConnection>(std::move(pipeline), webrtc, session.data_channel);
   GstElement* bin = session.peer_connection->pipeline();
-  session.liveness = std::make_shared<PeerLiveness>(events);
+  session.liveness = std::make_shared<PeerLiveness>(events, std::move(clock));
   watch_inbound(bin, session.liveness);
 
   if (role == Role::Host) {
@@ -263,6 +264,10 @@ boost::asio::awaitable<orvanel::Status> RtcSession::send_video_sample(
   }
   if (liveness) liveness->note_send();
   co_return orvanel::Status{};
+}
+
+std::optional<std::chrono::steady_clock::time_point> RtcSession::inbound_at() const {
+  return liveness ? liveness->heard_at() : std::nullopt;
 }
 
 boost::asio::awaitable<orvanel::Status> RtcSession::close() const {

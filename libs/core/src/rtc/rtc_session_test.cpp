@@ -1,12 +1,15 @@
 // Two real peer sessions (host and viewer) in one process, inside a private network namespace,
 // exchanging their signals in process.
 
+#include "../log/captured_log.hpp"
+#include "orvanel_core/log/log.hpp"
 #include "h264_test_fixture.hpp"
 #include "peer_connection.hpp"
 #include "rtc_test_support.hpp"
 
 #include <gst/webrtc/webrtc.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -505,6 +508,49 @@ TEST_F(PeerSessionTest, DroppedSessionsReleaseTheirPipelines) {
       EXPECT_TRUE(in->closed()) << "a pipeline, or a callback's events sender, was kept alive";
     }
   }
+}
+
+// The peer vanishes (every packet between the veth addresses dropped) while far more is queued
+// on the data channel than the association takes: the SCTP encoder waits inside its send for
+// room that never comes. The close still stops the pipeline, within its limit, and says so.
+TEST_F(PeerSessionTest, CloseStopsAPipelineWhoseSctpSendWaits) {
+  auto lines = std::make_shared<log::CapturedLog>();
+  log::set_sink(lines);
+  Inbox host_in, viewer_in;
+  auto host = make(Role::Host, host_in);
+  auto viewer = make(Role::Viewer, viewer_in);
+  connect(host, host_in, viewer, viewer_in);
+  ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
+  DataChannel channel;
+  {
+    std::lock_guard lock(host.data_channel->mutex);
+    channel = host.data_channel->channel;
+  }
+  ASSERT_TRUE(channel);
+  // Past the session's own limit on purpose (RtcSession::send would refuse beyond it): 32 MiB.
+  const std::vector<std::uint8_t> chunk(64000, 0x55);
+  for (int i = 0; i < 512; ++i) {
+    GBytes* bytes = g_bytes_new(chunk.data(), chunk.size());
+    GError* error = nullptr;
+    ASSERT_TRUE(gst_webrtc_data_channel_send_data_full(channel.get(), bytes, &error));
+    g_bytes_unref(bytes);
+  }
+  // Until the encoder has taken all it can: the amount still queued stops falling.
+  guint64 queued = 0, before = ~guint64{0};
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       queued != before && std::chrono::steady_clock::now() < until;) {
+    before = queued;
+    std::this_thread::sleep_for(200ms);
+    g_object_get(channel.get(), "buffered-amount", &queued, nullptr);
+  }
+  ASSERT_GT(queued, 4u << 20) << "the association took everything: nothing waits in the encoder";
+  channel.reset();
+  EXPECT_TRUE(rt.run(host.close()).ok());
+  EXPECT_EQ(lines->count("a peer connection stopped"), 1u);
+  EXPECT_EQ(lines->count("did not stop within"), 0u) << "the pipeline was left stuck on its thread";
+  EXPECT_TRUE(rt.run(viewer.close()).ok());
+  log::set_sink(nullptr);
+  ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
 }
 
 TEST_F(PeerSessionTest, UnreachableCandidatesEndInFailed) {

@@ -14,6 +14,7 @@
 // only post events or fill the data-channel slot. The operations are awaited one at a time by
 // the engine's task; each resumes on the awaiting coroutine's executor.
 
+#include "orvanel_core/async/time_source.hpp"
 #include "orvanel_core/rtc/ice_config.hpp"
 #include "orvanel_core/rtc/rtc_event.hpp"
 #include "orvanel_protocol/messages/signal_payload.hpp"
@@ -93,8 +94,10 @@ class RtcSession {
 
   // Builds the peer connection (and, on the host, the H.264 track and the data channel
   // "session"). Errors: "peer connection: ", "add video track: ", "data channel: " + cause.
+  // `clock`: the time in which inbound_at() is told (none: steady time).
   static boost::asio::awaitable<orvanel::Result<RtcSession>> create(
-      IceConfig ice, RtcEventSender events, orvanel_protocol::messages::Role role);
+      IceConfig ice, RtcEventSender events, orvanel_protocol::messages::Role role,
+      std::shared_ptr<const async::TimeSource> clock = nullptr);
 
   // SignalPayload::Offer with the offer's SDP; does not wait for gathering.
   // Errors: "create offer: ", "set local offer: ".
@@ -132,6 +135,10 @@ class RtcSession {
   // Closes the peer connection: the pipeline stops on a thread of its own, so no GStreamer
   // streaming thread and no runtime worker is blocked by it. A second close does nothing.
   boost::asio::awaitable<orvanel::Status> close() const;
+
+  // When the connection last received a packet of the peer (any kind: media, RTCP, SCTP,
+  // connectivity checks), in the clock given to create(); none before the first. Never waits.
+  std::optional<std::chrono::steady_clock::time_point> inbound_at() const;
 
   std::shared_ptr<PeerConnection> peer_connection;
   std::shared_ptr<DataChannelSlot> data_channel;

@@ -30,6 +30,9 @@ inline constexpr std::uint8_t KIND_INPUT = 3;      // one InputEvent, compact JS
 inline constexpr std::uint8_t KIND_META = 4;       // one SessionMeta, compact JSON
 inline constexpr std::uint8_t KIND_CURSOR = 5;     // {"x":..,"y":..}
 inline constexpr std::uint8_t KIND_CLIPBOARD = 6;  // clipboard text, UTF-8
+// Nothing but "still here": sent every few seconds by both sides, over each path the session
+// has; a receiver that does not know it ignores it, as it ignores every kind it does not know.
+inline constexpr std::uint8_t KIND_KEEPALIVE = 7;  // no payload
 
 inline constexpr std::size_t kMaxSessionIdBytes = 65535;
 
