@@ -62,4 +62,10 @@ void query_presence(const signaling::SignalingClient* client, const recents::Rec
   (void)client->send(orvanel_protocol::messages::ClientMessage::QueryPresence{std::move(ids)});
 }
 
+void ask_presence(LoopState& s) {
+  if (s.presence_held_until && s.now() < *s.presence_held_until) return;
+  s.presence_held_until.reset();
+  query_presence(s.client ? &*s.client : nullptr, s.recents);
+}
+
 }  // namespace orvanel_core::engine
