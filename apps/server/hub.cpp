@@ -382,6 +382,10 @@ void Hub::on_deny(Client& c, const std::string& session_id, std::optional<std::s
     return;
   }
   Client& requester = *clients_.at(s->requester);
+  // Refused for a full queue, the request took none of the target's attention: it does not
+  // count against the target's share, so requests that fill no prompt cannot spend it for the
+  // computers the target knows.
+  if (reason && *reason == kBusy) connects_by_target_.give_back(c.address);
   SERVER_INFO("session {}: refused", short_id(session_id));
   send(requester, SM{SM::Denied{session_id, std::move(reason)}});
   end_session(session_id, c.conn, "", false);

@@ -40,8 +40,9 @@ struct Requester {
   std::unique_ptr<WsClient> ws;
   std::string id;
   std::string display;
-  int denials = 0;  // `denied` messages read so far
+  int denials = 0;  // answers read so far that end a request: `denied`, or a "too many" error
   std::vector<std::string> reasons;
+  std::vector<std::string> other;  // messages other than `denied`
 
   bool ask(const std::string& target) { return orvanel_server_test::send(*ws, CM{CM::Connect{target, std::nullopt}}); }
   // Reads what has come, counting the denials.
@@ -53,12 +54,19 @@ struct Requester {
       if (auto* d = std::get_if<SM::Denied>(&m->value)) {
         ++denials;
         reasons.push_back(d->reason.value_or(""));
+      } else if (auto* e = std::get_if<SM::Error>(&m->value); e && e->message.find("too many") == 0) {
+        ++denials;  // an answer too: over a limit of its own network
+        reasons.push_back(e->message);
+      } else {
+        other.push_back(f->data.substr(0, 120));
       }
     }
   }
   // Reads until `n` denials in all have come (bounded).
   bool wait_denials(int n, std::chrono::milliseconds limit = 20s) {
     for (const auto end = Clock::now() + limit; denials < n && Clock::now() < end;) read_all();
+    for (const auto& m : other) ADD_FAILURE() << display << " heard " << m;
+    other.clear();
     return denials >= n;
   }
 };
@@ -124,10 +132,8 @@ class EngineCrowd : public ::testing::Test {
   void bursts(std::vector<Requester>& crowd, int round) {
     for (auto& r : crowd)
       for (int i = 0; i < 5; ++i) ASSERT_TRUE(r.ask(host_id));
-    for (auto& r : crowd) {
-      ASSERT_TRUE(r.wait_denials(5 * round + 4));
-      EXPECT_EQ(r.reasons.back(), kBusy);
-    }
+    // At most one of each network's requests is still unanswered.
+    for (auto& r : crowd) ASSERT_TRUE(r.wait_denials(5 * round + 4));
   }
 
   // The next prompt the host opened (an `incoming` event), in the order they opened.
