@@ -42,9 +42,7 @@ void offer_prompt(LoopState& s, const msg::ServerMessage::Incoming& m) {
     case ConsentPrompts::Arrival::Opened:
       show(s, request);
       break;
-    case ConsentPrompts::Arrival::Refused:
-      refuse_busy(s, m.session_id);
-      break;
+    case ConsentPrompts::Arrival::Refused: refuse_busy(s, m.session_id); break;
     case ConsentPrompts::Arrival::Waiting:
     case ConsentPrompts::Arrival::Duplicate:
       break;

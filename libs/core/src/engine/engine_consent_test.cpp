@@ -190,7 +190,7 @@ TEST(EngineConsent, DeparturesOfRequestsNeverTouchThisComputersOwnConnect) {
   for (const char* id : {"s0", "s1", "s2", "s3", "s4", "s-full"}) h.service.send(request(id));
   ASSERT_TRUE(h.service.wait_for<CM::Deny>([](const CM::Deny& d) { return d.session_id == "s-full"; }));
   ASSERT_TRUE(h.settle());
-  h.engine.send(EngineCommand::DenySession{"s0"});  // answered; s1 opens
+  h.engine.send(EngineCommand::DenySession{"s0"});          // answered; s1 opens
   h.service.send(SM::PeerLeft{"s2", "peer disconnected"});  // withdrawn while waiting
   ASSERT_TRUE(h.settle());
   h.engine.skip_to_end();

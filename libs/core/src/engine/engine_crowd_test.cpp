@@ -218,7 +218,8 @@ TEST_F(EngineCrowd, AKnownComputerReachesThePromptAgainstNetworksTakingTurns) {
     ASSERT_FALSE(known.id.empty());
     start_host({known.id});
     std::vector<Requester> crowd;
-    for (int i = 0; i < networks; ++i) crowd.push_back(requester("127.0." + std::to_string(100 + i) + "." + std::to_string(networks)));
+    for (int i = 0; i < networks; ++i)
+      crowd.push_back(requester("127.0." + std::to_string(100 + i) + "." + std::to_string(networks)));
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       bursts(crowd, round);
@@ -322,8 +323,7 @@ TEST_F(EngineCrowd, CancelClosesTheHostsPrompt) {
   EXPECT_NE(again->session_id, in->session_id);
   host->send(EngineCommand::AcceptSession{again->session_id});
   ASSERT_TRUE(viewer.wait_for<E::SessionStarted>(nullptr, 30s));
-  for (const auto& e : viewer.seen())
-    EXPECT_FALSE(std::holds_alternative<E::Error>(e.value)) << e.to_json_text();
+  for (const auto& e : viewer.seen()) EXPECT_FALSE(std::holds_alternative<E::Error>(e.value)) << e.to_json_text();
 }
 
 // The viewer's presence queries run into the service's limit while its connect request waits:
@@ -352,8 +352,7 @@ TEST_F(EngineCrowd, APresenceRefusalDuringAConnectLeavesItAlone) {
   EXPECT_TRUE(clock->wait_armed(at + 60s, 15s)) << "the refusal was not taken as one";
   host->send(EngineCommand::AcceptSession{in->session_id});
   ASSERT_TRUE(viewer.wait_for<E::SessionStarted>(nullptr, 30s)) << "the connect did not survive the refusal";
-  for (const auto& e : viewer.seen())
-    EXPECT_FALSE(std::holds_alternative<E::Error>(e.value)) << e.to_json_text();
+  for (const auto& e : viewer.seen()) EXPECT_FALSE(std::holds_alternative<E::Error>(e.value)) << e.to_json_text();
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ constexpr std::string_view kBusy = "The other computer is answering another requ
 // The user's message for a text that one row of the table knows (a message of the table
 // itself among them); none for any other.
 std::optional<std::string> known_error(std::string_view text) {
-  for (std::string_view message : {kRestart, kCouldNotReach, kNotOnline, kNotReady, kDeclined, kWrongPassword,
-                                   kBadAddress, kWentOffline, kDisconnected, kOwnAddress, kTooMany, kBusy, kServiceRefused}) {
+  for (std::string_view message :
+       {kRestart, kCouldNotReach, kNotOnline, kNotReady, kDeclined, kWrongPassword, kBadAddress, kWentOffline,
+        kDisconnected, kOwnAddress, kTooMany, kBusy, kServiceRefused}) {
     if (text == message) return std::string(message);
   }
   if (is_unattended_protocol_mismatch(text)) return std::string(kRestart);

@@ -98,10 +98,8 @@ struct Schema<M::CancelConnect> {
 
 namespace {
 
-constexpr std::string_view kTags[] = {"register",   "set_unattended", "connect",
-                                      "accept",     "deny",           "signal",
-                                      "disconnect", "use_relay",      "query_presence",
-                                      "cancel_connect"};
+constexpr std::string_view kTags[] = {"register", "set_unattended", "connect",   "accept",         "deny",
+                                      "signal",   "disconnect",     "use_relay", "query_presence", "cancel_connect"};
 
 }  // namespace
 

@@ -89,7 +89,7 @@ struct ClientMessage {
   using CancelConnect = client_variants::CancelConnect;
 
   using Variant = std::variant<Register, SetUnattended, Connect, Accept, Deny, Signal, Disconnect, UseRelay,
-               QueryPresence, CancelConnect>;
+                               QueryPresence, CancelConnect>;
   Variant value;
 
   ClientMessage() : value(std::in_place_index<0>) {}
