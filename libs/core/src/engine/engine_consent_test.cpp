@@ -328,6 +328,19 @@ TEST(EngineConsent, CancelWithdrawsTheRequestAtTheService) {
   h.engine.send(EngineCommand::CancelConnect{});
   ASSERT_TRUE(h.settle());
   EXPECT_EQ(h.service.received<CM::CancelConnect>().size(), 1U);
+
+  // Asking the same computer again while its request waits replaces that request.
+  h.engine.send(EngineCommand::Connect{"222 333 444", std::nullopt});
+  h.engine.send(EngineCommand::Connect{"222 333 444", std::nullopt});
+  h.engine.send(EngineCommand::Connect{"555 666 777", std::nullopt});
+  ASSERT_TRUE(h.service.wait_for<CM::Connect>([](const CM::Connect& c) { return c.target_id == "555666777"; }));
+  std::vector<std::string> order;
+  for (const auto& m : h.service.all_received()) {
+    if (auto* c = std::get_if<CM::Connect>(&m.value)) order.push_back("connect " + c->target_id);
+    if (auto* c = std::get_if<CM::CancelConnect>(&m.value)) order.push_back("cancel " + c->target_id);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"connect 222333444", "cancel 222333444", "connect 222333444",
+                                             "cancel 222333444", "connect 222333444", "connect 555666777"}));
 }
 
 // Host names as the page gets them, whatever the requester registered.

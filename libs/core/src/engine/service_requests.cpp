@@ -40,6 +40,13 @@ void push_bounded(std::vector<T>& list, T item) {
 
 void send_connect(LoopState& s, const std::string& target_id, const std::optional<std::string>& password) {
   if (!s.client) return;
+  // Asked again while the last request to that computer still waits: the new one replaces it
+  // (the service keeps one unanswered request per network and target, and refuses a second).
+  const auto now = s.now();
+  auto& sent = s.connecting.sent;
+  const auto before = sent.size();
+  std::erase_if(sent, [&](const SentConnect& c) { return c.target == target_id && now < c.expires; });
+  if (sent.size() != before) (void)s.client->send(orvanel_protocol::messages::ClientMessage::CancelConnect{target_id});
   if (start_connect(*s.client, target_id, password, s.events, s.connecting.deadline, s.now()))
     push_bounded(s.connecting.sent, SentConnect{target_id, *s.connecting.deadline});
 }
