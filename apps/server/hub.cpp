@@ -32,6 +32,9 @@ constexpr char kNotOnline[] = "that address is not online";
 constexpr char kTooMany[] = "too many connection requests; wait a minute and try again";
 constexpr char kTooManyIds[] = "too many ids in one presence query";
 constexpr char kTooManyQueries[] = "too many presence queries; wait a minute";
+// The refusal of a second unanswered request from one source network to one computer; the
+// engine's own refusal when its prompts are full says the same.
+constexpr char kBusy[] = "The other computer is answering another request. Try again in a moment.";
 
 // A nine-digit address as a number; none for anything else, which is never online.
 std::optional<std::uint32_t> address_number(std::string_view id) {
@@ -183,6 +186,8 @@ void Hub::handle(Client& c, CM&& m) {
           on_disconnect(c, v.session_id);
         } else if constexpr (std::is_same_v<T, CM::UseRelay>) {
           on_use_relay(c, v.session_id);
+        } else if constexpr (std::is_same_v<T, CM::CancelConnect>) {
+          on_cancel_connect(c, v.target_id);
         }
       },
       m.value);
@@ -281,6 +286,13 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
     send_error(c, "cannot connect to this computer's own address");
     return;
   }
+  if (unanswered_from_network(*clients_.at(t->second), c.remote)) {
+    // One unanswered request per source network and target: a few networks cannot hold every
+    // place in the target's queue. The requester knows no id of this request; it is never used.
+    refusals_.note("a second unanswered connect request from one source network to one address");
+    send(c, SM{SM::Denied{random_token(), std::string(kBusy)}});
+    return;
+  }
   if (const char* over = request_refusal(c.address, c.levels, target_id, known_pair, now)) {
     refusals_.note(over);
     send_error(c, kTooMany);
@@ -298,6 +310,31 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
                                target.unattended, std::move(password)}});
   expiries_.emplace_back(std::chrono::steady_clock::now() + limits_.request_expiry, s->id);
   sessions_.emplace(s->id, std::move(s));
+}
+
+bool Hub::unanswered_from_network(const Client& target, const std::string& network) const {
+  for (const auto& id : target.sessions) {
+    const Session& s = *sessions_.at(id);
+    if (s.accepted || s.target != target.conn) continue;
+    auto requester = clients_.find(s.requester);
+    if (requester != clients_.end() && requester->second->remote == network) return true;
+  }
+  return false;
+}
+
+void Hub::on_cancel_connect(Client& c, const std::string& target_id) {
+  std::vector<std::string> withdrawn;
+  for (const auto& id : c.sessions) {
+    const Session& s = *sessions_.at(id);
+    if (s.accepted || s.requester != c.conn) continue;
+    auto target = clients_.find(s.target);
+    if (target != clients_.end() && target->second->address == target_id) withdrawn.push_back(id);
+  }
+  // Nothing to end when the request was answered or ended on the way: that is no fault.
+  for (const auto& id : withdrawn) {
+    SERVER_INFO("session {}: withdrawn by {}", short_id(id), c.address);
+    end_session(id, c.conn, "peer disconnected", true);
+  }
 }
 
 void Hub::on_accept(Client& c, const std::string& session_id) {
@@ -357,6 +394,11 @@ void Hub::on_deny(Client& c, const std::string& session_id, std::optional<std::s
     return;
   }
   Client& requester = *clients_.at(s->requester);
+  // Refused for a full queue, the request took none of the target's attention: it does not
+  // count against the target's share, so requests that fill no prompt cannot spend it for the
+  // computers the target knows.
+  if (reason && *reason == kBusy && !requester.partners.count(c.address))
+    target_shares_.given_back(c.address, requester.levels);
   SERVER_INFO("session {}: refused", short_id(session_id));
   send(requester, SM{SM::Denied{session_id, std::move(reason)}});
   end_session(session_id, c.conn, "", false);
@@ -534,12 +576,8 @@ void Hub::end_session(const std::string& session_id, std::uint64_t leaving, std:
   auto other = clients_.find(other_conn);
   if (other == clients_.end()) return;
   Client& o = *other->second;
-  // peer_left ends whatever session the receiver has live, so a request that was never accepted
-  // is reported only to a side that has no accepted session.
-  if (!s->accepted) {
-    for (const auto& id : o.sessions)
-      if (sessions_.at(id)->accepted) return;
-  }
+  // Also for a request never accepted, whatever else the receiver has live: the computer asked
+  // closes its prompt, and every request ends there exactly once.
   send(o, SM{SM::PeerLeft{session_id, std::string(reason)}});
 }
 

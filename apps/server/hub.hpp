@@ -99,6 +99,10 @@ class Hub {
   void on_disconnect(Client& c, const std::string& session_id);
   void on_use_relay(Client& c, const std::string& session_id);
   void on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids);
+  // Ends the requester's unanswered requests to that address; the target hears peer_left.
+  void on_cancel_connect(Client& c, const std::string& target_id);
+  // A request to `target` from that source network waits for its answer.
+  bool unanswered_from_network(const Client& target, const std::string& network) const;
 
   // The session this client may act on, or none (after answering or dropping as appropriate).
   Session* member_session(Client& c, const std::string& session_id, bool quiet);

@@ -93,6 +93,22 @@ void TargetShares::served(const std::string& target, const NetworkLevels& levels
   fit();
 }
 
+void TargetShares::given_back(const std::string& target, const NetworkLevels& levels, Clock::time_point now) {
+  auto it = by_id_.find(target);
+  if (it == by_id_.end()) return;
+  Target& t = *it->second;
+  expire(t, now);
+  const std::uint64_t key = hashed(levels)[0];
+  for (auto s = t.served.rbegin(); s != t.served.rend(); ++s) {
+    if (s->keys[0] != key) continue;
+    t.served.erase(std::next(s).base());
+    bytes_ -= kServedBytes;
+    refill(t, now);
+    t.tokens = std::min<double>(per_target_, t.tokens + 1.0);
+    return;
+  }
+}
+
 void TargetShares::refused(const std::string& target, const NetworkLevels& levels, Clock::time_point now) {
   Target& t = find_or_add(target, now);
   expire(t, now);

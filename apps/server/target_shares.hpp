@@ -42,6 +42,9 @@ class TargetShares {
   Verdict check(const std::string& target, const NetworkLevels& levels, Clock::time_point now = Clock::now());
   // The request went through.
   void served(const std::string& target, const NetworkLevels& levels, Clock::time_point now = Clock::now());
+  // The target refused a request that went through for a full queue: it took none of the
+  // target's attention, so its token and its place among the network's served go back.
+  void given_back(const std::string& target, const NetworkLevels& levels, Clock::time_point now = Clock::now());
   // The request was refused, for whatever reason: the network's wait for this target grows.
   void refused(const std::string& target, const NetworkLevels& levels, Clock::time_point now = Clock::now());
 

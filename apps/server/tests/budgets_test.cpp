@@ -131,19 +131,18 @@ TEST_F(ServiceTest, ACrowdFromOneNetworkLeavesOthersTheirRequests) {
     ASSERT_FALSE(crowd.back().id.empty()) << i;
     crowd_ids.insert(crowd.back().id);
   }
-  // Each asks five times, its own per-pair share: five requests in all reach the host.
-  for (Node& n : crowd)
-    for (int i = 0; i < 5; ++i) send(*n.ws, CM{CM::Connect{host.id, std::nullopt}});
-  int refused = 0;
+  // Each asks five times, its own per-pair share, every request answered before the next: five
+  // requests in all reach the host.
+  int refused = 0, from_crowd = 0, from_others = 0;
   for (Node& n : crowd) {
-    send(*n.ws, CM{CM::QueryPresence{{}}});  // answered after every answer to its requests
-    for (;;) {
-      auto m = next_message(*n.ws);
-      if (!m || std::holds_alternative<SM::Presence>(m->value)) break;
-      auto* e = std::get_if<SM::Error>(&m->value);
-      ASSERT_TRUE(e) << m->serialize();
-      EXPECT_EQ(e->message, kTooManyRequests);
-      ++refused;
+    for (int i = 0; i < 5; ++i) {
+      const std::string refusal = ask_answered(*n.ws, *host.ws, host.id);
+      if (refusal.empty()) {
+        ++from_crowd;
+      } else {
+        EXPECT_EQ(refusal, kTooManyRequests);
+        ++refused;
+      }
     }
   }
   EXPECT_EQ(refused, kCrowd * 5 - 5);
@@ -151,27 +150,18 @@ TEST_F(ServiceTest, ACrowdFromOneNetworkLeavesOthersTheirRequests) {
   // Requesters from four other networks each ask five times, and every request reaches the host.
   std::vector<Node> others;
   for (int i = 0; i < 4; ++i) others.push_back(join());
-  int from_crowd = 0, from_others = 0;
   for (int round = 0; round < 5; ++round) {
-    for (Node& n : crowd) send(*n.ws, CM{CM::Connect{host.id, std::nullopt}});
-    for (Node& o : others) send(*o.ws, CM{CM::Connect{host.id, std::nullopt}});
+    for (Node& n : crowd) {
+      send(*n.ws, CM{CM::Connect{host.id, std::nullopt}});
+      EXPECT_EQ(expect_error(*n.ws), kTooManyRequests);
+    }
     for (Node& o : others) {
-      send(*o.ws, CM{CM::QueryPresence{{host.id}}});
-      auto p = expect<SM::Presence>(*o.ws);  // no refusal came before it
-      EXPECT_TRUE(p) << round;
+      const std::string refusal = ask_answered(*o.ws, *host.ws, host.id);
+      EXPECT_EQ(refusal, "") << round;
+      from_others += refusal.empty() ? 1 : 0;
     }
   }
-  while (auto m = host->next(500ms)) {
-    auto in = SM::deserialize(m->data);
-    ASSERT_TRUE(in);
-    auto* incoming = std::get_if<SM::Incoming>(&in->value);
-    if (!incoming) continue;
-    if (crowd_ids.count(incoming->from_id)) {
-      ++from_crowd;
-    } else {
-      ++from_others;
-    }
-  }
+  expect_silence(*host.ws);
   EXPECT_EQ(from_crowd, 5);
   EXPECT_EQ(from_others, 20);
   EXPECT_NE(server_->log().find("from one source network to one address over their limit"), std::string::npos);

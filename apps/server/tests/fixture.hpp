@@ -73,6 +73,39 @@ inline void expect_silence(WsClient& ws, std::chrono::milliseconds quiet = 300ms
   if (auto f = ws.next(quiet)) ADD_FAILURE() << "unexpected " << (f->text ? f->data : "binary frame");
 }
 
+// One connect request from `from` to the computer `target` (address `target_id`), denied by the
+// target as soon as it arrives, so that the next request of that network may follow: empty when
+// it reached the target, else the text of the error that refused it.
+inline std::string ask_answered(WsClient& from, WsClient& target, const std::string& target_id) {
+  send(from, CM{CM::Connect{target_id, std::nullopt}});
+  for (const auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    if (auto f = from.next(std::chrono::milliseconds(5))) {
+      auto m = SM::deserialize(f->data);
+      auto* e = m ? std::get_if<SM::Error>(&m->value) : nullptr;
+      if (e) return e->message;
+      ADD_FAILURE() << "unexpected " << f->data;
+      return "unexpected";
+    }
+    if (auto f = target.next(std::chrono::milliseconds(5))) {
+      auto m = SM::deserialize(f->data);
+      auto* in = m ? std::get_if<SM::Incoming>(&m->value) : nullptr;
+      if (!in) {
+        ADD_FAILURE() << "unexpected at the target " << f->data;
+        return "unexpected";
+      }
+      send(target, CM{CM::Deny{in->session_id, std::nullopt}});
+      auto denied = next_message(from);
+      if (!denied || !std::holds_alternative<SM::Denied>(denied->value)) {
+        ADD_FAILURE() << "the requester heard no denial";
+        return "no denial";
+      }
+      return {};
+    }
+  }
+  ADD_FAILURE() << "neither a prompt nor a refusal came";
+  return "nothing";
+}
+
 inline std::string relay_frame(std::uint8_t kind, const std::string& session_id, const std::string& payload) {
   auto b = orvanel_protocol::media::pack_relay(kind, session_id, payload);
   return std::string(b->begin(), b->end());

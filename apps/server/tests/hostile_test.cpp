@@ -158,12 +158,27 @@ TEST_F(HostileTest, OversizedInputIsRefused) {
 TEST_F(HostileTest, AFloodOfRequestsIsCutToAFewAMinute) {
   Node target = join();
   Node flooder = join();
+  // One request waits for its answer at a time; the rest are refused as busy at once.
   for (int i = 0; i < 20; ++i) send(*flooder.ws, CM{CM::Connect{target.id, std::string("guess") + std::to_string(i)}});
-  for (int i = 0; i < 15; ++i) EXPECT_NE(expect_error(*flooder.ws).find("too many"), std::string::npos) << i;
+  for (int i = 0; i < 19; ++i) {
+    auto refused = expect<SM::Denied>(*flooder.ws);
+    ASSERT_TRUE(refused) << i;
+    EXPECT_NE(refused->reason.value_or("").find("answering another request"), std::string::npos) << i;
+  }
   expect_silence(*flooder.ws);
   int prompts = 0;
-  while (auto in = target->next(300ms)) ++prompts;
-  EXPECT_EQ(prompts, 5);
+  std::string first;
+  while (auto f = target->next(300ms)) {
+    auto m = SM::deserialize(f->data);
+    if (auto* in = m ? std::get_if<SM::Incoming>(&m->value) : nullptr) first = in->session_id;
+    ++prompts;
+  }
+  EXPECT_EQ(prompts, 1);
+  // Answered one by one, they are cut to a few a minute.
+  send(*target.ws, CM{CM::Deny{first, std::nullopt}});
+  ASSERT_TRUE(expect<SM::Denied>(*flooder.ws));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ask_answered(*flooder.ws, *target.ws, target.id), "") << i;
+  EXPECT_NE(ask_answered(*flooder.ws, *target.ws, target.id).find("too many"), std::string::npos);
   // The flooder is held back, not the others: the target stays reachable, and so does the rest
   // of the service.
   Node other = join();

@@ -12,7 +12,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How many requests reached `target` and how many the requester had refused as "too many",
-// after `count` connect requests from `from` to `target`.
+// after `count` connect requests from `from` to `target`, each answered before the next.
 struct Outcome {
   int prompts = 0;
   int too_many = 0;
@@ -20,18 +20,15 @@ struct Outcome {
 
 Outcome ask(Node& from, Node& target, int count) {
   Outcome o;
-  for (int i = 0; i < count; ++i) send(*from.ws, CM{CM::Connect{target.id, std::nullopt}});
-  // The service answers in order: every refusal comes before the answer to this question.
-  send(*from.ws, CM{CM::QueryPresence{{}}});
-  for (;;) {
-    auto m = next_message(*from.ws);
-    if (!m || std::holds_alternative<SM::Presence>(m->value)) break;
-    auto* e = std::get_if<SM::Error>(&m->value);
-    EXPECT_TRUE(e && e->message.find("too many") != std::string::npos) << m->serialize();
-    ++o.too_many;
+  for (int i = 0; i < count; ++i) {
+    const std::string refusal = ask_answered(*from.ws, *target.ws, target.id);
+    if (refusal.empty()) {
+      ++o.prompts;
+    } else {
+      EXPECT_NE(refusal.find("too many"), std::string::npos) << refusal;
+      ++o.too_many;
+    }
   }
-  for (int i = 0; i < count - o.too_many; ++i)
-    if (expect<SM::Incoming>(*target.ws)) ++o.prompts;
   expect_silence(*target.ws, 0ms);
   return o;
 }
@@ -128,12 +125,16 @@ TEST_F(ExpiryTest, AnsweredRequestsAndABusyHostsSessionStay) {
   // A third computer asks the busy host, which does not answer.
   Node asker = join();
   send(*asker.ws, CM{CM::Connect{host.id, std::nullopt}});
-  ASSERT_TRUE(expect<SM::Incoming>(*host.ws));
+  auto in = expect<SM::Incoming>(*host.ws);
+  ASSERT_TRUE(in);
   auto denied = expect<SM::Denied>(*asker.ws, 10s);
   ASSERT_TRUE(denied);
   EXPECT_EQ(denied->reason, std::optional<std::string>("timeout"));
-  // peer_left would end the host's live session: the expiry is not reported to it, and the
-  // accepted session outlives the time limit.
+  // The host hears that the request is gone, by its id, and the accepted session outlives the
+  // time limit.
+  auto left = expect<SM::PeerLeft>(*host.ws, 10s);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, (SM::PeerLeft{in->session_id, "peer disconnected"}));
   expect_silence(*host.ws, 1500ms);
   expect_silence(*viewer.ws, 0ms);
   send(*viewer.ws, CM{CM::Signal{sid, msg::SignalPayload{msg::SignalPayload::Answer{"still here"}}}});

@@ -111,8 +111,9 @@ TEST_F(ServiceTest, IncomingCarriesTheRequestAndAcceptGivesRoles) {
 TEST_F(ServiceTest, SessionIdsDifferPerRequest) {
   Node host = join();
   Node viewer = join();
+  Node other = join();
   send(*viewer.ws, CM{CM::Connect{host.id, std::nullopt}});
-  send(*viewer.ws, CM{CM::Connect{host.id, std::nullopt}});
+  send(*other.ws, CM{CM::Connect{host.id, std::nullopt}});
   auto a = expect<SM::Incoming>(*host.ws);
   auto b = expect<SM::Incoming>(*host.ws);
   ASSERT_TRUE(a && b);
@@ -132,6 +133,8 @@ TEST_F(ServiceTest, SetUnattendedIsWhatTheNextRequestCarries) {
     auto in = expect<SM::Incoming>(*host.ws);
     ASSERT_TRUE(in);
     EXPECT_EQ(in->unattended, enabled);
+    send(*host.ws, CM{CM::Deny{in->session_id, std::nullopt}});  // answered: the next may follow
+    ASSERT_TRUE(expect<SM::Denied>(*viewer.ws));
   }
   expect_silence(*host.ws);
 }
@@ -299,28 +302,87 @@ TEST_F(ServiceTest, AcceptingANewSessionEndsTheOldOneForItsThirdParty) {
   ASSERT_TRUE(f && !f->text);
 }
 
-TEST_F(ServiceTest, AnUnansweredRequestThatGoesAwayLeavesABusyHostAlone) {
+// Every request ends at the computer asked exactly once, whatever else it has live: one whose
+// requester goes away unanswered is reported by its id, and the live session goes on (for one
+// that runs out of time, see ExpiryTest).
+TEST_F(ServiceTest, EveryUnansweredRequestEndsAtTheHostDuringASession) {
   Node host = join();
   Node viewer = join();
   const std::string sid = live_session(viewer, host);
   ASSERT_FALSE(sid.empty());
-  // A second requester asks and leaves before the host answers.
   Node asker = join();
   send(*asker.ws, CM{CM::Connect{host.id, std::nullopt}});
-  ASSERT_TRUE(expect<SM::Incoming>(*host.ws));
+  auto gone = expect<SM::Incoming>(*host.ws);
+  ASSERT_TRUE(gone);
   asker->drop();
-  // peer_left would end the host's live session, so it is not sent.
-  expect_silence(*host.ws, 500ms);
-  // An idle host is told, so its prompt goes away.
-  Node idle = join();
-  Node asker2 = join();
-  send(*asker2.ws, CM{CM::Connect{idle.id, std::nullopt}});
-  auto in = expect<SM::Incoming>(*idle.ws);
-  ASSERT_TRUE(in);
-  asker2->drop();
-  auto left = expect<SM::PeerLeft>(*idle.ws);
+  auto left = expect<SM::PeerLeft>(*host.ws);
   ASSERT_TRUE(left);
-  EXPECT_EQ(*left, (SM::PeerLeft{in->session_id, "peer went offline"}));
+  EXPECT_EQ(*left, (SM::PeerLeft{gone->session_id, "peer went offline"}));
+  ASSERT_TRUE(viewer->send_binary(relay_frame(1, sid, "still live")));
+  auto f = host->next();
+  ASSERT_TRUE(f && !f->text) << "the live session ended";
+}
+
+// One unanswered request per source network and target: a second one from that network, by any
+// of its computers, is refused as busy until the first is answered; other networks and other
+// targets are not held up.
+TEST_F(ServiceTest, OneUnansweredRequestPerNetworkAndTarget) {
+  const std::string busy = "The other computer is answering another request. Try again in a moment.";
+  Node host = join();
+  Node other_host = join();
+  Node a = join_exact("net-a1", "box", false, "127.0.90.1");
+  Node b = join_exact("net-a2", "box", false, "127.0.90.1");
+  Node elsewhere = join();
+  send(*a.ws, CM{CM::Connect{host.id, std::nullopt}});
+  auto first = expect<SM::Incoming>(*host.ws);
+  ASSERT_TRUE(first);
+  for (Node* same : {&a, &b}) {
+    send(*same->ws, CM{CM::Connect{host.id, std::nullopt}});
+    auto refused = expect<SM::Denied>(*same->ws);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, std::optional<std::string>(busy));
+    EXPECT_NE(refused->session_id, first->session_id);
+  }
+  send(*b.ws, CM{CM::Connect{other_host.id, std::nullopt}});
+  EXPECT_TRUE(expect<SM::Incoming>(*other_host.ws));
+  send(*elsewhere.ws, CM{CM::Connect{host.id, std::nullopt}});
+  EXPECT_TRUE(expect<SM::Incoming>(*host.ws));
+  // Once the first is answered the network may ask again.
+  send(*host.ws, CM{CM::Deny{first->session_id, std::nullopt}});
+  ASSERT_TRUE(expect<SM::Denied>(*a.ws));
+  send(*b.ws, CM{CM::Connect{host.id, std::nullopt}});
+  EXPECT_TRUE(expect<SM::Incoming>(*host.ws));
+  expect_silence(*b.ws);
+}
+
+// The requester's Cancel ends its request: the computer asked hears it is gone, a late accept
+// starts nothing, and the requester may ask again at once. Requests of others stay.
+TEST_F(ServiceTest, CancelConnectWithdrawsTheRequest) {
+  Node host = join();
+  Node viewer = join();
+  Node other = join();
+  send(*other.ws, CM{CM::Connect{host.id, std::nullopt}});
+  auto kept = expect<SM::Incoming>(*host.ws);
+  ASSERT_TRUE(kept);
+  send(*viewer.ws, CM{CM::Connect{host.id, std::nullopt}});
+  auto in = expect<SM::Incoming>(*host.ws);
+  ASSERT_TRUE(in);
+  send(*viewer.ws, CM{CM::CancelConnect{host.id}});
+  auto left = expect<SM::PeerLeft>(*host.ws);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->session_id, in->session_id);
+  expect_silence(*viewer.ws);
+  send(*host.ws, CM{CM::Accept{in->session_id}});
+  expect_silence(*host.ws);  // a session that just ended: dropped quietly
+  expect_silence(*viewer.ws);
+  // Nothing left to withdraw, and another address: no answer either.
+  send(*viewer.ws, CM{CM::CancelConnect{host.id}});
+  send(*viewer.ws, CM{CM::CancelConnect{"000000000"}});
+  expect_silence(*viewer.ws);
+  send(*viewer.ws, CM{CM::Connect{host.id, std::nullopt}});
+  EXPECT_TRUE(expect<SM::Incoming>(*host.ws));
+  send(*host.ws, CM{CM::Accept{kept->session_id}});
+  EXPECT_TRUE(expect<SM::Accepted>(*other.ws)) << "another requester's request was withdrawn";
 }
 
 TEST_F(ServiceTest, SlowViewerLosesOldMediaButNoMessage) {

@@ -1,5 +1,7 @@
 // The shell's commands, carried out by the engine loop.
 
+#include <algorithm>
+
 #include "engine_ops.hpp"
 #include "friendly_error.hpp"
 #include "orvanel_protocol/id/device_id.hpp"
@@ -70,6 +72,18 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
   queue_connect(s, std::move(*digits), c.password);
 }
 
+// The requests the service has are withdrawn there, so the computers asked close their prompts;
+// a late answer to any of them starts nothing.
+void cancel_connect(LoopState& s) {
+  const auto now = s.now();
+  std::vector<std::string> targets;
+  for (const auto& c : s.connecting.sent)
+    if (now < c.expires && std::find(targets.begin(), targets.end(), c.target) == targets.end())
+      targets.push_back(c.target);
+  for (auto& target : targets) send(s, CM::CancelConnect{std::move(target)});
+  s.connecting.forget();
+}
+
 boost::asio::awaitable<void> disconnect(LoopState& s) {
   if (!s.session) {
     s.emit(CoreEvent::SessionEnded{"Disconnected"});
@@ -127,7 +141,7 @@ boost::asio::awaitable<bool> handle_command(LoopState& s, EngineCommand command)
   } else if (auto* request = std::get_if<C::Connect>(&v)) {
     co_await connect(s, *request);
   } else if (std::holds_alternative<C::CancelConnect>(v)) {
-    s.connecting.forget();  // a late answer to the request starts nothing
+    cancel_connect(s);
   } else if (auto* accept = std::get_if<C::AcceptSession>(&v)) {
     answer_prompt(s, accept->session_id, true);
   } else if (auto* deny = std::get_if<C::DenySession>(&v)) {

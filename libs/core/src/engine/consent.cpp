@@ -1,7 +1,10 @@
 // The host's consent prompts as the engine keeps them: the page is shown one request at a time,
 // and its Accept or Deny reaches the service only for the request its prompt shows.
 
+#include <algorithm>
+
 #include "engine_ops.hpp"
+#include "orvanel_core/log/log.hpp"
 #include "orvanel_protocol/id/host_name.hpp"
 
 namespace orvanel_core::engine {
@@ -10,11 +13,16 @@ namespace {
 
 namespace msg = orvanel_protocol::messages;
 using CM = msg::ClientMessage;
+constexpr const char* kModule = "orvanel_core::engine";
 
 constexpr const char* kBusy = "The other computer is answering another request. Try again in a moment.";
 
 void show(LoopState& s, const ConsentRequest& r) {
   s.emit(CoreEvent::Incoming{r.session_id, r.from_display, r.hostname});
+}
+
+void refuse_busy(LoopState& s, const std::string& session_id) {
+  if (s.client) (void)s.client->send(CM::Deny{session_id, std::string(kBusy)});
 }
 
 void show_next(LoopState& s) {
@@ -24,14 +32,17 @@ void show_next(LoopState& s) {
 }  // namespace
 
 void offer_prompt(LoopState& s, const msg::ServerMessage::Incoming& m) {
-  ConsentRequest request{m.session_id, m.from_display, orvanel_protocol::id::clean_host_name(m.hostname)};
-  switch (s.prompts.arrive(request)) {
+  const auto known_ids = s.recents.ids();
+  const bool known = std::find(known_ids.begin(), known_ids.end(), m.from_id) != known_ids.end();
+  ConsentRequest request{m.session_id, m.from_display, orvanel_protocol::id::clean_host_name(m.hostname), known,
+                         s.now() + kRequestLife};
+  auto outcome = s.prompts.arrive(request);
+  if (outcome.bumped) refuse_busy(s, outcome.bumped->session_id);
+  switch (outcome.kind) {
     case ConsentPrompts::Arrival::Opened:
       show(s, request);
       break;
-    case ConsentPrompts::Arrival::Refused:
-      if (s.client) (void)s.client->send(CM::Deny{m.session_id, std::string(kBusy)});
-      break;
+    case ConsentPrompts::Arrival::Refused: refuse_busy(s, m.session_id); break;
     case ConsentPrompts::Arrival::Waiting:
     case ConsentPrompts::Arrival::Duplicate:
       break;
@@ -62,6 +73,13 @@ bool withdraw_prompt(LoopState& s, const std::string& session_id) {
       return true;
   }
   return false;
+}
+
+void expire_prompts(LoopState& s) {
+  for (const auto& id : s.prompts.expired(s.now())) {
+    ORVANEL_INFO(kModule, "a request ran out of time unanswered; its prompt is closed");
+    (void)withdraw_prompt(s, id);
+  }
 }
 
 void drop_prompts(LoopState& s) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine_test_support.hpp"
+#include "orvanel_core/recents/recents_store.hpp"
 #include "scripted_service.hpp"
 
 namespace orvanel_core::engine::testing {
@@ -28,9 +29,29 @@ SM::Incoming request(const std::string& session_id, const std::string& hostname 
   return SM::Incoming{session_id, from, from.substr(0, 3) + " " + from.substr(3, 3) + " " + from.substr(6), hostname, false, std::nullopt};
 }
 
+// A data directory whose recent connections are `ids`.
+std::filesystem::path data_dir_knowing(const std::vector<std::string>& ids) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvanel-recents-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  const std::filesystem::path dir = std::filesystem::path(tmpl) / "data";
+  auto store = recents::RecentsStore::load(dir);
+  for (const auto& id : ids) store.upsert(id, "known", std::nullopt);
+  return dir;
+}
+
+EngineConfig host_config(const std::string& url, std::shared_ptr<async::TestClock> clock,
+                         std::optional<std::filesystem::path> data_dir) {
+  EngineConfig c = clock ? test_config(url, std::move(clock)) : test_config(url);
+  c.data_dir = std::move(data_dir);
+  return c;
+}
+
 class Host {
  public:
-  Host() : engine(test_config(service.url())) { registered = !engine.registered().empty(); }
+  explicit Host(std::shared_ptr<async::TestClock> clock = nullptr, std::optional<std::filesystem::path> data_dir = {})
+      : engine(host_config(service.url(), std::move(clock), std::move(data_dir))) {
+    registered = !engine.registered().empty();
+  }
 
   ScriptedService service{"111111111"};
   TestEngine engine;
@@ -148,15 +169,180 @@ TEST(EngineConsent, WithdrawnRequestsCloseTheirPromptOrLeaveTheQueue) {
   EXPECT_EQ(h.count<E::SessionEnded>(), 0U);
   EXPECT_EQ(h.count<E::IncomingWithdrawn>(), 1U);
 
-  // A departure of something that was never asked for is still a session's end.
+  // A departure of something this computer neither has nor asked for changes nothing.
   h.service.send(SM::PeerLeft{"s-unknown", "peer disconnected"});
-  ASSERT_TRUE(h.engine.wait_for<E::SessionEnded>());
   EXPECT_TRUE(h.settle());
+  EXPECT_EQ(h.count<E::SessionEnded>(), 0U);
   EXPECT_EQ(h.shown().back(), "s-c") << "the open prompt stays";
   h.engine.send(EngineCommand::AcceptSession{"s-c"});
   auto accept = h.service.wait_for<CM::Accept>();
   ASSERT_TRUE(accept);
   EXPECT_EQ(accept->session_id, "s-c");
+}
+
+// A request this computer was asked ends there as a withdrawal, whatever became of it (refused
+// for a full queue, answered, already withdrawn, accepted without a prompt): never a closed
+// session, never an error, and this computer's own connect request waits on untouched. Only
+// while that request waits does a departure of an id never seen end it.
+TEST(EngineConsent, DeparturesOfRequestsNeverTouchThisComputersOwnConnect) {
+  Host h;
+  REQUIRE_HOST(h);
+  h.engine.send(EngineCommand::Connect{"222 333 444", std::nullopt});
+  ASSERT_TRUE(h.service.wait_for<CM::Connect>());
+  for (const char* id : {"s0", "s1", "s2", "s3", "s4", "s-full"}) h.service.send(request(id));
+  ASSERT_TRUE(h.service.wait_for<CM::Deny>([](const CM::Deny& d) { return d.session_id == "s-full"; }));
+  ASSERT_TRUE(h.settle());
+  h.engine.send(EngineCommand::DenySession{"s0"});          // answered; s1 opens
+  h.service.send(SM::PeerLeft{"s2", "peer disconnected"});  // withdrawn while waiting
+  ASSERT_TRUE(h.settle());
+  h.engine.skip_to_end();
+
+  const std::vector<std::pair<const char*, SM>> cases = {
+      {"refused for a full queue", SM::PeerLeft{"s-full", "peer went offline"}},
+      {"denied by the user", SM::PeerLeft{"s0", "peer disconnected"}},
+      {"withdrawn before", SM::PeerLeft{"s2", "peer disconnected"}},
+      {"a denial naming a request", SM::Denied{"s-full", std::string("peer went offline")}},
+      {"a denial naming an answered request", SM::Denied{"s0", std::nullopt}},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    h.service.send(message);
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.count<E::SessionEnded>(), 0U);
+    EXPECT_EQ(h.count<E::Error>(), 0U);
+    EXPECT_EQ(h.shown().back(), "s1") << "the open prompt changed";
+  }
+  // The connect request still waits: a departure of an id never seen is its failure now.
+  h.service.send(SM::PeerLeft{"s-own", "peer went offline"});
+  auto ended = h.engine.wait_for<E::SessionEnded>();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->reason, "The other computer went offline.");
+  EXPECT_EQ(h.shown().back(), "s1");
+  // With nothing waited on any more, the same changes nothing.
+  h.service.send(SM::PeerLeft{"s-other", "peer went offline"});
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.count<E::SessionEnded>(), 1U);
+}
+
+// A service that never says a request is gone leaves no dead prompt: each request, open or
+// waiting, closes by itself 46 s after it came, as a withdrawal, and the next one opens.
+TEST(EngineConsent, RequestsEndByThemselvesAfterTheirTime) {
+  auto clock = std::make_shared<async::TestClock>();
+  Host h(clock);
+  REQUIRE_HOST(h);
+  const auto t0 = clock->now();
+  h.service.send(request("s-a"));
+  ASSERT_TRUE(h.settle());
+  clock->advance(10s);
+  h.service.send(request("s-b"));
+  ASSERT_TRUE(h.settle());
+  ASSERT_TRUE(move_to(*clock, t0 + 46s));
+  auto gone = h.engine.wait_for<E::IncomingWithdrawn>();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->session_id, "s-a");
+  auto next = h.engine.wait_for<E::Incoming>([](const E::Incoming& i) { return i.session_id == "s-b"; });
+  ASSERT_TRUE(next) << "the waiting request did not open";
+  ASSERT_TRUE(move_to(*clock, t0 + 56s));
+  gone = h.engine.wait_for<E::IncomingWithdrawn>();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->session_id, "s-b");
+  h.engine.send(EngineCommand::AcceptSession{"s-a"});
+  h.engine.send(EngineCommand::AcceptSession{"s-b"});
+  ASSERT_TRUE(h.settle());
+  EXPECT_TRUE(h.accepted().empty());
+  EXPECT_TRUE(h.service.received<CM::Deny>().empty()) << "a withdrawal is not a refusal";
+  EXPECT_EQ(h.count<E::SessionEnded>(), 0U);
+  // The next requester is shown at once.
+  h.service.send(request("s-c"));
+  ASSERT_TRUE(h.engine.wait_for<E::Incoming>([](const E::Incoming& i) { return i.session_id == "s-c"; }));
+}
+
+// A request from one of this computer's recent connections reaches the prompt however full the
+// queue is: the newest waiting stranger is refused in its place, and it opens next.
+TEST(EngineConsent, KnownComputersAreNeverTurnedAwayForAFullQueue) {
+  const auto dir = data_dir_knowing({"444555666"});
+  ASSERT_FALSE(dir.empty());
+  Host h(nullptr, dir);
+  REQUIRE_HOST(h);
+  for (const char* id : {"s0", "s1", "s2", "s3", "s4"}) h.service.send(request(id));
+  h.service.send(SM::Incoming{"s-known", "444555666", "444 555 666", "known", false, std::nullopt});
+  auto refused = h.service.wait_for<CM::Deny>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (CM::Deny{"s4", std::string(kBusy)}));
+  h.engine.send(EngineCommand::DenySession{"s0"});
+  auto next = h.engine.wait_for<E::Incoming>([](const E::Incoming& i) { return i.session_id != "s0"; });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->session_id, "s-known");
+  std::filesystem::remove_all(dir.parent_path());
+}
+
+// The service's refusal of a presence query answers that query alone: the connect request
+// waiting meanwhile goes on, nothing is shown, and no query follows for 60 s.
+TEST(EngineConsent, APresenceRefusalNeverEndsAConnect) {
+  auto clock = std::make_shared<async::TestClock>();
+  const auto dir = data_dir_knowing({"444555666"});
+  ASSERT_FALSE(dir.empty());
+  Host h(clock, dir);
+  REQUIRE_HOST(h);
+  ASSERT_TRUE(h.service.wait_for<CM::QueryPresence>());
+  h.engine.send(EngineCommand::Connect{"444 555 666", std::nullopt});
+  ASSERT_TRUE(h.service.wait_for<CM::Connect>());
+  const auto refused_at = clock->now();
+  h.service.send(SM::Error{"too many presence queries; wait a minute"});
+  h.service.send(SM::Error{"too many ids in one presence query"});
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.count<E::Error>(), 0U) << "a presence refusal was shown";
+  const std::size_t asked = h.service.received<CM::QueryPresence>().size();
+  EXPECT_TRUE(clock->wait_armed(refused_at + 45s, 15s)) << "the connect deadline is gone";
+  EXPECT_TRUE(clock->wait_armed(refused_at + 60s, 15s)) << "no presence query waits for the minute";
+  clock->advance(40s);  // past every 4 s turn of the presence query
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.count<E::Error>(), 0U);
+  EXPECT_EQ(h.service.received<CM::QueryPresence>().size(), asked) << "asked again within 60 s";
+  // The request is still the one waited on: its answer reaches the page.
+  h.service.send(SM::Denied{"s-x", std::string("peer went offline")});
+  auto shown = h.engine.wait_for<E::Error>();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->message, "The other computer went offline.");
+  ASSERT_TRUE(move_to(*clock, refused_at + 60s));
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (h.service.received<CM::QueryPresence>().size() <= asked && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(h.service.received<CM::QueryPresence>().size(), asked) << "never asked again";
+  std::filesystem::remove_all(dir.parent_path());
+}
+
+// Cancel withdraws a request the service has; a service too old to know the withdrawal answers
+// with an error, which is never shown.
+TEST(EngineConsent, CancelWithdrawsTheRequestAtTheService) {
+  Host h;
+  REQUIRE_HOST(h);
+  h.engine.send(EngineCommand::Connect{"222 333 444", std::nullopt});
+  ASSERT_TRUE(h.service.wait_for<CM::Connect>());
+  h.engine.send(EngineCommand::CancelConnect{});
+  auto cancel = h.service.wait_for<CM::CancelConnect>();
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->target_id, "222333444");
+  h.service.send(SM::Error{"bad message: unknown message type `cancel_connect`"});
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.count<E::Error>(), 0U);
+  // Nothing is waited on: a second Cancel sends nothing.
+  h.engine.send(EngineCommand::CancelConnect{});
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.service.received<CM::CancelConnect>().size(), 1U);
+
+  // Asking the same computer again while its request waits replaces that request.
+  h.engine.send(EngineCommand::Connect{"222 333 444", std::nullopt});
+  h.engine.send(EngineCommand::Connect{"222 333 444", std::nullopt});
+  h.engine.send(EngineCommand::Connect{"555 666 777", std::nullopt});
+  ASSERT_TRUE(h.service.wait_for<CM::Connect>([](const CM::Connect& c) { return c.target_id == "555666777"; }));
+  std::vector<std::string> order;
+  for (const auto& m : h.service.all_received()) {
+    if (auto* c = std::get_if<CM::Connect>(&m.value)) order.push_back("connect " + c->target_id);
+    if (auto* c = std::get_if<CM::CancelConnect>(&m.value)) order.push_back("cancel " + c->target_id);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"connect 222333444", "cancel 222333444", "connect 222333444",
+                                             "cancel 222333444", "connect 222333444", "connect 555666777"}));
 }
 
 // Host names as the page gets them, whatever the requester registered.

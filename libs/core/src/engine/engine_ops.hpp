@@ -19,6 +19,11 @@
 namespace orvanel_core::engine {
 
 inline constexpr std::chrono::seconds kConnectLimit{45};
+// A request shown or waiting here ends by itself this long after it came: the service's own
+// limit plus a second, so a service that never says the request is gone leaves no dead prompt.
+inline constexpr std::chrono::seconds kRequestLife{46};
+// After the service refused a presence query, the next one waits this long at least.
+inline constexpr std::chrono::seconds kPresenceRefusedWait{60};
 inline constexpr std::chrono::seconds kSignalingOpenLimit{10};
 inline constexpr std::chrono::seconds kRelayFallback{8};
 // Items of the service the loop may have waiting; past it the connection is not read.
@@ -63,10 +68,14 @@ void answer_prompt(LoopState& state, const std::string& session_id, bool accept)
 // prompt closes (`incoming_withdrawn`) and the next one opens, a waiting one leaves silently.
 // False when the id is neither.
 bool withdraw_prompt(LoopState& state, const std::string& session_id);
+// The requests whose time (kRequestLife) is up are withdrawn as by withdraw_prompt.
+void expire_prompts(LoopState& state);
 // The service connection is gone or replaced: every request is forgotten, an open prompt closed.
 void drop_prompts(LoopState& state);
 // `query_presence` with the ids of the recent entries; nothing without a client or entries.
 void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents);
+// query_presence for the loop, unless the service refused one less than kPresenceRefusedWait ago.
+void ask_presence(LoopState& state);
 
 using Reply = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
 // The reply kind of clipboard_get on the host: the clipboard is read off the loop and its text

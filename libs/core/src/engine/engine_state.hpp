@@ -18,6 +18,7 @@
 #include "host_capture.hpp"
 #include "live_session.hpp"
 #include "pending_connect.hpp"
+#include "seen_requests.hpp"
 #include "orvanel_core/platform/display_backend.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
 #include "orvanel_core/rtc/rtc_event.hpp"
@@ -73,6 +74,7 @@ struct LoopState {
   PendingConnect connecting;               // forgotten with connecting.forget()
   std::vector<std::string> host_accepts;   // ids this computer accepted as host, not yet started
   ConsentPrompts prompts;                  // requests shown to the user, or waiting to be
+  SeenRequests seen_requests;              // the ids of every incoming request, the newest few
   // Ended by drop_session (end_session when the page is told), its task and deadlines with it.
   std::optional<LiveSession> session;
   // The last session this side ended because its peer fell silent: the service's peer_left
@@ -94,6 +96,8 @@ struct LoopState {
 
   std::optional<async::Instant> reconnect_deadline;
   std::optional<async::Instant> presence_deadline;
+  // The service refused a presence query: none is sent before this instant.
+  std::optional<async::Instant> presence_held_until;
 
   // The engine's time, which its deadlines count in.
   async::Instant now() const { return config.clock->now(); }

@@ -69,12 +69,14 @@ constexpr std::string_view kWentOffline = "The other computer went offline.";
 constexpr std::string_view kDisconnected = "The other computer disconnected.";
 constexpr std::string_view kOwnAddress = "That is this computer's own address.";
 constexpr std::string_view kTooMany = "Too many requests right now. Wait a minute and try again.";
+constexpr std::string_view kBusy = "The other computer is answering another request. Try again in a moment.";
 
 // The user's message for a text that one row of the table knows (a message of the table
 // itself among them); none for any other.
 std::optional<std::string> known_error(std::string_view text) {
-  for (std::string_view message : {kRestart, kCouldNotReach, kNotOnline, kNotReady, kDeclined, kWrongPassword,
-                                   kBadAddress, kWentOffline, kDisconnected, kOwnAddress, kTooMany, kServiceRefused}) {
+  for (std::string_view message :
+       {kRestart, kCouldNotReach, kNotOnline, kNotReady, kDeclined, kWrongPassword, kBadAddress, kWentOffline,
+        kDisconnected, kOwnAddress, kTooMany, kBusy, kServiceRefused}) {
     if (text == message) return std::string(message);
   }
   if (is_unattended_protocol_mismatch(text)) return std::string(kRestart);
@@ -92,6 +94,9 @@ std::optional<std::string> known_error(std::string_view text) {
   if (contains(t, "peer went offline")) return std::string(kWentOffline);
   if (contains(t, "peer disconnected")) return std::string(kDisconnected);
   if (contains(t, "own address")) return std::string(kOwnAddress);
+  // A request refused because the other computer's prompts are taken (by it, or by the service
+  // for a request of the same network that still waits).
+  if (contains(t, "answering another request")) return std::string(kBusy);
   // The service's refusals of a presence scan.
   if (contains_any(t, {"too many ids in one presence query", "too many presence queries; wait a minute"}))
     return std::string(kTooMany);

@@ -10,6 +10,7 @@ const std::string kOffline =
     "That address is not online. Check the number, and that Orvanel is open and ready on the other computer.";
 const std::string kLimit = "Too many requests right now. Wait a minute and try again.";
 const std::string kRefused = "The connection service refused the request.";
+const std::string kBusy = "The other computer is answering another request. Try again in a moment.";
 const std::string kRestart =
     "Unattended access is saved on this computer. Restart the connection service (orvanel-server) to turn on "
     "auto-accept.";
@@ -113,6 +114,10 @@ TEST(FriendlyError, ADenialForTimeTellsTheRequestWasNotAcceptedInTime) {
       {"The other computer declined this session.", "The other computer declined this session."},
       {"wrong unattended password", "Wrong unattended password."},
       {"not a member of this session", kRefused},
+      // Refused for a full queue (by the host) or for a request of the same network still
+      // waiting (by the service): it is the other computer that is busy, not the service.
+      {kBusy, kBusy},
+      {"THE OTHER COMPUTER IS ANSWERING ANOTHER REQUEST.", kBusy},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);

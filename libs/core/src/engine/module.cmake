@@ -36,6 +36,7 @@ if(BUILD_TESTING)
   orvanel_test(core_engine_test
     SOURCES ${engine_dir}/friendly_error_test.cpp ${engine_dir}/media_dispatch_test.cpp
             ${engine_dir}/start_engine_test.cpp ${engine_dir}/picture_worker_test.cpp
+            ${engine_dir}/consent_prompts_test.cpp
     LIBS orvanel_core)
   orvanel_test(core_engine_capture_test SOURCES ${engine_dir}/host_capture_test.cpp
     ${engine_dir}/host_capture_shelf_test.cpp ${engine_dir}/host_frame_order_test.cpp ${capture_dir}/x_test_display.cpp
@@ -68,6 +69,9 @@ function(orvanel_engine_net_tests dir)
   endif()
   orvanel_test(core_engine_net_test SOURCES ${dir}/engine_net_test.cpp
     LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
+    LABELS net WRAPPER xvfb TIMEOUT 300)
+  orvanel_test(core_engine_crowd_test SOURCES ${dir}/engine_crowd_test.cpp
+    LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_flood_test SOURCES ${dir}/engine_flood_test.cpp
     LIBS orvanel_core orvanel_server_harness orvanel_protocol_test_support PkgConfig::ENGINE_XCB

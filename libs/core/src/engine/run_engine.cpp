@@ -232,7 +232,7 @@ boost::asio::awaitable<void> on_clipboard_text(LoopState& s, std::optional<Clipb
 
 void presence_due(LoopState& s) {
   s.presence_deadline = s.now() + seconds(4);
-  if (!s.session && s.registered) query_presence(s.client ? &*s.client : nullptr, s.recents);
+  if (!s.session && s.registered) ask_presence(s);
 }
 
 // This computer takes its address only once its DTLS certificate is made (a 2048-bit RSA key,
@@ -292,6 +292,8 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
         async::at(*s.config.clock, s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
         async::at(*s.config.clock, s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
         async::at(*s.config.clock, s.connecting.deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),
+        async::at(*s.config.clock, s.prompts.next_expiry(),
+                  [&] { guarded_call("request expiry", [&s] { expire_prompts(s); }); }),
         async::on(background_rx,
                   [&](std::optional<BackgroundConnect> done) {
                     guarded_call("background reconnect", [&] { on_background_connect(s, std::move(done)); });

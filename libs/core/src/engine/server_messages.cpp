@@ -26,13 +26,17 @@ void on_registered(SM::Registered& m, LoopState& s) {
   s.emit(CoreEvent::Registered{m.id, m.display});
   // Back on the service while a session goes on: the session's state still holds.
   s.status(s.session ? session_status(*s.session) : std::string("Ready"));
-  query_presence(s.client ? &*s.client : nullptr, s.recents);
+  ask_presence(s);
   auto queued = std::exchange(s.connecting.queued, std::nullopt);
   // A request whose connection died under it goes again, within the limit it had.
   if (queued) send_connect(s, queued->id, queued->password, queued->again ? s.connecting.deadline : std::nullopt);
 }
 
 void on_incoming(SM::Incoming& m, LoopState& s) {
+  if (!s.seen_requests.note(m.session_id)) {
+    ORVANEL_WARN(kModule, "request with a session id of {} bytes dropped", m.session_id.size());
+    return;
+  }
   if (s.config.unattended.verify(m.password)) {
     if (!s.client) return;
     if (s.client->send(CM::Accept{m.session_id})) remember_host_accept(s, m.session_id);
@@ -41,13 +45,18 @@ void on_incoming(SM::Incoming& m, LoopState& s) {
   offer_prompt(s, m);
 }
 
+// A connect request of this computer's own is waited on.
+bool waits_on_connect(const LoopState& s) {
+  const auto now = s.now();
+  return std::any_of(s.connecting.sent.begin(), s.connecting.sent.end(),
+                     [&](const SentConnect& c) { return now < c.expires; });
+}
+
 // A denial means something only while a request of this computer is waited on: one that was
 // cancelled or ran out of time shows nothing.
 void on_denied(SM::Denied& m, LoopState& s) {
-  const auto now = s.now();
-  const bool waiting = std::any_of(s.connecting.sent.begin(), s.connecting.sent.end(),
-                                   [&](const SentConnect& c) { return now < c.expires; });
-  if (!waiting) return;
+  if (s.seen_requests.contains(m.session_id)) return;  // about a request this computer was asked
+  if (!waits_on_connect(s)) return;
   s.connecting.forget();
   (void)s.events.send(
       CoreEvent{CoreEvent::Error{friendly_denial(m.reason ? *m.reason : "The other computer declined this session.")}});
@@ -69,18 +78,29 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
   send(s, CM::Signal{m.session_id, std::move(**reply)});
 }
 
-// While a session is live, only its own id ends it.
+// Only this computer's own session ends here: the live one by its id, or, while none is live,
+// a connect request it waits on (whose id the service never told it). The id of a request this
+// computer was asked (open, waiting, refused, answered or long closed) is a withdrawal: it
+// touches neither the session nor this computer's own connect.
 boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
-  if (withdraw_prompt(s, m.session_id)) co_return;  // a request, never a session
-  if (s.session && s.session->session_id != m.session_id) co_return;
-  // Ended here already, as lost: a request made since is not this one's answer.
-  if (!s.session && m.session_id == s.lost_session_id) co_return;
-  s.connecting.forget();
-  if (!s.session) {
-    s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});
+  if (s.session && s.session->session_id == m.session_id) {
+    s.connecting.forget();
+    co_await end_session(s, friendly_service_error(m.reason));
     co_return;
   }
-  co_await end_session(s, friendly_service_error(m.reason));
+  if (withdraw_prompt(s, m.session_id)) co_return;
+  if (s.seen_requests.contains(m.session_id)) {
+    std::erase(s.host_accepts, m.session_id);  // accepted, but it will not start
+    co_return;
+  }
+  // Ended here already, as lost: a request made since is not this one's answer.
+  if (!s.session && m.session_id == s.lost_session_id) co_return;
+  if (s.session || !waits_on_connect(s)) {
+    ORVANEL_INFO(kModule, "departure of a session this computer does not have: ignored");
+    co_return;
+  }
+  s.connecting.forget();
+  s.emit(CoreEvent::SessionEnded{friendly_service_error(m.reason)});
 }
 
 void on_use_relay(SM::UseRelay& m, LoopState& s) {
@@ -101,12 +121,28 @@ bool answers_connect_request(std::string_view text) {
 // The service no longer knows a session this computer named (it restarted meanwhile).
 bool names_unknown_session(std::string_view text) { return contains(text, "not a member of this session"); }
 
+// The service refused a presence query (the queries of one network share a budget).
+bool refuses_presence(std::string_view text) { return contains(text, "presence quer"); }
+
 boost::asio::awaitable<void> on_error(SM::Error& m, LoopState& s) {
   if (is_unattended_protocol_mismatch(m.message)) {
     s.status("Unattended access is saved on this computer.");
     co_return;
   }
   if (is_presence_protocol_mismatch(m.message)) co_return;
+  if (refuses_presence(m.message)) {
+    // An answer to the presence query, never to a connect request.
+    ORVANEL_INFO(kModule, "the service refused a presence query: {}", m.message.substr(0, 200));
+    s.presence_held_until = s.now() + kPresenceRefusedWait;
+    if (s.presence_deadline && *s.presence_deadline < *s.presence_held_until)
+      s.presence_deadline = s.presence_held_until;
+    co_return;
+  }
+  if (contains(m.message, "cancel_connect")) {
+    // A service too old to know the withdrawal of a connect request: its request expires there.
+    ORVANEL_INFO(kModule, "the service does not know cancel_connect");
+    co_return;
+  }
   if (names_unknown_session(m.message)) {
     // Also the service's answer to this computer's own disconnect: never shown.
     ORVANEL_INFO(kModule, "the service does not know the session named");

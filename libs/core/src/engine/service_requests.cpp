@@ -41,9 +41,16 @@ void push_bounded(std::vector<T>& list, T item) {
 void send_connect(LoopState& s, const std::string& target_id, const std::optional<std::string>& password,
                   std::optional<async::Instant> until) {
   if (!s.client) return;
-  if (!start_connect(*s.client, target_id, password, s.events, s.connecting.deadline, s.now())) return;
+  // Asked again while the last request to that computer still waits: the new one replaces it
+  // (the service keeps one unanswered request per network and target, and refuses a second).
+  const auto now = s.now();
+  auto& sent = s.connecting.sent;
+  const auto before = sent.size();
+  std::erase_if(sent, [&](const SentConnect& c) { return c.target == target_id && now < c.expires; });
+  if (sent.size() != before) (void)s.client->send(orvanel_protocol::messages::ClientMessage::CancelConnect{target_id});
+  if (!start_connect(*s.client, target_id, password, s.events, s.connecting.deadline, now)) return;
   if (until) s.connecting.deadline = until;
-  push_bounded(s.connecting.sent, SentConnect{target_id, *s.connecting.deadline});
+  push_bounded(sent, SentConnect{target_id, *s.connecting.deadline});
 }
 
 void remember_host_accept(LoopState& s, const std::string& session_id) {
@@ -62,6 +69,12 @@ void query_presence(const signaling::SignalingClient* client, const recents::Rec
   auto ids = recents.ids();
   if (ids.empty()) return;
   (void)client->send(orvanel_protocol::messages::ClientMessage::QueryPresence{std::move(ids)});
+}
+
+void ask_presence(LoopState& s) {
+  if (s.presence_held_until && s.now() < *s.presence_held_until) return;
+  s.presence_held_until.reset();
+  query_presence(s.client ? &*s.client : nullptr, s.recents);
 }
 
 }  // namespace orvanel_core::engine

@@ -47,6 +47,7 @@ bool asked_for(LoopState& s, const msg::ServerMessage::Accepted& m) {
     s.host_accepts.erase(it);
     return true;
   }
+  if (s.seen_requests.contains(m.session_id)) return false;  // a request made to this computer
   const auto now = s.now();
   return std::any_of(s.connecting.sent.begin(), s.connecting.sent.end(),
                      [&](const SentConnect& c) { return c.target == m.peer_id && now < c.expires; });

@@ -85,14 +85,21 @@ struct Schema<M::QueryPresence> {
     f("ids", s.ids, kRequired);
   }
 };
+template <>
+struct Schema<M::CancelConnect> {
+  static constexpr std::string_view what = "struct variant ClientMessage::CancelConnect";
+  template <class S, class F>
+  static void each(S& s, F&& f) {
+    f("target_id", s.target_id, kRequired);
+  }
+};
 
 }  // namespace detail
 
 namespace {
 
-constexpr std::string_view kTags[] = {"register",   "set_unattended", "connect",
-                                      "accept",     "deny",           "signal",
-                                      "disconnect", "use_relay",      "query_presence"};
+constexpr std::string_view kTags[] = {"register", "set_unattended", "connect",   "accept",         "deny",
+                                      "signal",   "disconnect",     "use_relay", "query_presence", "cancel_connect"};
 
 }  // namespace
 

@@ -39,6 +39,7 @@ const Written kWritten[] = {
     {M::Disconnect{"s1"}, R"({"type":"disconnect","session_id":"s1"})"},
     {M::UseRelay{"s1"}, R"({"type":"use_relay","session_id":"s1"})"},
     {M::QueryPresence{{}}, R"({"type":"query_presence","ids":[]})"},
+    {M::CancelConnect{"123456789"}, R"({"type":"cancel_connect","target_id":"123456789"})"},
     {M::QueryPresence{{"111111111", "222222222"}}, R"({"type":"query_presence","ids":["111111111","222222222"]})"},
     // Control characters escaped, non-ASCII and '/' written as they are.
     {M::Register{std::string("a\x01\x1f\t/\x7f", 6), "caf\xC3\xA9 \xE2\x82\xAC", false, ""},
@@ -72,7 +73,7 @@ TEST(ClientMessage, ReadingFollowsTheSameRules) {
       {R"({"type":"accept","session_id":"s","session_id":"s"})", "duplicate field `session_id`"},
       {R"({"type":"Accept","session_id":"s"})",
        "unknown variant, expected one of `register`, `set_unattended`, `connect`, `accept`, `deny`, "
-       "`signal`, `disconnect`, `use_relay`, `query_presence` at type"},
+       "`signal`, `disconnect`, `use_relay`, `query_presence`, `cancel_connect` at type"},
       {R"({"type":"query_presence","ids":[1]})", "invalid type: integer, expected a string at ids[0]"},
   };
   for (const auto& c : cases) {

@@ -67,6 +67,12 @@ struct QueryPresence {
   std::vector<std::string> ids;
   friend bool operator==(const QueryPresence&, const QueryPresence&) = default;
 };
+// The user gave up a connect request the service already has: the service ends it, and the
+// computer asked hears that it was withdrawn.
+struct CancelConnect {
+  std::string target_id;
+  friend bool operator==(const CancelConnect&, const CancelConnect&) = default;
+};
 
 }  // namespace client_variants
 
@@ -80,9 +86,10 @@ struct ClientMessage {
   using Disconnect = client_variants::Disconnect;
   using UseRelay = client_variants::UseRelay;
   using QueryPresence = client_variants::QueryPresence;
+  using CancelConnect = client_variants::CancelConnect;
 
   using Variant = std::variant<Register, SetUnattended, Connect, Accept, Deny, Signal, Disconnect, UseRelay,
-               QueryPresence>;
+                               QueryPresence, CancelConnect>;
   Variant value;
 
   ClientMessage() : value(std::in_place_index<0>) {}
