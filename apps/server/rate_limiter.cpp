@@ -48,13 +48,6 @@ bool RateLimiter::allow(std::string_view key, Clock::time_point now) {
   return true;
 }
 
-void RateLimiter::give_back(std::string_view key, Clock::time_point now) {
-  auto it = buckets_.find(std::string(key));
-  if (it == buckets_.end()) return;  // full, and forgotten
-  refill(it->second, now);
-  it->second.tokens = std::min<double>(burst_, it->second.tokens + 1.0);
-}
-
 bool RateLimiter::available(std::string_view key, Clock::time_point now) {
   auto it = buckets_.find(key);
   return it == buckets_.end() || refill(*it->second, now) >= 1.0;

@@ -24,8 +24,6 @@ class RateLimiter {
 
   // Takes one token for the key; false when none is left.
   bool allow(std::string_view key, Clock::time_point now = Clock::now());
-  // Returns one token taken for the key (never beyond the burst).
-  void give_back(std::string_view key, Clock::time_point now = Clock::now());
   // Whether the key has a token left, without taking it.
   bool available(std::string_view key, Clock::time_point now = Clock::now());
 

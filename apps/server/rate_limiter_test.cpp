@@ -19,23 +19,6 @@ TEST(RateLimiter, BurstThenOneTokenPerShare) {
   EXPECT_TRUE(r.allow("b", t0 + 13s));
 }
 
-TEST(RateLimiter, ATokenGivenBackIsTakenAgainNeverBeyondTheBurst) {
-  RateLimiter r(2, 60s);
-  const auto t0 = RateLimiter::Clock::time_point{} + 1000s;
-  EXPECT_TRUE(r.allow("a", t0));
-  EXPECT_TRUE(r.allow("a", t0));
-  EXPECT_FALSE(r.allow("a", t0));
-  r.give_back("a", t0);
-  EXPECT_TRUE(r.allow("a", t0));
-  EXPECT_FALSE(r.allow("a", t0));
-  for (int i = 0; i < 5; ++i) r.give_back("a", t0);
-  EXPECT_TRUE(r.allow("a", t0));
-  EXPECT_TRUE(r.allow("a", t0));
-  EXPECT_FALSE(r.allow("a", t0));
-  r.give_back("unknown", t0);  // nothing was taken: nothing to keep
-  EXPECT_EQ(r.tracked(), 1u);
-}
-
 TEST(RateLimiter, ForgetsKeysThatHaveRefilled) {
   RateLimiter r(5, 60s);
   const auto t0 = RateLimiter::Clock::time_point{} + 1000s;

@@ -41,6 +41,23 @@ TEST(TargetShares, ARefusedNetworkWaitsLongerWithEachRefusalUpToTenMinutes) {
   EXPECT_EQ(s.check("target", net(1), at + 701s), V::served);
 }
 
+// A request the target refused for a full queue gives its token and its place back: refused
+// requests cannot spend the target's budget or a network's share.
+TEST(TargetShares, ARequestGivenBackCostsNeitherTheTargetNorItsNetwork) {
+  TargetShares s(2, 1min, 1 << 20);
+  const auto t0 = TargetShares::Clock::time_point{} + 1000s;
+  EXPECT_TRUE(ask(s, net(1), t0));
+  EXPECT_TRUE(ask(s, net(2), t0));
+  EXPECT_EQ(s.check("target", net(3), t0), V::target_spent);
+  s.given_back("target", net(2), t0);
+  EXPECT_EQ(s.check("target", net(3), t0), V::served);
+  for (int i = 0; i < 5; ++i) s.given_back("target", net(1), t0);  // one was taken: one goes back
+  EXPECT_TRUE(ask(s, net(3), t0));
+  EXPECT_TRUE(ask(s, net(4), t0));
+  EXPECT_EQ(s.check("target", net(5), t0), V::target_spent);
+  s.given_back("nobody", net(1), t0);  // nothing was taken there: nothing changes
+}
+
 TEST(TargetShares, PollersEndUpWaitingAndThoseWhoAskNowAndThenAreServed) {
   TargetShares s(60, 1min, 1 << 20);
   const auto t0 = TargetShares::Clock::time_point{} + 1000s;
