@@ -185,10 +185,14 @@ TEST_F(CrowdTest, AKnownPairIsNotHeldUpByWhatItsNetworkSpent) {
   Node viewer = join_exact("office-viewer", "box", false, office);
   std::vector<Node> colleagues;
   for (int i = 0; i < 6; ++i) colleagues.push_back(join_exact("colleague-" + std::to_string(i), "box", false, office));
-  // The office's five requests a minute to the host are spent by others.
+  // The office's five requests a minute to the host are spent by others. The host answers each
+  // (the service keeps one unanswered request per network and target).
   for (int i = 0; i < 5; ++i) {
     send(*colleagues[static_cast<std::size_t>(i)].ws, CM{CM::Connect{host.id, std::nullopt}});
-    ASSERT_TRUE(expect<SM::Incoming>(*host.ws)) << i;
+    auto asked = expect<SM::Incoming>(*host.ws);
+    ASSERT_TRUE(asked) << i;
+    send(*host.ws, CM{CM::Deny{asked->session_id, std::nullopt}});
+    ASSERT_TRUE(expect<SM::Denied>(*colleagues[static_cast<std::size_t>(i)].ws)) << i;
   }
   send(*colleagues[5].ws, CM{CM::Connect{host.id, std::nullopt}});
   EXPECT_EQ(expect_error(*colleagues[5].ws), "too many connection requests; wait a minute and try again");
@@ -196,6 +200,8 @@ TEST_F(CrowdTest, AKnownPairIsNotHeldUpByWhatItsNetworkSpent) {
   auto in = expect<SM::Incoming>(*host.ws);
   ASSERT_TRUE(in);
   EXPECT_EQ(in->from_id, viewer.id);
+  send(*host.ws, CM{CM::Deny{in->session_id, std::nullopt}});
+  ASSERT_TRUE(expect<SM::Denied>(*viewer.ws));
   // So are its sixty "not online" answers a minute: every other request is refused alike.
   for (int i = 0; i < 60; ++i) {
     send(*colleagues[i % 3 + 3].ws, CM{CM::Connect{std::to_string(100000000 + i), std::nullopt}});
