@@ -178,6 +178,11 @@ __attribute__((target("avx2"))) void shrink_pixels_avx2(const std::uint8_t* top,
   std::uint32_t k = 0;
   for (; k + 4 <= pairs; k += 4) {
     const std::size_t s = 12 * std::size_t{k};
+    // The source is read once, so it comes from memory: ask for it a kilobyte ahead (past a
+    // row's end this touches the next row or nothing, and a prefetch never faults).
+    _mm_prefetch(reinterpret_cast<const char*>(top + s + 1024), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(mid + s + 1024), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(bottom + s + 1024), _MM_HINT_T0);
     const __m256i mlo = load(mid + s), mhi = load(mid + s + 16);
     const __m256i flo = near_avx2(load(top + s), mlo), fhi = near_avx2(load(top + s + 16), mhi);
     const __m256i glo = near_avx2(load(bottom + s), mlo), ghi = near_avx2(load(bottom + s + 16), mhi);
