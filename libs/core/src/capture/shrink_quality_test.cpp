@@ -4,6 +4,7 @@
 // 1080 test pictures: each one's PSNR against an exact reference, printed as a table.
 
 #include "plane_scale.hpp"
+#include "shrink_reference.hpp"
 
 #include <libyuv/convert.h>
 
@@ -23,11 +24,10 @@ using namespace orvanel_core::capture::detail;
 constexpr std::uint32_t kSw = 1920, kSh = 1080, kDw = 1280, kDh = 720;
 constexpr std::size_t kStride = std::size_t{kSw} * 4;
 
-struct Planes {
-  std::vector<std::uint8_t> y = std::vector<std::uint8_t>(std::size_t{kDw} * kDh);
-  std::vector<std::uint8_t> u = std::vector<std::uint8_t>(std::size_t{kDw} / 2 * kDh / 2);
-  std::vector<std::uint8_t> v = std::vector<std::uint8_t>(std::size_t{kDw} / 2 * kDh / 2);
-};
+using orvanel_test::exact_three_to_two;
+using orvanel_test::Planes;
+using orvanel_test::psnr;
+using orvanel_test::two_pass_three_to_two;
 
 // B, G, R, A bytes (libyuv's ARGB) from a function of the pixel's position.
 using Painter = std::function<void(std::uint32_t x, std::uint32_t y, std::uint8_t* bgra)>;
@@ -44,71 +44,12 @@ std::vector<std::uint8_t> paint(const Painter& p) {
 }
 
 Planes one_pass(const std::vector<std::uint8_t>& src) {
-  Planes out;
+  Planes out{std::vector<std::uint8_t>(std::size_t{kDw} * kDh), std::vector<std::uint8_t>(kDw / 2 * kDh / 2),
+             std::vector<std::uint8_t>(kDw / 2 * kDh / 2)};
   std::vector<std::uint8_t> scratch;
   shrink_pixels_to_i420_three_to_two(src.data(), kStride, libyuv::ARGBToI420, out.y.data(), kDw, out.u.data(),
                                      out.v.data(), kDw / 2, kDw, kDh, scratch);
   return out;
-}
-
-Planes two_pass(const std::vector<std::uint8_t>& src) {
-  std::vector<std::uint8_t> rows(kStride * kDh), fy(std::size_t{kSw} * kDh), fu(kSw / 2 * kDh / 2),
-      fv(kSw / 2 * kDh / 2);
-  shrink_columns_three_to_two(src.data(), kStride, rows.data(), kStride, kStride, kDh);
-  libyuv::ARGBToI420(rows.data(), int(kStride), fy.data(), int(kSw), fu.data(), int(kSw / 2), fv.data(), int(kSw / 2),
-                     int(kSw), int(kDh));
-  Planes out;
-  shrink_rows_three_to_two(fy.data(), kSw, out.y.data(), kDw, kDw, kDh);
-  shrink_rows_three_to_two(fu.data(), kSw / 2, out.u.data(), kDw / 2, kDw / 2, kDh / 2);
-  shrink_rows_three_to_two(fv.data(), kSw / 2, out.v.data(), kDw / 2, kDw / 2, kDh / 2);
-  return out;
-}
-
-// Exact reference: luma of the bilinear 3-to-2 shrink in real numbers; chroma of the mean of
-// the 3 × 3 source pixels each chroma sample covers (neither pass's own footprint). The
-// studio-range BT.601 matrix both converters use, unrounded.
-struct Exact {
-  std::vector<double> y, u, v;
-};
-
-Exact exact(const std::vector<std::uint8_t>& src) {
-  const auto ch = [&](std::size_t x, std::size_t y, int c) {
-    return double(src[y * kStride + 4 * x + std::size_t(c)]);
-  };
-  const auto luma = [](double r, double g, double b) { return 16 + (66 * r + 129 * g + 25 * b) / 256; };
-  Exact e;
-  e.y.resize(std::size_t{kDw} * kDh);
-  for (std::size_t r = 0; r < kDh; ++r) {
-    const std::size_t nr = r / 2 * 3 + (r % 2 ? 2 : 0), mr = r / 2 * 3 + 1;
-    for (std::size_t c = 0; c < kDw; ++c) {
-      const std::size_t nc = c / 2 * 3 + (c % 2 ? 2 : 0), mc = c / 2 * 3 + 1;
-      double rgb[3];
-      for (int k = 0; k < 3; ++k) {
-        const int byte = 2 - k;  // R, G, B from B, G, R, A
-        rgb[k] = (9 * ch(nc, nr, byte) + 3 * ch(mc, nr, byte) + 3 * ch(nc, mr, byte) + ch(mc, mr, byte)) / 16;
-      }
-      e.y[r * kDw + c] = luma(rgb[0], rgb[1], rgb[2]);
-    }
-  }
-  e.u.resize(std::size_t{kDw} / 2 * kDh / 2);
-  e.v.resize(e.u.size());
-  for (std::size_t r = 0; r < kDh / 2; ++r)
-    for (std::size_t c = 0; c < kDw / 2; ++c) {
-      double rgb[3] = {0, 0, 0};
-      for (std::size_t dy = 0; dy < 3; ++dy)
-        for (std::size_t dx = 0; dx < 3; ++dx)
-          for (int k = 0; k < 3; ++k) rgb[k] += ch(3 * c + dx, 3 * r + dy, 2 - k) / 9;
-      e.u[r * (kDw / 2) + c] = 128 + (-38 * rgb[0] - 74 * rgb[1] + 112 * rgb[2]) / 256;
-      e.v[r * (kDw / 2) + c] = 128 + (112 * rgb[0] - 94 * rgb[1] - 18 * rgb[2]) / 256;
-    }
-  return e;
-}
-
-template <typename A, typename B>
-double psnr(const A& a, const B& b) {
-  double se = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) se += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
-  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
 }
 
 std::uint32_t noise(std::uint32_t x, std::uint32_t y) {
@@ -169,8 +110,8 @@ TEST(ShrinkQuality, OnePassIsWithinHalfADecibelOfTheTwoPassPath) {
               "one-pass vs two-pass");
   for (const Picture& pic : kPictures) {
     const auto src = paint(pic.paint);
-    const Planes a = two_pass(src), b = one_pass(src);
-    const Exact e = exact(src);
+    const Planes a = two_pass_three_to_two(src.data(), kStride, libyuv::ARGBToI420, kDw, kDh), b = one_pass(src);
+    const auto e = exact_three_to_two(src.data(), kStride, 2, 1, 0, kDw, kDh);
     const double ay = psnr(a.y, e.y), au = psnr(a.u, e.u), av = psnr(a.v, e.v);
     const double by = psnr(b.y, e.y), bu = psnr(b.u, e.u), bv = psnr(b.v, e.v);
     std::printf("%-48s %6.2f / %5.2f / %5.2f  %6.2f / %5.2f / %5.2f  %6.2f / %5.2f / %5.2f\n", pic.name, ay, au, av, by,
