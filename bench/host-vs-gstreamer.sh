@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The host's Medium path against an off-the-shelf GStreamer pipeline, on one private 1920x1080
-# Xvfb whose content moves (an xterm scrolling `ls -lR`): CPU time per picture of each and the
-# ratio (GStreamer / ours), then the PSNR of our scaled I420 picture against the RGBA capture
-# the encoder converts itself.
+# The host's Medium (or High) path against an off-the-shelf GStreamer pipeline, on one private
+# 1920x1080 Xvfb whose content moves (an xterm scrolling `ls -lR`): CPU time per picture of each
+# and the ratio (GStreamer / ours), then the PSNR of our scaled I420 picture against the RGBA
+# capture the encoder converts itself.
 #
-#   bench/host-vs-gstreamer.sh [--runs N] [--pictures N] [--build DIR]
+#   bench/host-vs-gstreamer.sh [--runs N] [--pictures N] [--build DIR] [--preset medium|high]
+#                              [--before DIR]
+#
+# --preset high: no scaling (the host's High capture is 1920 wide), both encoders at 2.5 Mb/s.
+# --before DIR: an earlier build's host_cost (DIR/bench/media/host_cost) runs at the same time
+# as the other two, on the same screen, and is printed beside them with its own ratio.
 #
 # CPU per picture is each program's whole CPU time (user + system, all threads, from the
 # kernel's account of the finished process) less that of a run of 2 pictures (start-up: for
@@ -20,23 +25,31 @@ root="$(dirname "$here")"
 runs=3
 pictures=300
 build="$root/build"
+preset=medium
+before=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --pictures) pictures="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--pictures N] [--build DIR]" >&2; exit 2 ;;
+    --preset) preset="$2"; shift 2 ;;
+    --before) before="$2"; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--pictures N] [--build DIR] [--preset medium|high] [--before DIR]" >&2; exit 2 ;;
   esac
 done
 [[ "$runs" =~ ^[0-9]+$ && "$runs" -ge 1 && "$runs" -le 20 ]] || { echo "--runs: 1..20" >&2; exit 2; }
 [[ "$pictures" =~ ^[0-9]+$ && "$pictures" -ge 200 && "$pictures" -le 3000 ]] || { echo "--pictures: 200..3000" >&2; exit 2; }
+[[ "$preset" == medium || "$preset" == high ]] || { echo "--preset: medium or high" >&2; exit 2; }
 host_cost="$build/bench/media/host_cost"
-for tool in gst-launch-1.0 Xvfb xterm "$host_cost"; do
+before_cost=""
+[ -z "$before" ] || before_cost="$before/bench/media/host_cost"
+for tool in gst-launch-1.0 Xvfb xterm "$host_cost" ${before_cost:+"$before_cost"}; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
 if [ -z "${ORVANEL_BENCH_INSIDE_XVFB:-}" ]; then
-  ORVANEL_BENCH_INSIDE_XVFB=1 exec bash "$root/scripts/with-xvfb.sh" bash "$0" --runs "$runs" --pictures "$pictures" --build "$build"
+  ORVANEL_BENCH_INSIDE_XVFB=1 exec bash "$root/scripts/with-xvfb.sh" bash "$0" --runs "$runs" --pictures "$pictures" --build "$build" \
+    --preset "$preset" ${before:+--before "$before"}
 fi
 
 xterm -geometry 320x83+0+0 -e bash -c 'while true; do ls -lR /usr; done' 2>/dev/null &
@@ -65,40 +78,60 @@ startup() {  # "CPU WALL" of a 2-picture run of the command, each the median of 
   runs="$(for i in 1 2 3; do cpu_and_wall /dev/null "$@"; done)"
   echo "$(sort -n -k1,1 <<<"$runs" | sed -n 2p | cut -d' ' -f1) $(sort -n -k2,2 <<<"$runs" | sed -n 2p | cut -d' ' -f2)"
 }
-# Both commands side by side on the same screen: prints GStreamer's and ours in ms per picture,
-# then each one's pictures a second (its pictures less one over its run time less the start-up's
-# run time less one picture period), then ours by host_cost's own clock (its CPU time around each
-# picture, start-up left out: a check on the subtraction).
+# The commands side by side on the same screen: prints GStreamer's and ours (then the earlier
+# build's, or 0 without one) in ms per picture, then each one's pictures a second (its pictures
+# less one over its run time less the start-up's run time less one picture period), then ours by
+# host_cost's own clock (its CPU time around each picture, start-up left out: a check on the
+# subtraction).
 side_by_side_ms_per_picture() {
-  local ga oa oo
-  ga="$(mktemp)"; oa="$(mktemp)"; oo="$(mktemp)"
+  local ga oa oo ba
+  ga="$(mktemp)"; oa="$(mktemp)"; oo="$(mktemp)"; ba="$(mktemp)"
+  echo "0 1" >"$ba"
   cpu_and_wall /dev/null "${gst_cmd[@]}" >"$ga" &
   local a=$!
   cpu_and_wall "$oo" "${ours_cmd[@]}" >"$oa" &
   local b=$!
-  wait "$a"; wait "$b"
-  read -r gc gw <"$ga"; read -r oc ow <"$oa"
+  local c=""
+  if [ -n "$before_cost" ]; then
+    cpu_and_wall /dev/null "${before_cmd[@]}" >"$ba" &
+    c=$!
+  fi
+  wait "$a"; wait "$b"; [ -z "$c" ] || wait "$c"
+  read -r gc gw <"$ga"; read -r oc ow <"$oa"; read -r bc bw <"$ba"
   local own
   own="$(sed -n 's/.*cpu_ms_per_picture=\([0-9.]*\).*/\1/p' "$oo")"
-  rm -f "$ga" "$oa" "$oo"
+  rm -f "$ga" "$oa" "$oo" "$ba"
   awk -v gc="$gc" -v gw="$gw" -v oc="$oc" -v ow="$ow" -v gsc="${gst_startup[0]}" -v gsw="${gst_startup[1]}" \
-    -v osc="${ours_startup[0]}" -v osw="${ours_startup[1]}" -v n="$pictures" -v f="$fps" -v own="${own:-0}" \
-    'BEGIN { printf "%.2f %.2f %.1f %.1f %.2f\n", (gc - gsc) * 1000 / (n - 2), (oc - osc) * 1000 / (n - 2),
-             (n - 1) / (gw - gsw + 1 / f), (n - 1) / (ow - osw + 1 / f), own }'
+    -v osc="${ours_startup[0]}" -v osw="${ours_startup[1]}" -v bc="$bc" -v bsc="${before_startup[0]}" \
+    -v n="$pictures" -v f="$fps" -v own="${own:-0}" -v has_before="${before_cost:+1}" \
+    'BEGIN { printf "%.2f %.2f %.2f %.1f %.1f %.2f\n", (gc - gsc) * 1000 / (n - 2), (oc - osc) * 1000 / (n - 2),
+             has_before ? (bc - bsc) * 1000 / (n - 2) : 0, (n - 1) / (gw - gsw + 1 / f), (n - 1) / (ow - osw + 1 / f), own }'
 }
+if [ "$preset" = high ]; then
+  scale=()
+  bitrate=2500000
+else
+  scale=(videoscale ! video/x-raw,width=1280,height=720 !)
+  bitrate=1200000
+fi
 gst_cmd=(gst-launch-1.0 -q ximagesrc display-name="$DISPLAY" use-damage=false show-pointer=false
-  num-buffers="$pictures" ! videoscale ! video/x-raw,width=1280,height=720 ! videoconvert
-  ! video/x-raw,format=I420 ! openh264enc usage-type=camera bitrate=1200000 rate-control=quality
+  num-buffers="$pictures" ! "${scale[@]}" videoconvert
+  ! video/x-raw,format=I420 ! openh264enc usage-type=camera bitrate="$bitrate" rate-control=quality
   complexity=low ! fakesink sync=false)
-ours_cmd=("$host_cost" --pictures "$pictures" --fps "$fps")
+ours_cmd=("$host_cost" --pictures "$pictures" --fps "$fps" --preset "$preset")
+before_cmd=("$before_cost" --pictures "$pictures" --fps "$fps" --preset "$preset")
 read -r -a gst_startup < <(startup "${gst_cmd[@]/num-buffers=$pictures/num-buffers=2}")
-read -r -a ours_startup < <(startup "$host_cost" --pictures 2 --fps "$fps")
+read -r -a ours_startup < <(startup "$host_cost" --pictures 2 --fps "$fps" --preset "$preset")
+before_startup=(0 0)
+[ -z "$before_cost" ] || read -r -a before_startup < <(startup "$before_cost" --pictures 2 --fps "$fps" --preset "$preset")
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg); preset $preset"
 for run in $(seq 1 "$runs"); do
-  read -r g o gr or own < <(side_by_side_ms_per_picture)
+  read -r g o b gr or own < <(side_by_side_ms_per_picture)
   ratio="$(awk -v g="$g" -v o="$o" 'BEGIN { printf "%.2f", g / o }')"
-  echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio} (load $(cut -d' ' -f1 /proc/loadavg); pictures a second: gstreamer ${gr}, ours ${or}; ours by its own clock ${own} ms/picture)"
+  earlier=""
+  [ -z "$before_cost" ] || earlier="; earlier build ${b} ms/picture, ratio $(awk -v g="$g" -v b="$b" 'BEGIN { printf "%.2f", g / b }')"
+  echo "run $run: gstreamer ${g} ms/picture, ours ${o} ms/picture, ratio ${ratio}${earlier} (load $(cut -d' ' -f1 /proc/loadavg); pictures a second: gstreamer ${gr}, ours ${or}; ours by its own clock ${own} ms/picture)"
 done
 
 kill -STOP "$xterm_pid"  # a still screen for the comparison

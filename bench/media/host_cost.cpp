@@ -1,8 +1,9 @@
-// CPU time per picture of the host's Medium path on whatever the X server (DISPLAY) shows:
-// capture of the first monitor scaled to 1280 wide, then H.264 at the Medium settings. Paced like
-// a live source, so the content between pictures moves as it would in a session.
+// CPU time per picture of the host's Medium (or High) path on whatever the X server (DISPLAY)
+// shows: capture of the first monitor scaled to 1280 wide (High: up to 1920), then H.264 at that
+// preset's settings. Paced like a live source, so the content between pictures moves as it would
+// in a session.
 //
-//   host_cost [--pictures N] [--fps F] [--path i420|rgba]
+//   host_cost [--pictures N] [--fps F] [--path i420|rgba] [--preset medium|high]
 //     prints "ours cpu_ms_per_picture=X capture_ms=C pictures=N bytes_per_picture=B"
 //     (C: the capture and scaling share of X; rgba is the RGBA capture the encoder converts).
 //   host_cost --psnr
@@ -77,26 +78,33 @@ int main(int argc, char** argv) {
   int pictures = 300;
   double fps = 25.0;
   bool i420 = true;
+  bool high = false;
   for (int i = 1; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--psnr") == 0) return psnr_mode();
     if (std::strcmp(argv[i], "--pictures") == 0 && has_value) pictures = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--fps") == 0 && has_value) fps = std::atof(argv[++i]);
     else if (std::strcmp(argv[i], "--path") == 0 && has_value) i420 = std::strcmp(argv[++i], "rgba") != 0;
+    else if (std::strcmp(argv[i], "--preset") == 0 && has_value) {
+      const char* p = argv[++i];
+      high = std::strcmp(p, "high") == 0;
+      if (!high && std::strcmp(p, "medium") != 0) pictures = -1;
+    }
     else pictures = -1;
   }
   if (pictures < 1 || pictures > 100000 || fps <= 0 || fps > 1000) {
-    std::fprintf(stderr, "usage: host_cost [--pictures 1..100000] [--fps F] [--path i420|rgba] | --psnr\n");
+    std::fprintf(stderr, "usage: host_cost [--pictures 1..100000] [--fps F] [--path i420|rgba] [--preset medium|high] | --psnr\n");
     return 2;
   }
   using orvanel_protocol::messages::QualityPreset;
   auto enc = orvanel_core::encode::H264VideoEncoder::create(
-      orvanel_core::encode::preset_settings(QualityPreset::Medium).h264);
+      orvanel_core::encode::preset_settings(high ? QualityPreset::High : QualityPreset::Medium).h264);
   if (!enc) {
     std::fprintf(stderr, "%s\n", enc.error().c_str());
     return 1;
   }
-  orvanel_core::capture::ScreenCapturer cap{.index = 0, .max_width = 1280};
+  // The widths the host's capture task takes at these presets.
+  orvanel_core::capture::ScreenCapturer cap{.index = 0, .max_width = high ? 1920u : 1280u};
   const auto period = std::chrono::duration<double>(1.0 / fps);
   auto next = std::chrono::steady_clock::now();
   std::size_t bytes = 0;

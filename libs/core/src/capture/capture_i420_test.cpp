@@ -3,12 +3,16 @@
 #include "orvanel_core/capture/displays.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"
 #include "orvanel_core/encode/i420.hpp"
+#include "shrink_reference.hpp"
 #include "x_test_display.hpp"
+
+#include <libyuv/convert.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -56,7 +60,7 @@ TEST_F(CaptureI420Test, SameSizesAndFlatColoursAsTheRgbaCapture) {
   };
   // 1920 to 1280 and 1440 to 960 shrink by 3 to 2; the others go through the general scaler,
   // the even crop, or no scaling at all.
-  const Case cases[] = {{1920, 1080, 1280, 1280, 720}, {1440, 900, 960, 960, 600}, {1366, 768, 1280, 1280, 718},
+  const Case cases[] = {{1920, 1080, 1280, 1280, 720}, {1440, 900, 960, 960, 600},     {1366, 768, 1280, 1280, 718},
                         {1366, 768, 800, 800, 448},    {1280, 1024, 1280, 1280, 1024}, {1025, 769, 1280, 1024, 768},
                         {1920, 1080, 640, 640, 360}};
   x.fill(0, 0, 1920, 1080, 40, 80, 120);
@@ -116,6 +120,45 @@ TEST_F(CaptureI420Test, ADesktopSceneMatchesTheRgbaCaptureClosely) {
   }
 }
 
+TEST_F(CaptureI420Test, TheOnePassShrinkKeepsTheTwoPassQuality) {
+  // A desktop scene with text strokes and coloured lines on the real screen: the 1280 × 720
+  // capture against an exact reference from the same screen's pixels, within half a decibel of
+  // what the two-pass conversion made of them, on every plane.
+  x.fill(0, 0, 1920, 1080, 58, 110, 165);
+  x.fill(200, 150, 900, 600, 245, 245, 245);
+  x.fill(1000, 400, 700, 500, 250, 250, 230);
+  for (std::int16_t row = 0; row < 30; ++row)
+    for (std::int16_t word = 0; word < 10; ++word)
+      x.fill(static_cast<std::int16_t>(230 + word * 80), static_cast<std::int16_t>(180 + row * 18),
+             static_cast<std::uint16_t>(20 + (row * 7 + word * 13) % 50), 1 + row % 3, 20, 20, 20);
+  for (std::int16_t lx = 1100; lx < 1900; lx = static_cast<std::int16_t>(lx + 5)) x.fill(lx, 40, 1, 300, 200, 40, 0);
+  x.fill(40, 100, 64, 64, 220, 30, 30);
+  x.add_monitor("desk", 1920, 1080, 0, 0);
+  const auto at = index_of("desk");
+  ASSERT_TRUE(at);
+  ScreenCapturer full{.index = *at, .max_width = 1920};
+  auto raw = full.capture();  // R, G, B, A
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  ASSERT_EQ(raw->width, 1920u);
+  ScreenCapturer cap{.index = *at, .max_width = 1280};
+  auto pic = cap.capture_i420();
+  ASSERT_TRUE(pic.ok()) << pic.error();
+  ASSERT_EQ(pic->width, 1280u);
+  ASSERT_EQ(pic->height, 720u);
+  const std::size_t stride = std::size_t{1920} * 4;
+  const auto two = orvanel_test::two_pass_three_to_two(raw->rgba.data(), stride, libyuv::ABGRToI420, 1280, 720);
+  const auto exact = orvanel_test::exact_three_to_two(raw->rgba.data(), stride, 0, 1, 2, 1280, 720);
+  const std::vector<std::uint8_t> y(pic->y(), pic->y() + pic->y_size()), u(pic->u(), pic->u() + pic->uv_size()),
+      v(pic->v(), pic->v() + pic->uv_size());
+  using orvanel_test::psnr;
+  std::printf("PSNR against exact (dB, Y / U / V): two-pass %.2f / %.2f / %.2f, capture %.2f / %.2f / %.2f\n",
+              psnr(two.y, exact.y), psnr(two.u, exact.u), psnr(two.v, exact.v), psnr(y, exact.y), psnr(u, exact.u),
+              psnr(v, exact.v));
+  EXPECT_GE(psnr(y, exact.y), psnr(two.y, exact.y) - 0.5);
+  EXPECT_GE(psnr(u, exact.u), psnr(two.u, exact.u) - 0.5);
+  EXPECT_GE(psnr(v, exact.v), psnr(two.v, exact.v) - 0.5);
+}
+
 TEST_F(CaptureI420Test, ShrinkingKeepsEveryThinLine) {
   // One-pixel black columns on white: every 6 pixels at a third of the width, every 3 pixels
   // at two thirds; each must still darken its output column.
@@ -125,7 +168,8 @@ TEST_F(CaptureI420Test, ShrinkingKeepsEveryThinLine) {
   };
   for (const Case c : {Case{6, 640}, Case{3, 1280}}) {
     x.fill(0, 0, 1920, 1080, 255, 255, 255);
-    for (std::int16_t lx = 0; lx < 1920; lx = static_cast<std::int16_t>(lx + c.spacing)) x.fill(lx, 0, 1, 1080, 0, 0, 0);
+    for (std::int16_t lx = 0; lx < 1920; lx = static_cast<std::int16_t>(lx + c.spacing))
+      x.fill(lx, 0, 1, 1080, 0, 0, 0);
     x.add_monitor("lined", 1920, 1080, 0, 0);
     const auto at = index_of("lined");
     ASSERT_TRUE(at);
@@ -135,8 +179,8 @@ TEST_F(CaptureI420Test, ShrinkingKeepsEveryThinLine) {
     const std::uint32_t per_line = c.max_width * static_cast<std::uint32_t>(c.spacing) / 1920;  // output columns
     const std::uint8_t* row = pic->y() + std::size_t{pic->height / 2} * pic->y_stride();
     for (std::uint32_t line = 0; line < 1920u / static_cast<std::uint32_t>(c.spacing); ++line) {
-      EXPECT_LT(row[per_line * line], 215) << "line at source column " << line * static_cast<std::uint32_t>(c.spacing)
-                                           << " lost at " << c.max_width;
+      EXPECT_LT(row[per_line * line], 215)
+          << "line at source column " << line * static_cast<std::uint32_t>(c.spacing) << " lost at " << c.max_width;
     }
     x.remove_monitor("lined");
   }
@@ -148,12 +192,14 @@ TEST_F(CaptureI420Test, AReusedPictureIsWrittenWhole) {
   x.fill(0, 0, 1920, 1080, 58, 110, 165);
   x.fill(100, 80, 700, 500, 245, 245, 245);
   x.fill(900, 300, 400, 400, 220, 30, 30);
-  for (std::int16_t row = 0; row < 40; ++row) x.fill(120, static_cast<std::int16_t>(100 + row * 11), 500, 2, 20, 20, 20);
+  for (std::int16_t row = 0; row < 40; ++row)
+    x.fill(120, static_cast<std::int16_t>(100 + row * 11), 500, 2, 20, 20, 20);
   struct Case {
     std::uint16_t w, h;
     std::uint32_t max_width;
   };
-  const Case cases[] = {{1920, 1080, 1280}, {1920, 1000, 1280}, {1366, 768, 1280}, {1280, 1024, 1280}, {1025, 769, 1280}};
+  const Case cases[] = {
+      {1920, 1080, 1280}, {1920, 1000, 1280}, {1366, 768, 1280}, {1280, 1024, 1280}, {1025, 769, 1280}};
   I420Picture reused;
   for (const Case c : cases) {
     x.add_monitor("reused", c.w, c.h, 0, 0);

@@ -29,10 +29,10 @@ using PixelsToI420 = int (*)(const std::uint8_t* src, int src_stride, std::uint8
                              int u_stride, std::uint8_t* v, int v_stride, int width, int height);
 
 // 4-byte pixels shrunk by 3 to 2 on both sides straight into I420 of dst_width × dst_height
-// (both even, the source 3/2 of each), two output rows at a time through scratch that stays in
-// the cache: the three source rows blended down to two, converted at the full width, and the
-// planes shrunk across. Gives what shrinking the whole picture's rows, converting it, then
-// shrinking its planes would, with one pass over the source.
+// (both even, the source 3/2 of each), in one pass over the source: each three source rows are
+// blended down to two and shrunk across in registers (each byte on its own, the same filter as
+// the planes' shrinking above), into two rows of scratch that stay in the cache, which `convert`
+// turns into two rows of Y and one of U and V at the output size.
 void shrink_pixels_to_i420_three_to_two(const std::uint8_t* src, std::size_t src_stride, PixelsToI420 convert,
                                         std::uint8_t* y, std::size_t y_stride, std::uint8_t* u, std::uint8_t* v,
                                         std::size_t uv_stride, std::uint32_t dst_width, std::uint32_t dst_height,

@@ -24,7 +24,8 @@ TEST(ShrinkThreeToTwo, EveryOutputIsTheRoundedQuarterBlend) {
       const std::uint8_t* d = &dst[r * dst_stride];
       for (std::uint32_t k = 0; k < dst_width / 2; ++k) {
         ASSERT_EQ(d[2 * k], (3 * s[3 * k] + s[3 * k + 1] + 2) / 4) << dst_width << " row " << r << " pair " << k;
-        ASSERT_EQ(d[2 * k + 1], (s[3 * k + 1] + 3 * s[3 * k + 2] + 2) / 4) << dst_width << " row " << r << " pair " << k;
+        ASSERT_EQ(d[2 * k + 1], (s[3 * k + 1] + 3 * s[3 * k + 2] + 2) / 4)
+            << dst_width << " row " << r << " pair " << k;
       }
       EXPECT_EQ(d[dst_width], 0xEE) << "wrote past the row";
     }
@@ -90,28 +91,39 @@ TEST(ShrinkThreeToTwo, ColumnsBlendThreeRowsIntoTwo) {
   }
 }
 
-// Two output rows at a time give what the three whole-picture steps give.
-TEST(ShrinkThreeToTwo, PixelsToI420MatchesTheStepsOnTheWholePicture) {
-  const std::uint32_t dw = 40, dh = 6, sw = 60, sh = 9;
-  const std::size_t stride = sw * 4 + 12;
-  std::vector<std::uint8_t> src(stride * sh);
-  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 29 + i / 11);
-
-  std::vector<std::uint8_t> rows(std::size_t{sw} * 4 * dh), fy(std::size_t{sw} * dh), fu(sw / 2 * dh / 2),
-      fv(sw / 2 * dh / 2);
-  shrink_columns_three_to_two(src.data(), stride, rows.data(), sw * 4, sw * 4, dh);
-  tagged_to_i420(rows.data(), sw * 4, fy.data(), sw, fu.data(), sw / 2, fv.data(), sw / 2, sw, dh);
-  std::vector<std::uint8_t> want_y(dw * dh), want_u(dw / 2 * dh / 2), want_v(dw / 2 * dh / 2);
-  shrink_rows_three_to_two(fy.data(), sw, want_y.data(), dw, dw, dh);
-  shrink_rows_three_to_two(fu.data(), sw / 2, want_u.data(), dw / 2, dw / 2, dh / 2);
-  shrink_rows_three_to_two(fv.data(), sw / 2, want_v.data(), dw / 2, dw / 2, dh / 2);
-
-  std::vector<std::uint8_t> y(dw * dh, 0xEE), u(dw / 2 * dh / 2, 0xEE), v(dw / 2 * dh / 2, 0xEE), scratch;
-  shrink_pixels_to_i420_three_to_two(src.data(), stride, tagged_to_i420, y.data(), dw, u.data(), v.data(), dw / 2,
-                                     dw, dh, scratch);
-  EXPECT_EQ(y, want_y);
-  EXPECT_EQ(u, want_u);
-  EXPECT_EQ(v, want_v);
+// Each byte blended down (3/4 of the nearer row, 1/4 of the middle one, rounded), then across
+// the same way, two output rows at a time; rows of whole vector steps, with a tail after them,
+// and too narrow for one step.
+TEST(ShrinkThreeToTwo, PixelsToI420ShrinksEachByteDownThenAcross) {
+  const auto near = [](unsigned a, unsigned b) { return (3 * a + b + 2) / 4; };
+  for (const std::uint32_t dw : {40u, 44u, 4u, 1288u}) {
+    const std::uint32_t dh = 6, sw = dw / 2 * 3, sh = dh / 2 * 3;
+    const std::size_t stride = std::size_t{sw} * 4 + 12;
+    std::vector<std::uint8_t> src(stride * sh);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 29 + i / 11 + i * i / 7);
+    const auto at = [&](std::size_t row, std::size_t col, std::size_t byte) {
+      return src[row * stride + 4 * col + byte];
+    };
+    std::vector<std::uint8_t> y(std::size_t{dw} * dh, 0xEE), u(dw / 2 * dh / 2, 0xEE), v(dw / 2 * dh / 2, 0xEE),
+        scratch;
+    shrink_pixels_to_i420_three_to_two(src.data(), stride, tagged_to_i420, y.data(), dw, u.data(), v.data(), dw / 2, dw,
+                                       dh, scratch);
+    // The shrunk picture's byte `byte` at output row r, column c.
+    const auto want = [&](std::size_t r, std::size_t c, std::size_t byte) {
+      const std::size_t nr = r / 2 * 3 + (r % 2 == 0 ? 0 : 2), nc = c / 2 * 3 + (c % 2 == 0 ? 0 : 2);
+      const std::size_t mr = r / 2 * 3 + 1, mc = c / 2 * 3 + 1;
+      return near(near(at(nr, nc, byte), at(mr, nc, byte)), near(at(nr, mc, byte), at(mr, mc, byte)));
+    };
+    for (std::size_t r = 0; r < dh; ++r) {
+      for (std::size_t c = 0; c < dw; ++c) {
+        ASSERT_EQ(y[r * dw + c], want(r, c, 1)) << "width " << dw << " row " << r << " column " << c;
+        if (r % 2 == 0 && c % 2 == 0) {
+          ASSERT_EQ(u[r / 2 * (dw / 2) + c / 2], want(r, c, 0)) << "width " << dw << " row " << r << " column " << c;
+          ASSERT_EQ(v[r / 2 * (dw / 2) + c / 2], want(r, c, 2)) << "width " << dw << " row " << r << " column " << c;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace fused
