@@ -9,14 +9,14 @@ Usage: clipboard_sends.py --server PATH --desktop PATH --out DIR
 """
 
 import os
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-from desktop import Display, Failure, find_text, read_summary, wait_for  # noqa: E402
+from desktop import Display, Failure, find_text, wait_for  # noqa: E402
+from desktop import run_to_end  # noqa: E402
 from two_windows import (BLOCKS_A, HEADER, HOST_SIZE, SESSION_BAR, VIEWER_SIZE, Run, background,  # noqa: E402
                          parse)
 
@@ -93,17 +93,4 @@ class Sends(Run):
 
 if __name__ == "__main__":
     run = Sends(parse())
-    status = 0
-    try:
-        run.main()
-        if run.findings:
-            raise Failure(f"{len(run.findings)} check(s) failed: " + "; ".join(run.findings))
-        run.note("passed")
-    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
-        run.note(f"FAILED: {type(e).__name__}: {e}")
-        run.leave_evidence()
-        status = 1
-    finally:
-        run.note(read_summary())
-        run.procs.stop_all()
-    sys.exit(status)
+    run_to_end(run)

@@ -25,8 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # One thread per reading: on a loaded machine tesseract's own threads only fight each other.
 os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 sys.path.insert(0, HERE)
-from desktop import (Display, Failure, find_text, ocr_readings, read_summary, readings, require_tree,  # noqa: E402
+from desktop import (Display, Failure, find_text, ocr_readings, readings,  # noqa: E402
                      shows_text, wait_for)
+from desktop import run_to_end  # noqa: E402
 from two_windows import ACCENT, HEADER, Run, parse  # noqa: E402
 
 # The prompt's card in the middle of the window (x, y, w, h from its top left corner), where its
@@ -372,18 +373,4 @@ class Consent(Run):
 
 if __name__ == "__main__":
     run = Consent(parse())
-    status = 0
-    try:
-        run.main()
-        require_tree()
-        run.note("passed")
-    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
-        run.note(f"FAILED: {type(e).__name__}: {e}")
-        run.leave_evidence()
-        status = 1
-    finally:
-        run.note(read_summary())
-        for r in getattr(run, "requesters", []):
-            r.leave()
-        run.procs.stop_all()
-    sys.exit(status)
+    run_to_end(run, before_stop=lambda: [r.leave() for r in getattr(run, "requesters", [])])

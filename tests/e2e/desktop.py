@@ -186,6 +186,30 @@ def require_tree():
         raise Failure("the window's accessibility tree was never read (" + read_summary() + ")")
 
 
+def run_to_end(run, before_stop=None):
+    """Runs an end-to-end run's `main` and exits with its status. A check that failed, a run that
+    never read the accessibility tree, or any error fails it, and leaves the evidence; the tree's
+    summary is noted and every process stopped whatever happened (`before_stop` first)."""
+    status = 0
+    try:
+        run.main()
+        findings = getattr(run, "findings", [])
+        if findings:
+            raise Failure(f"{len(findings)} check(s) failed: " + "; ".join(findings))
+        require_tree()
+        run.note("passed")
+    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
+        run.note(f"FAILED: {type(e).__name__}: {e}")
+        run.leave_evidence()
+        status = 1
+    finally:
+        run.note(read_summary())
+        if before_stop is not None:
+            before_stop()
+        run.procs.stop_all()
+    sys.exit(status)
+
+
 class Accessible:
     """The accessibility reader of one display (accessible.py), started on first use and kept."""
 

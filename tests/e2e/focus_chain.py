@@ -19,6 +19,7 @@ os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 sys.path.insert(0, HERE)
 from consent import Consent  # noqa: E402
 from desktop import Display, Failure, wait_for  # noqa: E402
+from desktop import run_to_end  # noqa: E402
 from two_windows import parse  # noqa: E402
 
 # Another program's window: a text view over most of the screen that writes its text to its
@@ -115,16 +116,4 @@ class FocusChain(Consent):
 
 if __name__ == "__main__":
     run = FocusChain(parse())
-    status = 0
-    try:
-        run.main()
-        run.note("passed")
-    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
-        run.note(f"FAILED: {type(e).__name__}: {e}")
-        run.leave_evidence()
-        status = 1
-    finally:
-        for r in getattr(run, "requesters", []):
-            r.leave()
-        run.procs.stop_all()
-    sys.exit(status)
+    run_to_end(run, before_stop=lambda: [r.leave() for r in getattr(run, "requesters", [])])

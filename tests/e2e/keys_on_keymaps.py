@@ -14,7 +14,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-from desktop import Display, Failure, read_summary, wait_for  # noqa: E402
+from desktop import Display, Failure, wait_for  # noqa: E402
+from desktop import run_to_end  # noqa: E402
 from two_windows import BLOCKS_A, HOST_SIZE, SESSION_BAR, VIEWER_SIZE, Run, background, parse  # noqa: E402
 
 SHIFT, MOD5 = 0x1, 0x80  # X state bits: Shift, and AltGr's Mod5 on both keymaps
@@ -105,17 +106,4 @@ class Keys(Run):
 
 if __name__ == "__main__":
     run = Keys(parse())
-    status = 0
-    try:
-        run.main()
-        if run.findings:
-            raise Failure(f"{len(run.findings)} check(s) failed: " + "; ".join(run.findings))
-        run.note("passed")
-    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
-        run.note(f"FAILED: {type(e).__name__}: {e}")
-        run.leave_evidence()
-        status = 1
-    finally:
-        run.note(read_summary())
-        run.procs.stop_all()
-    sys.exit(status)
+    run_to_end(run)

@@ -23,8 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DROP_DIRECT = os.path.join(HERE, "..", "..", "scripts", "netns-drop-direct.sh")
 sys.dont_write_bytecode = True  # nothing left behind in the source tree
 sys.path.insert(0, HERE)
-from desktop import (Display, Failure, Picture, Processes, find_text, read_summary, read_text, readings,  # noqa: E402
-                     moved, require_tree, set_log, shows_text, wait_for)
+from desktop import (Display, Failure, Picture, Processes, find_text, read_text, readings,  # noqa: E402
+                     moved, set_log, shows_text, wait_for)
+from desktop import run_to_end  # noqa: E402
 
 HOST_SIZE = (1920, 1080)
 VIEWER_SIZE = (1600, 1000)
@@ -595,18 +596,4 @@ def parse():
 
 if __name__ == "__main__":
     run = Run(parse())
-    status = 0
-    try:
-        run.main()
-        if run.findings:
-            raise Failure(f"{len(run.findings)} check(s) failed: " + "; ".join(run.findings))
-        require_tree()
-        run.note("passed")
-    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
-        run.note(f"FAILED: {type(e).__name__}: {e}")
-        run.leave_evidence()
-        status = 1
-    finally:
-        run.note(read_summary())
-        run.procs.stop_all()
-    sys.exit(status)
+    run_to_end(run)

@@ -23,7 +23,8 @@ sys.path.insert(0, HERE)
 from standard_peer import E2E, Chromium, Display, Failure, Picture, add_private_range, wait_for  # noqa: E402
 
 sys.path.insert(0, E2E)
-from two_windows import Run, read_summary, require_tree  # noqa: E402
+from two_windows import Run  # noqa: E402
+from desktop import run_to_end  # noqa: E402
 
 VIEWER_SIZE = (1600, 1000)
 BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255), (255, 0, 0), (0, 0, 255),
@@ -211,16 +212,4 @@ def parse():
 
 if __name__ == "__main__":
     run = HostRun(parse())
-    status = 0
-    try:
-        run.main()
-        require_tree()
-        run.note("passed")
-    except Exception as e:  # noqa: BLE001 - every failure is reported the same way
-        run.note(f"FAILED: {type(e).__name__}: {e}")
-        run.leave_evidence()
-        status = 1
-    finally:
-        run.note(read_summary())
-        run.procs.stop_all()
-    sys.exit(status)
+    run_to_end(run)

@@ -16,7 +16,6 @@ import json
 import os
 import re
 import sys
-import time
 import uuid
 
 sys.dont_write_bytecode = True
