@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -204,7 +205,9 @@ TEST(SessionMemory, SessionsInARowHoldLittleMoreThanTheFirst) {
   ASSERT_FALSE(host_id.empty());
   const long long threads = status_field("Threads");
 
-  const int rounds = 21;
+  // bench/session-memory.sh runs more rounds (each viewer takes an address of 127.0.1.0/24).
+  const char* asked = std::getenv("ORVANEL_SESSION_ROUNDS");
+  const int rounds = asked ? std::clamp(std::atoi(asked), 2, 250) : 21;
   long long after_first = 0;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
