@@ -180,9 +180,7 @@ void run_round(TestEngine& host, const std::string& host_id, const std::string& 
       ::kill(pid, SIGUSR1);
       EXPECT_NE(viewers.next_report(30s).find(" ended"), std::string::npos);
       break;
-    case End::Killed:
-      ::kill(pid, SIGKILL);
-      break;
+    case End::Killed: ::kill(pid, SIGKILL); break;
     case End::Stopped:
       ::kill(pid, SIGSTOP);
       host.send(EngineCommand::Disconnect{});
