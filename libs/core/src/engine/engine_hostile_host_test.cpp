@@ -165,12 +165,12 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   ws.reset();  // the host goes: the service ends the session
   ASSERT_TRUE(viewer.wait_for<E::SessionEnded>(nullptr, 30s));
   long long rss_after = rss_kib();
-  for (const auto until = Clock::now() + 10s; rss_after - rss_before > (16LL << 10) && Clock::now() < until;) {
+  for (const auto until = Clock::now() + 10s; rss_after - rss_before > (8LL << 10) && Clock::now() < until;) {
     std::this_thread::sleep_for(20ms);
     rss_after = rss_kib();
   }
   std::printf("flood of 1,500 4K pictures: resident %lld KiB after the session\n", rss_after);
-  EXPECT_LT(rss_after - rss_before, 16LL << 10) << "the flood's memory stayed after the session";
+  EXPECT_LT(rss_after - rss_before, 8LL << 10) << "the flood's memory stayed after the session";
 }
 
 // 20,000 input events from the host, which no viewer takes: each is dropped unread, and the
