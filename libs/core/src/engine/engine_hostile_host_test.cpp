@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,14 @@ using Clock = std::chrono::steady_clock;
 namespace alloc = orvanel_protocol::peak_allocations;
 
 const bool isolated = isolate_network();
+
+// The resident size of this process in KiB; -1 when unknown.
+long long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
 
 // Thirty 4K pictures of a moving desktop: an IDR picture, then pictures that refer to it.
 std::vector<std::string> pictures_4k() {
@@ -107,6 +116,8 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
     viewer.forget();
   };
   const long long base = alloc::start_peak();
+  const long long rss_before = rss_kib();
+  long long rss_peak = rss_before;
   std::atomic<bool> sent_all{false}, send_failed{false};
   std::thread sender([&] {
     for (int i = 0; i < 1500 && !send_failed; ++i) {
@@ -121,6 +132,7 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   }
   while (!sent_all) {
     let_go();
+    rss_peak = std::max(rss_peak, rss_kib());
     std::this_thread::sleep_for(5ms);
   }
   sender.join();
@@ -135,6 +147,7 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
     const std::size_t before = shown;
     std::this_thread::sleep_for(10ms);
     let_go();
+    rss_peak = std::max(rss_peak, rss_kib());
     if (shown != before) last_picture = Clock::now();
   }
   EXPECT_GE(Clock::now() - last_picture, 1s) << "still working through the flood after 30 s";
@@ -144,6 +157,45 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   // bound is generous; the goal (64 MiB) and the figures are in the benchmarks' README.
   EXPECT_LT(alloc::peak_since(base), 128LL << 20) << "the flood was kept in memory";
   EXPECT_LT(command_round_trip(viewer).count(), 1000);
+  // What the process grew by (the decoder's pictures included, which operator new does not
+  // see) stays under 64 MiB, and goes back once the session ends.
+  std::printf("flood of 1,500 4K pictures: resident %lld KiB before, %lld KiB at most (+%.1f MiB)\n", rss_before,
+              rss_peak, static_cast<double>(rss_peak - rss_before) / 1024);
+  EXPECT_LT(rss_peak - rss_before, 64LL << 10) << "the viewer grew too much during the flood";
+  ws.reset();  // the host goes: the service ends the session
+  ASSERT_TRUE(viewer.wait_for<E::SessionEnded>(nullptr, 30s));
+  long long rss_after = rss_kib();
+  for (const auto until = Clock::now() + 10s; rss_after - rss_before > (8LL << 10) && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    rss_after = rss_kib();
+  }
+  std::printf("flood of 1,500 4K pictures: resident %lld KiB after the session\n", rss_after);
+  EXPECT_LT(rss_after - rss_before, 8LL << 10) << "the flood's memory stayed after the session";
+}
+
+// 20,000 input events from the host, which no viewer takes: each is dropped unread, and the
+// viewer answers its commands meanwhile.
+TEST_F(HostileHost, AFloodOfInputFramesFromTheHostCostsTheViewerLittle) {
+  TestEngine& viewer = *viewer_engine;
+  const std::string key = R"({"type":"key_down","code":"KeyA","key":"a"})";
+  const std::string frame = relay_frame(media::KIND_INPUT, sid, key);
+  viewer.skip_to_end();
+  ws->set_write_limit(60s);
+  std::atomic<bool> sent_all{false}, send_failed{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 20'000 && !send_failed; ++i) send_failed = !ws->send_binary(frame);
+    sent_all = true;
+  });
+  std::vector<long long> answers;
+  while (!sent_all) answers.push_back(command_round_trip(viewer).count());
+  sender.join();
+  ASSERT_FALSE(send_failed) << "the service stopped taking the frames";
+  answers.push_back(command_round_trip(viewer).count());
+  const long long slowest = *std::max_element(answers.begin(), answers.end());
+  std::printf("flood of 20,000 input frames: %zu commands answered, the slowest in %lld ms\n", answers.size(), slowest);
+  EXPECT_LT(slowest, 1000) << "the viewer's loop waited behind the frames";
+  viewer.rewind();
+  EXPECT_FALSE(viewer.wait_for<E::SessionEnded>(nullptr, 0ms)) << "the session ended";
 }
 
 // 100,000 cursor positions in a burst: the viewer answers its commands meanwhile, and the page
@@ -181,7 +233,7 @@ TEST_F(HostileHost, AFloodOfCursorPositionsReachesThePageCoalescedToTheNewest) {
   const long long slowest = *std::max_element(answers.begin(), answers.end());
   std::printf("flood of 100,000 cursor positions: %zu commands answered, the slowest in %lld ms\n", answers.size(),
               slowest);
-  EXPECT_LT(slowest, 2000) << "the viewer's loop waited behind the positions";
+  EXPECT_LT(slowest, 1000) << "the viewer's loop waited behind the positions";
 
   // The newest position reaches the page once the flood has been read.
   viewer.rewind();

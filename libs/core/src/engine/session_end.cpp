@@ -7,6 +7,7 @@
 
 #include "engine_ops.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "../platform/freed_memory.hpp"
 #include "cursor_coalescer.hpp"
 #include "picture_worker.hpp"
 
@@ -47,6 +48,9 @@ boost::asio::awaitable<void> drop_session(LoopState& s) {
     if (auto decoder = live->pictures->release()) s.spare_decoder = std::move(*decoder);
   }
   if (live->rtc) (void)co_await live->rtc->close();
+  live.reset();
+  // The session's pictures, buffers and codecs were freed across its threads' arenas.
+  platform::return_freed_memory();
 }
 
 boost::asio::awaitable<void> end_session(LoopState& s, std::string reason) {

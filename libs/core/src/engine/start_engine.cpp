@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../platform/freed_memory.hpp"
 #include "run_engine.hpp"
 
 namespace orvanel_core::engine {
@@ -42,6 +43,7 @@ void engine_thread(EngineConfig config, async::Sender<CoreEvent> events, async::
 
 EngineHandle start_engine(EngineConfig config, async::Sender<CoreEvent> events) {
   auto [tx, rx] = async::make_channel<EngineCommand>();
+  platform::map_large_blocks();  // before the engine's threads allocate their first pictures
   try {
     std::thread(engine_thread, std::move(config), std::move(events), std::move(rx)).detach();
   } catch (const std::system_error& e) {

@@ -8,6 +8,7 @@
 
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_core/async/select.hpp"
+#include "../platform/freed_memory.hpp"
 
 #include <chrono>
 #include <functional>
@@ -112,6 +113,8 @@ void stop_on_thread(GObjectRef<GstElement> pipeline, std::shared_ptr<DataChannel
   std::thread([pipeline = std::move(pipeline), channel = std::move(channel), done = std::move(done)]() mutable {
     stop_pipeline(pipeline.get(), channel);
     channel.reset();
+    pipeline = {};  // the last reference, unless the peer connection is still alive
+    platform::return_freed_memory();
     if (done) done();
   }).detach();
 }
