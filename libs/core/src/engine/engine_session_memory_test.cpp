@@ -205,7 +205,7 @@ TEST(SessionMemory, SessionsInARowHoldLittleMoreThanTheFirst) {
 
   // bench/session-memory.sh runs more rounds (each viewer takes an address of 127.0.1.0/24).
   const char* asked = std::getenv("ORVANEL_SESSION_ROUNDS");
-  const int rounds = asked ? std::clamp(std::atoi(asked), 2, 250) : 21;
+  const int rounds = asked ? std::clamp(std::atoi(asked), 2, 250) : 9;
   long long after_first = 0;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -218,9 +218,9 @@ TEST(SessionMemory, SessionsInARowHoldLittleMoreThanTheFirst) {
   }
   const long long growth = settled_rss_kib(threads) - after_first;
   std::printf("%d sessions: %.1f MiB more than after the first\n", rounds, static_cast<double>(growth) / 1024);
-  // The goal (16 MiB over 50 sessions) and its figures are in the benchmarks' README; this bound
-  // is generous, yet far below what the sessions' memory takes when it stays.
-  EXPECT_LT(growth, 32LL << 10) << "memory grows with each session";
+  // The goal (16 MiB over 50 sessions) and its figures are in the benchmarks' README. Over these
+  // nine sessions about 3 MiB stays; when the sessions' freed memory stays resident, over 30 MiB.
+  EXPECT_LT(growth, 16LL << 10) << "memory grows with each session";
 }
 
 }  // namespace
