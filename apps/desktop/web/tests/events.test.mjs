@@ -731,9 +731,11 @@ test('a steady stream of frames keeps no picture and makes no Blob: every pictur
   }
   await p.page.waitForFunction(() => document.getElementById('screen').width === 320);
   await p.settle();
-  const [live, made, blobs, urls] = await p.page.evaluate(() => [window.__live(), window.__made(), window.__blobs, window.__urls]);
+  // The newest picture's decode may still be under way: it must end released too.
+  await p.page.waitForFunction(() => window.__live() === 0, null, { timeout: 30000 });
+  const [made, blobs, urls] = await p.page.evaluate(() => [window.__made(), window.__blobs, window.__urls]);
   assert.ok(made > 0, 'pictures were decoded');
-  assert.deepEqual([live, blobs, urls], [0, 0, 0]);
+  assert.deepEqual([blobs, urls], [0, 0]);
 }));
 
 // The status pill returns to what holds once a connect or a session is over.
