@@ -31,17 +31,28 @@ bool is_slice(int type) { return type >= 1 && type <= 5; }
 
 }  // namespace
 
-bool has_idr_slice(std::span<const std::uint8_t> unit) {
-  bool found = false;
-  each_nal(unit, [&](int type, std::size_t, std::size_t) { found = found || type == 5; });
+namespace {
+
+struct Slices {
+  bool picture = false;  // any slice
+  bool idr = false;      // an IDR slice
+};
+
+// Both in one pass over the unit: a picture's unit is read once on its way in.
+Slices slices_of(std::span<const std::uint8_t> unit) {
+  Slices found;
+  each_nal(unit, [&](int type, std::size_t, std::size_t) {
+    found.picture = found.picture || is_slice(type);
+    found.idr = found.idr || type == 5;
+  });
   return found;
 }
 
-bool has_picture_slice(std::span<const std::uint8_t> unit) {
-  bool found = false;
-  each_nal(unit, [&](int type, std::size_t, std::size_t) { found = found || is_slice(type); });
-  return found;
-}
+}  // namespace
+
+bool has_idr_slice(std::span<const std::uint8_t> unit) { return slices_of(unit).idr; }
+
+bool has_picture_slice(std::span<const std::uint8_t> unit) { return slices_of(unit).picture; }
 
 std::vector<std::uint8_t> non_picture_units(std::span<const std::uint8_t> unit) {
   static constexpr std::uint8_t kStart[] = {0, 0, 0, 1};
@@ -111,12 +122,13 @@ void PictureWorker::submit(std::vector<std::uint8_t> unit, std::uint32_t width, 
     std::lock_guard lock(state_->mutex);
     auto& s = *state_;
     if (s.released) return;
-    if (!has_picture_slice(unit)) {
+    const Slices slices = slices_of(unit);
+    if (!slices.picture) {
       // Parameter sets and the like: for the next picture, whatever becomes of it.
       s.keep(non_picture_units(unit));
       return;
     }
-    const bool idr = has_idr_slice(unit);
+    const bool idr = slices.idr;
     if (!s.kept.empty()) {
       std::vector<std::uint8_t> joined = std::move(s.kept);
       s.kept.clear();
