@@ -2,6 +2,7 @@
 // turned away, for strangers and for known computers (the host's recent connections).
 
 #include "consent_prompts.hpp"
+#include "seen_requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,21 @@ TEST(ConsentPrompts, EveryRequestRunsOutAtItsOwnTime) {
   EXPECT_EQ(p.next_expiry(), t0 + seconds(50));
   p.clear();
   EXPECT_FALSE(p.next_expiry());
+}
+
+// The requests remembered as seen are the newest 256, whatever a crowd sends: the oldest go,
+// and an id too long to be a service token is never kept.
+TEST(SeenRequests, KeepsTheNewestAndNoMore) {
+  SeenRequests seen;
+  for (int i = 0; i < 300; ++i) EXPECT_TRUE(seen.note("s" + std::to_string(i)));
+  EXPECT_EQ(seen.size(), SeenRequests::kRemembered);
+  EXPECT_FALSE(seen.contains("s43"));
+  EXPECT_TRUE(seen.contains("s44"));
+  EXPECT_TRUE(seen.contains("s299"));
+  EXPECT_TRUE(seen.note("s299"));  // seen again: kept once
+  EXPECT_EQ(seen.size(), SeenRequests::kRemembered);
+  EXPECT_FALSE(seen.note(std::string(SeenRequests::kMaxIdBytes + 1, 'x')));
+  EXPECT_FALSE(seen.contains(std::string(SeenRequests::kMaxIdBytes + 1, 'x')));
 }
 
 }  // namespace
