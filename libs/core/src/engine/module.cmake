@@ -45,6 +45,8 @@ if(BUILD_TESTING)
     LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_consent_test SOURCES ${engine_dir}/engine_consent_test.cpp
     LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 180)
+  orvanel_test(core_engine_error_routing_test SOURCES ${engine_dir}/engine_error_routing_test.cpp
+    LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 180)
   # About 40 s by design: 25 s of a stalled service, captured in real time.
   orvanel_test(core_engine_stall_test SOURCES ${engine_dir}/engine_stall_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS net WRAPPER xvfb TIMEOUT 300)
