@@ -112,6 +112,11 @@ function(orvanel_engine_net_tests dir)
     LABELS net WRAPPER xvfb TIMEOUT 300)
   target_compile_definitions(core_engine_session_loss_test PRIVATE
     ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
+  # A scripted viewer with a peer session of its own; it listens on 200 UDP ports of its namespace.
+  orvanel_test(core_engine_late_candidates_test SOURCES ${dir}/engine_late_candidates_test.cpp
+    LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_TEST_GST
+    LABELS net WRAPPER xvfb TIMEOUT 180)
+  target_compile_definitions(core_engine_late_candidates_test PRIVATE GST_USE_UNSTABLE_API)
   # Its namespace drops the packets of one peer, or of its direct path, for a while.
   orvanel_test(core_engine_liveness_test SOURCES ${dir}/engine_liveness_test.cpp
     LIBS orvanel_core orvanel_server_harness
