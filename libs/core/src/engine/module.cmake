@@ -117,6 +117,13 @@ function(orvanel_engine_net_tests dir)
     LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_TEST_GST
     LABELS net WRAPPER xvfb TIMEOUT 180)
   target_compile_definitions(core_engine_late_candidates_test PRIVATE GST_USE_UNSTABLE_API)
+  # Its namespace drops every packet between the veth addresses while it paints its X screen.
+  orvanel_test(core_engine_teardown_guard_test SOURCES ${dir}/engine_teardown_guard_test.cpp
+    ${dir}/../capture/x_test_display.cpp
+    LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
+    LABELS net WRAPPER xvfb TIMEOUT 300)
+  target_compile_definitions(core_engine_teardown_guard_test PRIVATE
+    ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
   # Its namespace drops the packets of one peer, or of its direct path, for a while.
   orvanel_test(core_engine_liveness_test SOURCES ${dir}/engine_liveness_test.cpp
     LIBS orvanel_core orvanel_server_harness

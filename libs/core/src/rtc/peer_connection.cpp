@@ -44,8 +44,28 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer) {
 // sctpenc's chain function retries a send for as long as the association's send buffer is full
 // and the pad is not flushing; a state change cannot take the pad down under it (it needs the
 // stream lock the chain function holds). A FLUSH_START on its source pad marks every sink pad
-// flushing, so a blocked send returns and the state change can go through.
-void unblock_sctp(GstElement* pipeline) {
+// flushing, so a blocked send returns and the state change can go through. The sink pads whose
+// stream lock was held (a send still under way, the pushes having stopped) are counted.
+std::size_t sends_under_way(GstElement* sctpenc) {
+  std::size_t busy = 0;
+  GstIterator* it = gst_element_iterate_sink_pads(sctpenc);
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* pad = GST_PAD(g_value_get_object(&item));
+    if (GST_PAD_STREAM_TRYLOCK(pad)) {
+      GST_PAD_STREAM_UNLOCK(pad);
+    } else {
+      ++busy;
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return busy;
+}
+
+std::size_t unblock_sctp(GstElement* pipeline) {
+  std::size_t busy = 0;
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
   GValue item = G_VALUE_INIT;
   bool done = false;
@@ -56,6 +76,7 @@ void unblock_sctp(GstElement* pipeline) {
         GstElementFactory* factory = gst_element_get_factory(element);
         const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
         if (name && std::string_view(name) == "sctpenc") {
+          busy += sends_under_way(element);
           if (GstPad* src = gst_element_get_static_pad(element, "src")) {
             gst_pad_send_event(src, gst_event_new_flush_start());
             gst_object_unref(src);
@@ -74,6 +95,7 @@ void unblock_sctp(GstElement* pipeline) {
   }
   g_value_unset(&item);
   gst_iterator_free(it);
+  return busy;
 }
 
 // How long a closing channel may take to tell the peer before the SCTP elements are flushed.
@@ -93,7 +115,9 @@ void stop_pipeline(GstElement* pipeline, const DataChannel& channel) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  unblock_sctp(pipeline);
+  if (const std::size_t busy = unblock_sctp(pipeline)) {
+    ORVANEL_INFO("rtc", "{} data-channel send(s) still waiting in the SCTP association: flushed", busy);
+  }
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
 }

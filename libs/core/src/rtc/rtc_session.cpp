@@ -4,6 +4,7 @@
 #include "answer_preferences.hpp"
 #include "peer_connection.hpp"
 #include "peer_liveness.hpp"
+#include "orvanel_core/log/log.hpp"
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -228,6 +229,8 @@ boost::asio::awaitable<orvanel::Status> RtcSession::send(std::vector<std::uint8_
     auto& since = data_channel->backed_up_since;
     if (!since) since = now;
     if (now - *since >= kStallLimit && !std::exchange(data_channel->stall_reported, true)) {
+      ORVANEL_WARN("rtc", "the data channel has held over {} MiB unsent for {} s", kMaxBufferedBytes >> 20,
+                   kStallLimit.count());
       data_channel->events.send(RtcEvent{RtcEvent::Failed{"the peer is not taking data"}});
     }
     co_return orvanel::make_error("dc send", "the peer is not taking data");

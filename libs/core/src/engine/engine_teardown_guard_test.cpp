@@ -1,0 +1,153 @@
+// A session whose host has a data-channel send stuck in its SCTP association, with host and
+// viewer engines in a private network namespace (a veth pair gives ICE an address) and the real
+// connection service on its loopback. The host sends its pictures at its highest quality while
+// its screen keeps changing, and every packet between the peers is dropped: the association's
+// send buffer fills with pictures nobody acknowledges, and sctpenc keeps retrying the send it
+// has. Ending such a session must neither hang the host nor leave its pipeline behind: both
+// sides leave within their times, each peer connection stops, and the next session works.
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "../capture/x_test_display.hpp"
+#include "../log/captured_log.hpp"
+#include "engine_test_support.hpp"
+#include "server_process.hpp"
+
+namespace orvanel_core::engine::testing {
+namespace {
+
+using orvanel_protocol::messages::InputEvent;
+using orvanel_server_test::ServerProcess;
+using E = CoreEvent;
+using Clock = std::chrono::steady_clock;
+
+const bool isolated = isolate_network(true);
+
+std::string last_id(TestEngine& engine) {
+  std::string id;
+  for (const auto& e : engine.seen())
+    if (auto* r = std::get_if<E::Registered>(&e.value)) id = r->id;
+  return id;
+}
+
+// A session that shows pictures over the direct path.
+void start_direct_session(TestEngine& host, TestEngine& viewer) {
+  ASSERT_FALSE(last_id(host).empty());
+  ASSERT_FALSE(last_id(viewer).empty());
+  host.skip_to_end();
+  viewer.skip_to_end();
+  viewer.send(EngineCommand::Connect{last_id(host), std::nullopt});
+  auto incoming = host.wait_for<E::Incoming>();
+  ASSERT_TRUE(incoming) << "the request never reached the host";
+  host.send(EngineCommand::AcceptSession{incoming->session_id});
+  ASSERT_TRUE(viewer.wait_for<E::SessionStarted>());
+  ASSERT_TRUE(host.wait_for<E::SessionStarted>());
+  ASSERT_TRUE(viewer.wait_status("Connected", 15s));
+  ASSERT_TRUE(host.wait_status("Connected", 15s));
+  ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s));
+}
+
+// Paints blocks of random colours over part of the screen, 20 times a second, until it goes
+// (at most `limit`): each of the host's pictures then differs from the last, small enough to go
+// on the data channel.
+class Painter {
+ public:
+  explicit Painter(std::chrono::seconds limit) {
+    thread_ = std::thread([this, limit] {
+      orvanel_test::XTestDisplay display;
+      ok_ = display.ok();
+      std::minstd_rand random(7);
+      for (const auto until = Clock::now() + limit; ok_ && !stop_ && Clock::now() < until;) {
+        for (int block = 0; block < 240; ++block) {
+          const auto x = static_cast<std::int16_t>((random() % 24) * 32);
+          const auto y = static_cast<std::int16_t>((random() % 12) * 32);
+          display.fill(x, y, 32, 32, static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                       static_cast<std::uint8_t>(random()));
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~Painter() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ok_{true};
+  std::thread thread_;
+};
+
+class TeardownGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+    log::set_sink(lines);
+    std::string error;
+    server = ServerProcess::start({}, &error);
+    ASSERT_TRUE(server) << error;
+    host = std::make_unique<TestEngine>(test_config(server->url(), host_clock));
+    viewer = std::make_unique<TestEngine>(test_config(server->url(), viewer_clock));
+    ASSERT_FALSE(host->registered().empty());
+    ASSERT_FALSE(viewer->registered().empty());
+  }
+  void TearDown() override { log::set_sink(nullptr); }
+
+  std::shared_ptr<log::CapturedLog> lines = std::make_shared<log::CapturedLog>();
+  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
+  std::shared_ptr<async::TestClock> viewer_clock = std::make_shared<async::TestClock>();
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<TestEngine> host;
+  std::unique_ptr<TestEngine> viewer;
+};
+
+// The viewer's packets vanish while the host sends a changing screen at High. After ten seconds
+// of sends that nobody answers, once its data channel has backed up behind the association, the host ends the session: it leaves at once and its loop
+// answers; the viewer learns the end from the service. Each side's peer connection stops within
+// its close limit, the host's with a send that was still waiting in its association, and with
+// the network back the next session works.
+TEST_F(TeardownGuard, ABlockedAssociationLetsBothSidesLeaveAndTheNextSessionWorks) {
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+  viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
+  ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s));
+  {
+    Painter painter(200s);
+    std::this_thread::sleep_for(300ms);  // the painter's first blocks, or its failure
+    ASSERT_TRUE(painter.ok()) << "no connection to the test's X server";
+    ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
+    // The association's send buffer fills first; then the data channel's queue behind the send
+    // that sctpenc retries, until the channel holds over 4 MiB for 3 s.
+    const auto dropped = Clock::now();
+    ASSERT_EQ(lines->wait_count("has held over 4 MiB unsent", 1, 150s), 1u) << "the host's data channel took it all";
+    std::printf("the host's data channel backed up %lld s after the drop\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - dropped).count()));
+    EXPECT_LT(command_round_trip(*host).count(), 500);
+
+    host->skip_to_end();
+    viewer->skip_to_end();
+    const auto pressed = Clock::now();
+    host->send(EngineCommand::Disconnect{});
+    ASSERT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s)) << "the host waited on its close";
+    EXPECT_LT(command_round_trip(*host).count(), 3000) << "the host's loop waited on the close";
+    ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, 5s)) << "the viewer stayed in the session";
+    EXPECT_LT(Clock::now() - pressed, 5s);
+    EXPECT_LT(command_round_trip(*viewer).count(), 500);
+  }
+  // The host's close found a send still waiting in its association (else this test reaches
+  // nothing of what it is about), and both pipelines stopped within the close limit.
+  EXPECT_EQ(lines->wait_count("a peer connection stopped", 2, 10s), 2u) << "a peer connection did not stop";
+  EXPECT_EQ(lines->count("did not stop within"), 0u);
+  EXPECT_GE(lines->count("still waiting in the SCTP association: flushed"), 1u)
+      << "no send was blocked in the host's association";
+
+  ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
+  ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
+}
+
+}  // namespace
+}  // namespace orvanel_core::engine::testing
