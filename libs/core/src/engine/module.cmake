@@ -86,6 +86,11 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_session_memory_test SOURCES ${dir}/engine_session_memory_test.cpp
     LIBS orvanel_core orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 600)
+  # The same for a viewer engine, its hosts processes of their own; it paints its X screen.
+  orvanel_test(core_engine_viewer_memory_test SOURCES ${dir}/engine_viewer_memory_test.cpp
+    ${dir}/../capture/x_test_display.cpp
+    LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
+    LABELS net WRAPPER xvfb TIMEOUT 600)
   # A scripted viewer with a peer session of its own; it presses keys on its X server.
   pkg_check_modules(ENGINE_TEST_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-webrtc-1.0)
   orvanel_test(core_engine_hostile_viewer_test SOURCES ${dir}/engine_hostile_viewer_test.cpp
