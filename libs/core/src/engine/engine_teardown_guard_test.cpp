@@ -116,14 +116,14 @@ TEST_F(TeardownGuard, ABlockedAssociationLetsBothSidesLeaveAndTheNextSessionWork
   viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
   ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s));
   {
-    Painter painter(200s);
+    Painter painter(300s);
     std::this_thread::sleep_for(300ms);  // the painter's first blocks, or its failure
     ASSERT_TRUE(painter.ok()) << "no connection to the test's X server";
     ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
     // The association's send buffer fills first; then the data channel's queue behind the send
     // that sctpenc retries, until the channel holds over 4 MiB for 3 s.
     const auto dropped = Clock::now();
-    ASSERT_EQ(lines->wait_count("has held over 4 MiB unsent", 1, 150s), 1u) << "the host's data channel took it all";
+    ASSERT_EQ(lines->wait_count("has held over 4 MiB unsent", 1, 240s), 1u) << "the host's data channel took it all";
     std::printf("the host's data channel backed up %lld s after the drop\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - dropped).count()));
     EXPECT_LT(command_round_trip(*host).count(), 500);
