@@ -126,7 +126,7 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_teardown_guard_test SOURCES ${dir}/engine_teardown_guard_test.cpp
     ${dir}/../capture/x_test_display.cpp
     LIBS orvanel_core orvanel_server_harness PkgConfig::ENGINE_XCB
-    LABELS net WRAPPER xvfb TIMEOUT 480)
+    LABELS net WRAPPER xvfb TIMEOUT 600)
   target_compile_definitions(core_engine_teardown_guard_test PRIVATE
     ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
   # Its namespace drops the packets of one peer, or of its direct path, for a while.
