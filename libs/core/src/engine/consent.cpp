@@ -22,7 +22,7 @@ void show(LoopState& s, const ConsentRequest& r) {
 }
 
 void refuse_busy(LoopState& s, const std::string& session_id) {
-  if (s.client) (void)s.client->send(CM::Deny{session_id, std::string(kBusy)});
+  (void)s.service.send(CM::Deny{session_id, std::string(kBusy)});
 }
 
 void show_next(LoopState& s) {
@@ -52,10 +52,10 @@ void offer_prompt(LoopState& s, const msg::ServerMessage::Incoming& m) {
 void answer_prompt(LoopState& s, const std::string& session_id, bool accept) {
   if (!s.prompts.is_open(session_id)) return;  // not the request the prompt shows
   if (accept) {
-    if (s.client && s.client->send(CM::Accept{session_id})) remember_host_accept(s, session_id);
+    if (s.service.send(CM::Accept{session_id})) remember_host_accept(s, session_id);
   } else {
     std::erase(s.host_accepts, session_id);
-    if (s.client) (void)s.client->send(CM::Deny{session_id, std::nullopt});
+    (void)s.service.send(CM::Deny{session_id, std::nullopt});
   }
   show_next(s);
 }

@@ -24,18 +24,7 @@ inline constexpr std::chrono::seconds kConnectLimit{45};
 inline constexpr std::chrono::seconds kRequestLife{46};
 // After the service refused a presence query, the next one waits this long at least.
 inline constexpr std::chrono::seconds kPresenceRefusedWait{60};
-inline constexpr std::chrono::seconds kSignalingOpenLimit{10};
 inline constexpr std::chrono::seconds kRelayFallback{8};
-// Items of the service the loop may have waiting; past it the connection is not read.
-inline constexpr std::size_t kMaxIncomingQueued = 64;
-// Nor while this many bytes of relay frames wait (a frame may be as large as 8 MiB).
-inline constexpr std::size_t kMaxIncomingBytes = 16u << 20;
-
-// The bytes an item of the service holds that count against kMaxIncomingBytes.
-inline std::size_t incoming_size(const signaling::Incoming& item) {
-  const auto* binary = std::get_if<signaling::Incoming::Binary>(&item.value);
-  return binary ? binary->bytes.size() : 0;
-}
 
 // `frame` {image/jpeg, Base64 of the bytes, width, height}.
 void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t> jpeg, std::uint32_t width,
@@ -43,12 +32,7 @@ void emit_jpeg(const async::Sender<CoreEvent>& events, std::vector<std::uint8_t>
 // `recents` with a copy of every entry, in list order.
 void emit_recents(const async::Sender<CoreEvent>& events, const recents::RecentsStore& recents);
 
-// Status "Connecting…", then `connect` to the service; the connect deadline restarts at 45 s
-// after `now` when it could be queued (true), else an error event.
-bool start_connect(const signaling::SignalingClient& client, const std::string& target_id,
-                   const std::optional<std::string>& password, const async::Sender<CoreEvent>& events,
-                   std::optional<async::Instant>& connect_deadline, async::Instant now);
-// start_connect on the current client, remembering the target as one this computer waits on
+// Status "Connecting…", then `connect` to the service (nothing without a connection), remembering the target as one this computer waits on
 // until the connect limit has passed.
 // `until`: the limit of a request sent again on a new connection, which keeps the first one's.
 void send_connect(LoopState& state, const std::string& target_id, const std::optional<std::string>& password,
@@ -72,9 +56,8 @@ bool withdraw_prompt(LoopState& state, const std::string& session_id);
 void expire_prompts(LoopState& state);
 // The service connection is gone or replaced: every request is forgotten, an open prompt closed.
 void drop_prompts(LoopState& state);
-// `query_presence` with the ids of the recent entries; nothing without a client or entries.
-void query_presence(const signaling::SignalingClient* client, const recents::RecentsStore& recents);
-// query_presence for the loop, unless the service refused one less than kPresenceRefusedWait ago.
+// `query_presence` with the ids of the recent entries (nothing without a connection or entries),
+// unless the service refused one less than kPresenceRefusedWait ago.
 void ask_presence(LoopState& state);
 
 using Reply = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
@@ -95,14 +78,10 @@ inline constexpr std::string_view kClipboardNoText = "\xFFno text";
 std::optional<Reply> handle_media(std::uint8_t kind, std::span<const std::uint8_t> payload, LiveSession& session,
                                   const async::Sender<CoreEvent>& events);
 
-// Pictures queued for the service beyond this make the host skip capture ticks.
-inline constexpr std::size_t kPictureQueueLimit = 2 * 1024 * 1024;
-
 // Over the data channel while the session is direct and the channel is open, else as a relay
-// frame through the service (dropped without a client). A picture's `ticket` goes along with
-// its relay frame while the service's queue is at kPictureQueueLimit, so the capture task
-// waits until the queue has drained that far; nothing is ever dropped for room.
-boost::asio::awaitable<void> send_media(const LiveSession& session, const signaling::SignalingClient* client,
+// frame through the service (ServiceLink::relay, which keeps a picture's `ticket` while the
+// service's queue is full).
+boost::asio::awaitable<void> send_media(const LiveSession& session, const ServiceLink& service,
                                         std::uint8_t kind, std::span<const std::uint8_t> payload,
                                         std::shared_ptr<const void> ticket = nullptr);
 // Aborts the session's capture task and waits (bounded) until it has ended, so that it posts
@@ -141,24 +120,10 @@ boost::asio::awaitable<bool> end_if_peer_gone(LoopState& state);
 // does a failed direct path move the session to the relay.
 bool peer_answers_on_relay(const LiveSession& session, async::Instant now);
 
-// Replaces `client` with a new connection to config.server_url (10 s limit) and queues
-// register on it; reports progress and failure as events.
-boost::asio::awaitable<bool> connect_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
-                                               std::optional<signaling::SignalingClient>& client,
-                                               async::Sender<signaling::Incoming> incoming_tx, bool first);
-// connect_signaling for the loop: the new connection gets the next generation, and everything
+// ServiceLink::open for the loop: the new connection gets the next generation, and everything
 // it delivers reaches the loop stamped with it; items of any earlier connection are dropped.
+// The ids accepted and the prompts of the earlier one are forgotten.
 boost::asio::awaitable<bool> open_service(LoopState& state, bool first);
-// A sending end for one connection: a small task stamps each item with the connection's
-// generation on its way to the loop's channel, in the order read. It ends with the connection.
-async::Sender<signaling::Incoming> connection_sender(LoopState& state, std::uint64_t connection);
-// What connect_signaling does with the outcome of its opening: register and store the new
-// client, or report the failure. `timed_out`: the opening ran into its limit.
-bool settle_signaling(const EngineConfig& config, const async::Sender<CoreEvent>& events,
-                      std::optional<signaling::SignalingClient>& client,
-                      orvanel::Result<signaling::SignalingClient> opened, bool first, bool timed_out);
-// The register message for this computer.
-orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& config);
 
 boost::asio::awaitable<void> handle_server_msg(orvanel_protocol::messages::ServerMessage message, LoopState& state);
 boost::asio::awaitable<void> handle_accepted(const orvanel_protocol::messages::ServerMessage::Accepted& message,
@@ -180,9 +145,10 @@ class HostFrameOut {
 // buffer: the unit is never copied whole.
 boost::asio::awaitable<void> send_host_frame(HostEncoded frame, HostFrameOut& out);
 boost::asio::awaitable<void> handle_relay_frame(LoopState& state, std::vector<std::uint8_t> bytes);
+// The connection to the service is gone (ServiceLink::lost), and with it what the service
+// knew: a connect request waits for the next one, nothing is known to be online.
 void handle_connection_lost(LoopState& state);
-// Opens a new connection to the service beside the loop; its outcome comes back on the
-// background channel.
+// ServiceLink::open_beside for the loop, with the next generation.
 void start_background_reconnect(LoopState& state);
 // The host's clipboard, read off the loop: sent to the viewer when its session is still live.
 boost::asio::awaitable<void> handle_clipboard_text(LoopState& state, ClipboardText text);

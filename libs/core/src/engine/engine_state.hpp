@@ -19,20 +19,12 @@
 #include "live_session.hpp"
 #include "pending_connect.hpp"
 #include "seen_requests.hpp"
+#include "service_link.hpp"
 #include "orvanel_core/platform/display_backend.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
 #include "orvanel_core/rtc/rtc_event.hpp"
-#include "orvanel_core/signaling/signaling_client.hpp"
 
 namespace orvanel_core::engine {
-
-// The outcome of a reconnect made beside a live session, for the loop.
-struct BackgroundConnect {
-  std::string url;  // the service URL it was made for
-  bool timed_out = false;
-  orvanel::Result<signaling::SignalingClient> opened;
-  std::uint64_t connection = 0;  // the generation its items are stamped with
-};
 
 // The host's clipboard text, read off the loop for a viewer's request.
 struct ClipboardText {
@@ -50,27 +42,18 @@ struct LoopState {
   recents::RecentsStore recents;
   platform::DisplayBackend backend = platform::DisplayBackend::Unknown;
 
-  std::optional<signaling::SignalingClient> client;
-  async::Sender<signaling::Incoming> incoming_tx;  // each connection gets a stamping copy
+  ServiceLink service;
   async::Sender<rtc::RtcEvent> rtc_tx;             // each peer session gets a stamping copy
   async::Sender<HostEncoded> frames_tx;            // each capture task gets a stamping copy
 
   // Items that cross tasks carry the generation of what made them; the loop acts only on
-  // those of the live connection and the live session.
-  std::uint64_t connection = 0;        // the generation of the current (or last) connection
-  std::uint64_t last_generation = 0;   // the last generation handed out, to either kind
+  // those of the live connection (service.connection) and the live session.
+  std::uint64_t last_generation = 0;  // the last generation handed out, to either kind
 
-  async::Sender<BackgroundConnect> background_tx;  // each background reconnect gets a copy
-  bool reconnecting = false;                       // a background reconnect is under way
   async::Sender<ClipboardText> clipboard_tx;       // each clipboard read gets a copy
   // A clipboard read is under way (its answer serves every request made meanwhile).
   std::shared_ptr<std::atomic<bool>> clipboard_busy = std::make_shared<std::atomic<bool>>(false);
-  // Bytes of relay frames waiting for the loop in the service's queue; the loop takes each
-  // frame's off as it takes the frame.
-  std::shared_ptr<std::atomic<std::size_t>> incoming_bytes = std::make_shared<std::atomic<std::size_t>>(0);
 
-  bool registered = false;
-  std::optional<std::string> own_id;
   PendingConnect connecting;               // forgotten with connecting.forget()
   std::vector<std::string> host_accepts;   // ids this computer accepted as host, not yet started
   ConsentPrompts prompts;                  // requests shown to the user, or waiting to be
@@ -94,7 +77,6 @@ struct LoopState {
   // registration waits for it, so that no session ever waits for the key.
   std::optional<async::Receiver<bool>> certificate_ready;
 
-  std::optional<async::Instant> reconnect_deadline;
   std::optional<async::Instant> presence_deadline;
   // The service refused a presence query: none is sent before this instant.
   std::optional<async::Instant> presence_held_until;

@@ -12,8 +12,6 @@ namespace {
 namespace media = orvanel_protocol::media;
 using CM = orvanel_protocol::messages::ClientMessage;
 
-const signaling::SignalingClient* client_of(const LoopState& s) { return s.client ? &*s.client : nullptr; }
-
 // Whether the session's next frame goes on the data channel (open, and the session not
 // relayed), as send_media decides it.
 bool on_channel(const LiveSession& live) {
@@ -41,7 +39,7 @@ boost::asio::awaitable<void> reply_if_any(LoopState& s, std::optional<Reply> rep
     read_clipboard_off_loop(s);
     co_return;
   }
-  co_await send_media(*s.session, client_of(s), reply->first, reply->second);
+  co_await send_media(*s.session, s.service, reply->first, reply->second);
 }
 
 }  // namespace
@@ -51,7 +49,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
   if (!s.session || event.session != s.session->generation) co_return;
   LiveSession& live = *s.session;
   if (auto* sig = std::get_if<rtc::RtcEvent::Signal>(&event.value)) {
-    if (s.client) (void)s.client->send(CM::Signal{live.session_id, std::move(sig->payload)});
+    (void)s.service.send(CM::Signal{live.session_id, std::move(sig->payload)});
   } else if (auto* m = std::get_if<rtc::RtcEvent::Message>(&event.value)) {
     auto frame = media::unpack_datachannel(m->data);
     if (!frame) co_return;
@@ -89,7 +87,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     if (live.peer_keeps_alive && !peer_answers_on_relay(live, s.now())) co_return;
     live.relayed = true;
     live.relay_deadline.reset();
-    if (s.client) (void)s.client->send(CM::UseRelay{live.session_id});
+    (void)s.service.send(CM::UseRelay{live.session_id});
     s.status("Using a relayed connection");
   }
 }
@@ -117,7 +115,7 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
     explicit ToSession(LoopState& s) : s_(s) {}
     boost::asio::awaitable<void> frame(std::uint8_t kind, std::span<const std::uint8_t> payload,
                                        std::shared_ptr<const void> ticket) override {
-      if (s_.session) co_await send_media(*s_.session, client_of(s_), kind, payload, std::move(ticket));
+      if (s_.session) co_await send_media(*s_.session, s_.service, kind, payload, std::move(ticket));
     }
     boost::asio::awaitable<void> track(std::shared_ptr<const std::vector<std::uint8_t>> unit) override {
       if (!s_.session || !s_.session->rtc) co_return;
@@ -143,10 +141,10 @@ boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::u
 boost::asio::awaitable<void> handle_clipboard_text(LoopState& s, ClipboardText text) {
   if (!s.session || s.session->session_id != text.session_id) co_return;
   if (text.text.size() > kMaxClipboard) {
-    co_await send_media(*s.session, client_of(s), media::KIND_CLIPBOARD, media::as_bytes(kClipboardTooLarge));
+    co_await send_media(*s.session, s.service, media::KIND_CLIPBOARD, media::as_bytes(kClipboardTooLarge));
     co_return;
   }
-  co_await send_media(*s.session, client_of(s), media::KIND_CLIPBOARD, media::as_bytes(text.text));
+  co_await send_media(*s.session, s.service, media::KIND_CLIPBOARD, media::as_bytes(text.text));
 }
 
 }  // namespace orvanel_core::engine

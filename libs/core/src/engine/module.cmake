@@ -17,7 +17,7 @@ target_sources(orvanel_core PRIVATE
   ${engine_dir}/media_dispatch.cpp
   ${engine_dir}/media_send.cpp
   ${engine_dir}/session_end.cpp
-  ${engine_dir}/connect_signaling.cpp
+  ${engine_dir}/service_link.cpp
   ${engine_dir}/server_messages.cpp
   ${engine_dir}/consent_prompts.cpp
   ${engine_dir}/consent.cpp

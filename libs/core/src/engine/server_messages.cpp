@@ -16,13 +16,9 @@ using CM = msg::ClientMessage;
 using Payload = msg::SignalPayload;
 constexpr const char* kModule = "orvanel_core::engine";
 
-void send(const LoopState& s, CM m) {
-  if (s.client) (void)s.client->send(std::move(m));
-}
-
 void on_registered(SM::Registered& m, LoopState& s) {
-  s.registered = true;
-  s.own_id = m.id;
+  s.service.registered = true;
+  s.service.own_id = m.id;
   s.emit(CoreEvent::Registered{m.id, m.display});
   // Back on the service while a session goes on: the session's state still holds.
   s.status(s.session ? session_status(*s.session) : std::string("Ready"));
@@ -38,8 +34,7 @@ void on_incoming(SM::Incoming& m, LoopState& s) {
     return;
   }
   if (s.config.unattended.verify(m.password)) {
-    if (!s.client) return;
-    if (s.client->send(CM::Accept{m.session_id})) remember_host_accept(s, m.session_id);
+    if (s.service.send(CM::Accept{m.session_id})) remember_host_accept(s, m.session_id);
     return;
   }
   offer_prompt(s, m);
@@ -75,7 +70,7 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
   if (answer) ORVANEL_INFO(kModule, "peer's answer applied");
   if (!*reply) co_return;
   if (std::holds_alternative<Payload::Answer>((*reply)->value)) ORVANEL_INFO(kModule, "answer sent");
-  send(s, CM::Signal{m.session_id, std::move(**reply)});
+  (void)s.service.send(CM::Signal{m.session_id, std::move(**reply)});
 }
 
 // Only this computer's own session ends here: the live one by its id, or, while none is live,

@@ -19,10 +19,6 @@ using CM = msg::ClientMessage;
 using platform::DisplayBackend;
 constexpr const char* kModule = "orvanel_core::engine";
 
-void send(const LoopState& s, CM m) {
-  if (s.client) (void)s.client->send(std::move(m));
-}
-
 // The queue of an injector aimed at the primary display, when it can be measured and reached.
 std::unique_ptr<input::InputQueue> primary_injector(std::uint32_t max_width) {
   capture::ScreenCapturer capturer;
@@ -59,7 +55,7 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   const bool host = m.role == msg::Role::Host;
   if (!asked_for(s, m)) {
     ORVANEL_WARN(kModule, "accepted {} session this computer did not ask for: refused", host ? "host" : "viewer");
-    send(s, CM::Disconnect{m.session_id});
+    (void)s.service.send(CM::Disconnect{m.session_id});
     co_return;
   }
   // The password typed goes only with the address it was typed for.
@@ -74,11 +70,11 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   if (host && s.backend != DisplayBackend::X11) {
     auto warning = s.backend.warning();
     s.emit(CoreEvent::Error{warning ? *warning : std::string("Hosting is not supported on this display")});
-    send(s, CM::Disconnect{m.session_id});
+    (void)s.service.send(CM::Disconnect{m.session_id});
     co_return;
   }
   // The old peer is told before its session goes, so it stops sending into nothing.
-  if (s.session) send(s, CM::Disconnect{s.session->session_id});
+  if (s.session) (void)s.service.send(CM::Disconnect{s.session->session_id});
   co_await drop_session(s);
 
   LiveSession live;
@@ -102,12 +98,12 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
     live.rtc = std::move(*rtc);
   } else {
     s.status("Using a relayed connection");
-    send(s, CM::UseRelay{m.session_id});
+    (void)s.service.send(CM::UseRelay{m.session_id});
   }
   if (host && live.rtc) {
     auto offer = co_await live.rtc->create_offer();
     if (offer) {
-      send(s, CM::Signal{m.session_id, std::move(*offer)});
+      (void)s.service.send(CM::Signal{m.session_id, std::move(*offer)});
     } else {
       s.emit(CoreEvent::Error{"Could not start the screen session."});
     }
@@ -143,7 +139,7 @@ boost::asio::awaitable<void> handle_accepted(const msg::ServerMessage::Accepted&
   s.session->keepalive_deadline = s.now();
   s.emit(CoreEvent::SessionStarted{m.role, m.peer_display});
   s.status(session_status(*s.session));
-  if (!(s.own_id && *s.own_id == m.peer_id)) {
+  if (!(s.service.own_id && *s.service.own_id == m.peer_id)) {
     s.recents.upsert(m.peer_id, m.hostname, typed_password);
     emit_recents(s.events, s.recents);
   }
