@@ -24,7 +24,7 @@
 
 #include <sys/socket.h>
 
-#include "engine/engine_ops.hpp"
+#include "engine/media_send.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace {

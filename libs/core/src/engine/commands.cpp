@@ -1,8 +1,15 @@
 // The shell's commands, carried out by the engine loop.
 
+#include "commands.hpp"
+
 #include <algorithm>
 
-#include "engine_ops.hpp"
+#include "consent.hpp"
+#include "engine_state.hpp"
+#include "media_dispatch.hpp"
+#include "media_send.hpp"
+#include "service_requests.hpp"
+#include "session_end.hpp"
 #include "friendly_error.hpp"
 #include "orvanel_protocol/id/device_id.hpp"
 #include "orvanel_protocol/media/frames.hpp"

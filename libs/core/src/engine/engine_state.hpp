@@ -1,6 +1,6 @@
 #pragma once
-// Everything the engine loop owns, handed by reference to the handlers it awaits. Nothing but
-// the loop's task touches it.
+// Everything the engine loop owns, in parts: a handler that needs a few of them is given those
+// alone, the loop's own dispatchers the whole. Nothing but the loop's task touches it.
 
 #include <atomic>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "orvanel_core/engine/core_event.hpp"
 #include "orvanel_core/engine/engine_config.hpp"
 #include "host_capture.hpp"
+#include "live_media.hpp"
 #include "live_session.hpp"
 #include "pending_connect.hpp"
 #include "seen_requests.hpp"
@@ -25,12 +26,6 @@
 #include "orvanel_core/rtc/rtc_event.hpp"
 
 namespace orvanel_core::engine {
-
-// The host's clipboard text, read off the loop for a viewer's request.
-struct ClipboardText {
-  std::string session_id;  // the session that asked
-  std::string text;
-};
 
 struct LoopState {
   LoopState(async::Runtime& rt, EngineConfig cfg, async::Sender<CoreEvent> ev)

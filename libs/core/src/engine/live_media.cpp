@@ -1,7 +1,14 @@
 // The live session's media: the peer session's events, the host's encoded frames and the
 // relay frames that come through the service.
 
-#include "engine_ops.hpp"
+#include "live_media.hpp"
+
+#include "engine_state.hpp"
+#include "host_frame_send.hpp"
+#include "media_dispatch.hpp"
+#include "media_send.hpp"
+#include "peer_watch.hpp"
+#include "session_end.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "picture_worker.hpp"
 
@@ -92,10 +99,11 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
   }
 }
 
-boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) {
+boost::asio::awaitable<void> handle_host_frame(std::optional<LiveSession>& session, const ServiceLink& service,
+                                               HostEncoded frame) {
   // A frame the capture task of an ended session queued is not the live session's.
-  if (!s.session || frame.session != s.session->generation) co_return;
-  LiveSession& live = *s.session;
+  if (!session || frame.session != session->generation) co_return;
+  LiveSession& live = *session;
   const bool channel = on_channel(live);
   if (frame.meta) {
     live.last_meta = frame.meta;
@@ -103,8 +111,8 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
     frame.meta = live.last_meta;  // the first picture on another path
   }
   if (frame.meta) live.meta_on_channel = channel;
-  if (s.session->injector) {
-    s.session->injector->set_target({frame.monitor_x, frame.monitor_y,
+  if (live.injector) {
+    live.injector->set_target({frame.monitor_x, frame.monitor_y,
                                      frame.monitor_width == 0 ? 1 : frame.monitor_width,
                                      frame.monitor_height == 0 ? 1 : frame.monitor_height});
   }
@@ -112,21 +120,22 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
   // relies on that.
   class ToSession final : public HostFrameOut {
    public:
-    explicit ToSession(LoopState& s) : s_(s) {}
+    ToSession(std::optional<LiveSession>& session, const ServiceLink& service) : session_(session), service_(service) {}
     boost::asio::awaitable<void> frame(std::uint8_t kind, std::span<const std::uint8_t> payload,
                                        std::shared_ptr<const void> ticket) override {
-      if (s_.session) co_await send_media(*s_.session, s_.service, kind, payload, std::move(ticket));
+      if (session_) co_await send_media(*session_, service_, kind, payload, std::move(ticket));
     }
     boost::asio::awaitable<void> track(std::shared_ptr<const std::vector<std::uint8_t>> unit) override {
-      if (!s_.session || !s_.session->rtc) co_return;
-      const rtc::RtcSession rtc = *s_.session->rtc;
+      if (!session_ || !session_->rtc) co_return;
+      const rtc::RtcSession rtc = *session_->rtc;
       (void)co_await rtc.send_video_sample(std::move(unit));
     }
 
    private:
-    LoopState& s_;
+    std::optional<LiveSession>& session_;
+    const ServiceLink& service_;
   };
-  ToSession out(s);
+  ToSession out(session, service);
   co_await send_host_frame(std::move(frame), out);
 }
 
@@ -138,13 +147,14 @@ boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::u
   co_await reply_if_any(s, handle_media(frame->kind, frame->payload, *s.session, s.events));
 }
 
-boost::asio::awaitable<void> handle_clipboard_text(LoopState& s, ClipboardText text) {
-  if (!s.session || s.session->session_id != text.session_id) co_return;
+boost::asio::awaitable<void> handle_clipboard_text(const std::optional<LiveSession>& session,
+                                                   const ServiceLink& service, ClipboardText text) {
+  if (!session || session->session_id != text.session_id) co_return;
   if (text.text.size() > kMaxClipboard) {
-    co_await send_media(*s.session, s.service, media::KIND_CLIPBOARD, media::as_bytes(kClipboardTooLarge));
+    co_await send_media(*session, service, media::KIND_CLIPBOARD, media::as_bytes(kClipboardTooLarge));
     co_return;
   }
-  co_await send_media(*s.session, s.service, media::KIND_CLIPBOARD, media::as_bytes(text.text));
+  co_await send_media(*session, service, media::KIND_CLIPBOARD, media::as_bytes(text.text));
 }
 
 }  // namespace orvanel_core::engine

@@ -24,6 +24,9 @@ namespace orvanel_core::engine {
 // interval, so a stream of keep-alive pictures is not taken for a track that has stopped.
 inline constexpr std::chrono::milliseconds kTrackGate = 2 * kKeepAlive;
 
+// The peers have not met directly this long after the session's start: it goes over the relay.
+inline constexpr std::chrono::seconds kRelayFallback{8};
+
 class CursorCoalescer;
 class PictureWorker;
 
@@ -68,5 +71,13 @@ struct LiveSession {
   bool peer_keeps_alive = false;   // a keep-alive came: the peer sends them on every path
   std::optional<async::Instant> keepalive_deadline;
 };
+
+// The status line of a live session: "Using a relayed connection", "Connected" once the peers
+// meet directly, "Connecting…" until then.
+inline std::string session_status(const LiveSession& session) {
+  if (session.relayed) return "Using a relayed connection";
+  if (session.direct) return "Connected";
+  return "Connecting\u2026";
+}
 
 }  // namespace orvanel_core::engine

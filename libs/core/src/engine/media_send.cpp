@@ -1,6 +1,7 @@
 // Sending one frame to the peer: over the data channel, else as a relay frame.
 
-#include "engine_ops.hpp"
+#include "media_send.hpp"
+
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {

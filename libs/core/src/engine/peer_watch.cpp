@@ -5,9 +5,12 @@
 // heard on no path for kPeerSilenceLimit is gone and the session ends; a direct path that falls
 // silent while the peer still answers through the service gives way to the relay.
 
+#include "peer_watch.hpp"
+
 #include <algorithm>
 
-#include "engine_ops.hpp"
+#include "engine_state.hpp"
+#include "session_end.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 

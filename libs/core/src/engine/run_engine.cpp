@@ -5,7 +5,14 @@
 #include <atomic>
 #include <memory>
 
-#include "engine_ops.hpp"
+#include "commands.hpp"
+#include "consent.hpp"
+#include "engine_state.hpp"
+#include "live_media.hpp"
+#include "peer_watch.hpp"
+#include "server_messages.hpp"
+#include "service_requests.hpp"
+#include "session_end.hpp"
 #include "friendly_error.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/log/log.hpp"
@@ -174,7 +181,7 @@ boost::asio::awaitable<void> on_rtc_event(LoopState& s, std::optional<rtc::RtcEv
 }
 
 boost::asio::awaitable<void> on_host_frame(LoopState& s, std::optional<HostEncoded> f) {
-  if (f) co_await handle_host_frame(s, std::move(*f));
+  if (f) co_await handle_host_frame(s.session, s.service, std::move(*f));
 }
 
 }  // namespace
@@ -185,7 +192,7 @@ void start_background_reconnect(LoopState& s) {
 
 boost::asio::awaitable<bool> open_service(LoopState& s, bool first) {
   s.host_accepts.clear();  // ids of an earlier connection mean nothing on a new one
-  drop_prompts(s);
+  drop_prompts(s.prompts, s.events);
   const bool connected = co_await s.service.open(*s.runtime, s.config, s.events, ++s.last_generation, first);
   co_return connected;
 }
@@ -217,14 +224,14 @@ void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) 
     // From here on the loop takes this connection's items and no earlier one's.
     link.connection = done->connection;
     s.host_accepts.clear();
-    drop_prompts(s);
+    drop_prompts(s.prompts, s.events);
   }
   if (!link.settle(s.config, s.events, std::move(done->opened), false, done->timed_out))
     link.reconnect_deadline = s.now() + seconds(5);
 }
 
 boost::asio::awaitable<void> on_clipboard_text(LoopState& s, std::optional<ClipboardText> text) {
-  if (text) co_await handle_clipboard_text(s, std::move(*text));
+  if (text) co_await handle_clipboard_text(s.session, s.service, std::move(*text));
 }
 
 void presence_due(LoopState& s) {

@@ -1,8 +1,14 @@
 // The engine's reaction to each message of the connection service (session start: session_start.cpp).
 
+#include "server_messages.hpp"
+
 #include <algorithm>
 
-#include "engine_ops.hpp"
+#include "consent.hpp"
+#include "engine_state.hpp"
+#include "service_requests.hpp"
+#include "session_end.hpp"
+#include "session_start.hpp"
 #include "friendly_error.hpp"
 #include "orvanel_core/log/log.hpp"
 
@@ -34,7 +40,7 @@ void on_incoming(SM::Incoming& m, LoopState& s) {
     return;
   }
   if (s.config.unattended.verify(m.password)) {
-    if (s.service.send(CM::Accept{m.session_id})) remember_host_accept(s, m.session_id);
+    if (s.service.send(CM::Accept{m.session_id})) remember_host_accept(s.host_accepts, m.session_id);
     return;
   }
   offer_prompt(s, m);

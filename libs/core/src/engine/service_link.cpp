@@ -12,7 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engine_ops.hpp"
+#include "consent.hpp"
+#include "engine_state.hpp"
 #include "friendly_error.hpp"
 #include "orvanel_protocol/json/utf8.hpp"
 #include "orvanel_protocol/media/frames.hpp"

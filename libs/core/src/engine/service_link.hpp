@@ -98,4 +98,16 @@ struct ServiceLink {
 // The register message for this computer.
 orvanel_protocol::messages::ClientMessage register_message(const EngineConfig& config);
 
+struct LoopState;
+
+// ServiceLink::open for the loop: the new connection gets the next generation, and everything
+// it delivers reaches the loop stamped with it; items of any earlier connection are dropped.
+// The ids accepted and the prompts of the earlier one are forgotten.
+boost::asio::awaitable<bool> open_service(LoopState& state, bool first);
+// ServiceLink::open_beside for the loop, with the next generation.
+void start_background_reconnect(LoopState& state);
+// The connection to the service is gone (ServiceLink::lost), and with it what the service
+// knew: a connect request waits for the next one, nothing is known to be online.
+void handle_connection_lost(LoopState& state);
+
 }  // namespace orvanel_core::engine

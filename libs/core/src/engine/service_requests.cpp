@@ -1,9 +1,11 @@
 // This computer's requests to the service (connect, presence) and what the loop keeps of them
 // (the requests it waits on, the ids it accepted), with the page events its handlers share.
 
+#include "service_requests.hpp"
+
 #include <algorithm>
 
-#include "engine_ops.hpp"
+#include "engine_state.hpp"
 #include "friendly_error.hpp"
 
 namespace orvanel_core::engine {
@@ -47,15 +49,9 @@ void send_connect(LoopState& s, const std::string& target_id, const std::optiona
   push_bounded(sent, SentConnect{target_id, *s.connecting.deadline});
 }
 
-void remember_host_accept(LoopState& s, const std::string& session_id) {
-  if (std::find(s.host_accepts.begin(), s.host_accepts.end(), session_id) == s.host_accepts.end())
-    push_bounded(s.host_accepts, session_id);
-}
-
-std::string session_status(const LiveSession& session) {
-  if (session.relayed) return "Using a relayed connection";
-  if (session.direct) return "Connected";
-  return "Connecting\u2026";
+void remember_host_accept(std::vector<std::string>& host_accepts, const std::string& session_id) {
+  if (std::find(host_accepts.begin(), host_accepts.end(), session_id) == host_accepts.end())
+    push_bounded(host_accepts, session_id);
 }
 
 void ask_presence(LoopState& s) {

@@ -1,11 +1,13 @@
 // Ending the live session: its capture task first, then its peer connection, then the rest.
 
+#include "session_end.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engine_ops.hpp"
+#include "engine_state.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "../platform/freed_memory.hpp"
 #include "cursor_coalescer.hpp"

@@ -1,11 +1,15 @@
 // Starting a session on either side once the service reports it accepted, when this computer
 // asked for it: as host, an id it accepted; as viewer, a peer it sent a request to.
 
+#include "session_start.hpp"
+
 #include <algorithm>
 
 #include "orvanel_core/capture/displays.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"
-#include "engine_ops.hpp"
+#include "engine_state.hpp"
+#include "service_requests.hpp"
+#include "session_end.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "cursor_coalescer.hpp"
 #include "picture_worker.hpp"

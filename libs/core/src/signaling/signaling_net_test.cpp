@@ -30,7 +30,7 @@
 #include "fixture.hpp"
 #include "name_lookup.hpp"
 #include "silent_name_server.hpp"
-#include "../engine/engine_ops.hpp"
+#include "../engine/media_send.hpp"
 #include "../engine/friendly_error.hpp"
 #include "orvanel_core/async/test_clock.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
