@@ -104,7 +104,7 @@ void run(bool held, int seconds) {
   const SignalingClient& client = link.client.emplace(std::move(**opened));
   orvanel_core::engine::LiveSession session;
   session.session_id = "bench";
-  session.relayed = true;
+  session.path.to_relay();
 
   std::printf("\n%s (capture waits while the ticket is held: %s)\n", held ? "held" : "unbounded", held ? "yes" : "no");
   std::printf("%8s %10s %14s %12s\n", "time s", "pictures", "queued KB", "newest age s");

@@ -21,6 +21,7 @@
 #include "pending_connect.hpp"
 #include "seen_requests.hpp"
 #include "service_link.hpp"
+#include "viewer_decoders.hpp"
 #include "orvanel_core/platform/display_backend.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
 #include "orvanel_core/rtc/rtc_event.hpp"
@@ -60,14 +61,7 @@ struct LoopState {
   std::string lost_session_id;
   // The capture tasks' parts, kept from one hosted session for the next.
   std::shared_ptr<CaptureShelf> capture_shelf = std::make_shared<CaptureShelf>();
-  // The last viewed session's decoder, its memory already in use, for the next one.
-  std::optional<decode::H264Decoder> spare_decoder;
-  // One warmed at start on a worker, for the first viewed session.
-  struct WarmDecoder {
-    std::mutex mutex;
-    std::optional<decode::H264Decoder> decoder;
-  };
-  std::shared_ptr<WarmDecoder> warm_decoder = std::make_shared<WarmDecoder>();
+  ViewerDecoders decoders;  // kept from one viewed session for the next
   // Closed (or given a value) once the process's DTLS certificate is made; the first
   // registration waits for it, so that no session ever waits for the key.
   std::optional<async::Receiver<bool>> certificate_ready;

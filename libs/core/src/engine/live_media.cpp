@@ -22,7 +22,7 @@ using CM = orvanel_protocol::messages::ClientMessage;
 // Whether the session's next frame goes on the data channel (open, and the session not
 // relayed), as send_media decides it.
 bool on_channel(const LiveSession& live) {
-  if (live.relayed || !live.rtc || !live.rtc->data_channel) return false;
+  if (live.path.relayed() || !live.rtc || !live.rtc->data_channel) return false;
   std::lock_guard lock(live.rtc->data_channel->mutex);
   return live.rtc->data_channel->channel != nullptr && !live.rtc->data_channel->sealed;
 }
@@ -73,9 +73,8 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
       (void)live.capture_tx->send(CaptureCmd{CaptureCmd::KeyFrame{}});
     }
   } else if (std::holds_alternative<rtc::RtcEvent::Connected>(event.value)) {
-    live.direct = true;
-    live.relay_deadline.reset();
-    s.status("Connected");
+    // Once relayed, the session stays so: a late meeting changes nothing.
+    if (live.path.met_directly()) s.status(live.path.status());
   } else if (std::holds_alternative<rtc::RtcEvent::Closed>(event.value)) {
     // The peer closed the session's data channel, or the peer connection closed: its own end
     // of the session. The service's peer_left, when it knows the session, tells why.
@@ -92,10 +91,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     // A peer that sends keep-alives moves to the relay only while it answers there; one that
     // answers nowhere is judged by its silence (keepalive_due), which ends the session.
     if (live.peer_keeps_alive && !peer_answers_on_relay(live, s.now())) co_return;
-    live.relayed = true;
-    live.relay_deadline.reset();
-    (void)s.service.send(CM::UseRelay{live.session_id});
-    s.status("Using a relayed connection");
+    go_relayed(live, s.service, s.events, RelayedBy::ThisSide);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "orvanel_core/rtc/rtc_session.hpp"
 #include "orvanel_protocol/messages/role.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"
+#include "session_path.hpp"
 
 namespace orvanel_core::engine {
 
@@ -23,9 +24,6 @@ namespace orvanel_core::engine {
 // channel's or the relay's copies of the track's) are not shown: twice a still screen's picture
 // interval, so a stream of keep-alive pictures is not taken for a track that has stopped.
 inline constexpr std::chrono::milliseconds kTrackGate = 2 * kKeepAlive;
-
-// The peers have not met directly this long after the session's start: it goes over the relay.
-inline constexpr std::chrono::seconds kRelayFallback{8};
 
 class CursorCoalescer;
 class PictureWorker;
@@ -41,8 +39,7 @@ struct LiveSession {
   std::unique_ptr<input::InputQueue> injector;   // host only: replays the viewer's input
   std::optional<async::Sender<CaptureCmd>> capture_tx;  // host only
   std::optional<async::TaskHandle> capture_task;        // host only
-  bool relayed = false;
-  bool direct = false;
+  SessionPath path;
   // Host: the last metadata sent, and the path it went (true: the data channel). It goes
   // again with the first picture on another path (the data channel opened, the session moved
   // to the relay), so a viewer that reads only that path learns the picture's size first.
@@ -59,8 +56,6 @@ struct LiveSession {
   // channel's metadata are not ordered with each other when the size changes.
   std::uint32_t max_picture_width = 0;
   std::uint32_t max_picture_height = 0;
-  // The peers have not met directly by then: the session goes over the relay.
-  std::optional<async::Instant> relay_deadline;
   // The peer closed the session's data channel: the session ends as lost unless the service's
   // peer_left comes first.
   std::optional<async::Instant> lost_deadline;
@@ -71,13 +66,5 @@ struct LiveSession {
   bool peer_keeps_alive = false;   // a keep-alive came: the peer sends them on every path
   std::optional<async::Instant> keepalive_deadline;
 };
-
-// The status line of a live session: "Using a relayed connection", "Connected" once the peers
-// meet directly, "Connecting…" until then.
-inline std::string session_status(const LiveSession& session) {
-  if (session.relayed) return "Using a relayed connection";
-  if (session.direct) return "Connected";
-  return "Connecting\u2026";
-}
 
 }  // namespace orvanel_core::engine

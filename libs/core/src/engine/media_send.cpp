@@ -11,7 +11,7 @@ namespace media = orvanel_protocol::media;
 boost::asio::awaitable<void> send_media(const LiveSession& session, const ServiceLink& service,
                                         std::uint8_t kind, std::span<const std::uint8_t> payload,
                                         std::shared_ptr<const void> ticket) {
-  if (!session.relayed && session.rtc) {
+  if (!session.path.relayed() && session.rtc) {
     auto sent = co_await session.rtc->send(media::pack_datachannel(kind, payload));
     if (sent) co_return;
   }

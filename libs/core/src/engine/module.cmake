@@ -23,6 +23,7 @@ target_sources(orvanel_core PRIVATE
   ${engine_dir}/consent.cpp
   ${engine_dir}/session_start.cpp
   ${engine_dir}/live_media.cpp
+  ${engine_dir}/session_path.cpp
   ${engine_dir}/peer_watch.cpp
   ${engine_dir}/host_frame_send.cpp
   ${engine_dir}/commands.cpp
@@ -45,6 +46,8 @@ if(BUILD_TESTING)
     LIBS orvanel_core PkgConfig::ENGINE_XCB OpenSSL::Crypto LABELS net WRAPPER xvfb TIMEOUT 300)
   orvanel_test(core_engine_consent_test SOURCES ${engine_dir}/engine_consent_test.cpp
     LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 180)
+  orvanel_test(core_engine_path_test SOURCES ${engine_dir}/engine_path_test.cpp
+    LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 120)
   # About 40 s by design: 25 s of a stalled service, captured in real time.
   orvanel_test(core_engine_stall_test SOURCES ${engine_dir}/engine_stall_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS net WRAPPER xvfb TIMEOUT 300)

@@ -29,10 +29,10 @@ void look_at_direct(LiveSession& live) {
 }
 
 // An older peer sends no keep-alives: on the relay alone it may be silent while it is there.
-bool silence_counts(const LiveSession& live) { return live.peer_keeps_alive || !live.relayed; }
+bool silence_counts(const LiveSession& live) { return live.peer_keeps_alive || !live.path.relayed(); }
 
 boost::asio::awaitable<void> send_keepalive(const LiveSession& live, const ServiceLink& service) {
-  if (!live.relayed && live.rtc) {
+  if (!live.path.relayed() && live.rtc) {
     auto frame = media::pack_datachannel(media::KIND_KEEPALIVE, media::ByteView{});
     (void)co_await live.rtc->send(std::move(frame));
   }
@@ -81,12 +81,9 @@ boost::asio::awaitable<void> keepalive_due(LoopState& s) {
   const bool gone = co_await end_if_peer_gone(s);
   if (gone || !s.session) co_return;
   LiveSession& live = *s.session;
-  if (!live.relayed && live.rtc && peer_answers_on_relay(live, s.now())) {
+  if (!live.path.relayed() && live.rtc && peer_answers_on_relay(live, s.now())) {
     ORVANEL_INFO(kModule, "the direct path is silent while the peer answers through the service");
-    live.relayed = true;
-    live.relay_deadline.reset();
-    (void)s.service.send(CM::UseRelay{live.session_id});
-    s.status("Using a relayed connection");
+    go_relayed(live, s.service, s.events, RelayedBy::ThisSide);
   }
   co_await send_keepalive(*s.session, s.service);
 }

@@ -95,7 +95,7 @@ void start_up(LoopState& s) {
       co_return;
     });
     // A decoder for the first viewed session, at the size a 16:9 host sends by default.
-    s.runtime->spawn([finished, warm = s.warm_decoder]() -> boost::asio::awaitable<void> {
+    s.runtime->spawn([finished, warm = s.decoders.warm]() -> boost::asio::awaitable<void> {
       const auto medium = capture_settings(orvanel_protocol::messages::QualityPreset::Medium);
       if (auto decoder = decode::H264Decoder::create_warm(medium.max_width, medium.max_width / 16 * 9)) {
         std::lock_guard lock(warm->mutex);
@@ -127,13 +127,9 @@ void start_up(LoopState& s) {
   }
 }
 
+// Due only while the session negotiates its path.
 void relay_fallback(LoopState& s) {
-  if (!s.session) return;
-  s.session->relay_deadline.reset();
-  if (s.session->direct) return;
-  s.session->relayed = true;
-  (void)s.service.send(orvanel_protocol::messages::ClientMessage::UseRelay{s.session->session_id});
-  s.status("Using a relayed connection");
+  if (s.session) go_relayed(*s.session, s.service, s.events, RelayedBy::ThisSide);
 }
 
 void connect_expired(LoopState& s) {
@@ -287,7 +283,7 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
                   [&](std::optional<rtc::RtcEvent> e) { return guarded("peer event", on_rtc_event(s, std::move(e))); }),
         async::on(frames_rx,
                   [&](std::optional<HostEncoded> f) { return guarded("host frame", on_host_frame(s, std::move(f))); }),
-        async::at(*s.config.clock, s.session ? s.session->relay_deadline : std::nullopt,
+        async::at(*s.config.clock, s.session ? s.session->path.relay_deadline() : std::nullopt,
                   [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
         async::at(*s.config.clock, s.session ? s.session->lost_deadline : std::nullopt,
                   [&] { return guarded("lost session", end_session(s, kConnectionLost)); }),

@@ -27,7 +27,7 @@ void on_registered(SM::Registered& m, LoopState& s) {
   s.service.own_id = m.id;
   s.emit(CoreEvent::Registered{m.id, m.display});
   // Back on the service while a session goes on: the session's state still holds.
-  s.status(s.session ? session_status(*s.session) : std::string("Ready"));
+  s.status(s.session ? s.session->path.status() : "Ready");
   ask_presence(s);
   auto queued = std::exchange(s.connecting.queued, std::nullopt);
   // A request whose connection died under it goes again, within the limit it had.
@@ -106,8 +106,7 @@ boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
 
 void on_use_relay(SM::UseRelay& m, LoopState& s) {
   if (!s.session || s.session->session_id != m.session_id) return;
-  s.session->relayed = true;
-  s.status("Using a relayed connection");
+  go_relayed(*s.session, s.service, s.events, RelayedBy::Service);
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -150,7 +149,7 @@ boost::asio::awaitable<void> on_error(SM::Error& m, LoopState& s) {
     if (!s.session) co_return;
     s.session->unknown_to_service = true;
     // Without a working direct path nothing carries the session any more.
-    if (s.session->relayed || !s.session->direct) co_await end_session(s, kConnectionLost);
+    if (!s.session->path.direct()) co_await end_session(s, kConnectionLost);
     co_return;
   }
   if (s.session && !answers_connect_request(m.message)) {

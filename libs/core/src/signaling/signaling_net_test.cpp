@@ -367,7 +367,7 @@ TEST_F(Client, PicturesHoldTheCaptureWhileTwoMegabytesWait) {
   const auto& client = link.client.emplace(std::move(*opened));
   engine::LiveSession session;
   session.session_id = "s1";
-  session.relayed = true;
+  session.path.to_relay();
   const std::vector<std::uint8_t> picture(200 * 1024, 0x11);
   bool held = false;
   for (int i = 0; i < 400 && !held; ++i) {
