@@ -108,9 +108,8 @@ boost::asio::awaitable<void> handle_host_frame(std::optional<LiveSession>& sessi
   }
   if (frame.meta) live.meta_on_channel = channel;
   if (live.injector) {
-    live.injector->set_target({frame.monitor_x, frame.monitor_y,
-                                     frame.monitor_width == 0 ? 1 : frame.monitor_width,
-                                     frame.monitor_height == 0 ? 1 : frame.monitor_height});
+    live.injector->set_target({frame.monitor_x, frame.monitor_y, frame.monitor_width == 0 ? 1 : frame.monitor_width,
+                               frame.monitor_height == 0 ? 1 : frame.monitor_height});
   }
   // The session is looked up again before every send: a send never ends it, but nothing here
   // relies on that.

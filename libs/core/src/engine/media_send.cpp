@@ -8,9 +8,8 @@ namespace orvanel_core::engine {
 
 namespace media = orvanel_protocol::media;
 
-boost::asio::awaitable<void> send_media(const LiveSession& session, const ServiceLink& service,
-                                        std::uint8_t kind, std::span<const std::uint8_t> payload,
-                                        std::shared_ptr<const void> ticket) {
+boost::asio::awaitable<void> send_media(const LiveSession& session, const ServiceLink& service, std::uint8_t kind,
+                                        std::span<const std::uint8_t> payload, std::shared_ptr<const void> ticket) {
   if (!session.path.relayed() && session.rtc) {
     auto sent = co_await session.rtc->send(media::pack_datachannel(kind, payload));
     if (sent) co_return;

@@ -59,8 +59,8 @@ struct ServiceLink {
   std::optional<std::string> own_id;  // the address the service gave this computer
   bool reconnecting = false;          // a reconnect beside a live session is under way
   std::optional<async::Instant> reconnect_deadline;
-  async::Sender<signaling::Incoming> incoming_tx;   // each connection gets a stamping copy
-  async::Sender<BackgroundConnect> background_tx;   // each background reconnect gets a copy
+  async::Sender<signaling::Incoming> incoming_tx;  // each connection gets a stamping copy
+  async::Sender<BackgroundConnect> background_tx;  // each background reconnect gets a copy
   // Bytes of relay frames waiting for the loop in the service's queue; the loop takes each
   // frame's off as it takes the frame.
   std::shared_ptr<std::atomic<std::size_t>> incoming_bytes = std::make_shared<std::atomic<std::size_t>>(0);

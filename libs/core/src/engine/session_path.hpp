@@ -26,9 +26,7 @@ class SessionPath {
   bool direct() const { return way_ == Way::Direct; }
   bool relayed() const { return way_ == Way::Relayed; }
   // While negotiating: the instant the session goes over the relay, the peers not met by then.
-  std::optional<async::Instant> relay_deadline() const {
-    return way_ == Way::Negotiating ? relay_at_ : std::nullopt;
-  }
+  std::optional<async::Instant> relay_deadline() const { return way_ == Way::Negotiating ? relay_at_ : std::nullopt; }
   void negotiate_until(async::Instant relay_at) { relay_at_ = relay_at; }
   // The peers met directly; false (and nothing changes) unless it was still negotiating.
   bool met_directly() {
@@ -68,7 +66,6 @@ enum class RelayedBy { ThisSide, Service };
 // The session goes over the relay for the rest of its life: the page's status line says so and,
 // when this side decided it, the service is told. Nothing when it is relayed already, so
 // use_relay goes out once at most.
-void go_relayed(LiveSession& session, const ServiceLink& service, const async::Sender<CoreEvent>& events,
-                RelayedBy by);
+void go_relayed(LiveSession& session, const ServiceLink& service, const async::Sender<CoreEvent>& events, RelayedBy by);
 
 }  // namespace orvanel_core::engine

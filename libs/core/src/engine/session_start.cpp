@@ -53,12 +53,13 @@ bool asked_for(LoopState& s, const msg::ServerMessage::Accepted& m) {
                      [&](const SentConnect& c) { return c.target == m.peer_id && now < c.expires; });
 }
 
-// Whether the session may start here: one this computer asked for and, as host, on a display
-// it can capture; a refused one is told disconnect. The connect request it answers is settled
-// either way.
 struct Admitted {
   std::optional<std::string> typed_password;  // a viewer's, typed for this peer's address
 };
+
+// Whether the session may start here: one this computer asked for and, as host, on a display
+// it can capture; a refused one is told disconnect. One asked for settles the connect wait it
+// answers, even when it cannot be hosted.
 std::optional<Admitted> admit(LoopState& s, const msg::ServerMessage::Accepted& m) {
   const bool host = m.role == msg::Role::Host;
   if (!asked_for(s, m)) {
@@ -104,8 +105,8 @@ boost::asio::awaitable<void> start_host_side(LoopState& s, LiveSession& live) {
   // in the frame channel until the session is in place.
   auto [tx, rx] = async::make_channel<CaptureCmd>();
   live.capture_tx = std::move(tx);
-  live.capture_task = spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation),
-                                         s.capture_shelf);
+  live.capture_task =
+      spawn_host_capture(*s.runtime, std::move(rx), HostFrameSender(s.frames_tx, live.generation), s.capture_shelf);
   co_await open_peer_session(s, live);
   if (!live.rtc) co_return;
   auto offer = co_await live.rtc->create_offer();
