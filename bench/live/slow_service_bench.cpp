@@ -24,7 +24,7 @@
 
 #include <sys/socket.h>
 
-#include "engine/engine_ops.hpp"
+#include "engine/media_send.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace {
@@ -100,10 +100,11 @@ void run(bool held, int seconds) {
     std::fprintf(stderr, "connect failed\n");
     std::exit(1);
   }
-  SignalingClient client = std::move(**opened);
+  orvanel_core::engine::ServiceLink link;
+  const SignalingClient& client = link.client.emplace(std::move(**opened));
   orvanel_core::engine::LiveSession session;
   session.session_id = "bench";
-  session.relayed = true;
+  session.path.to_relay();
 
   std::printf("\n%s (capture waits while the ticket is held: %s)\n", held ? "held" : "unbounded", held ? "yes" : "no");
   std::printf("%8s %10s %14s %12s\n", "time s", "pictures", "queued KB", "newest age s");
@@ -122,7 +123,7 @@ void run(bool held, int seconds) {
     auto ticket = std::make_shared<const int>(0);
     if (held) on_its_way = ticket;
     asio::co_spawn(pool,
-                   orvanel_core::engine::send_media(session, &client, orvanel_protocol::media::KIND_H264, picture,
+                   orvanel_core::engine::send_media(session, link, orvanel_protocol::media::KIND_H264, picture,
                                                     held ? std::move(ticket) : nullptr),
                    asio::use_future)
         .get();

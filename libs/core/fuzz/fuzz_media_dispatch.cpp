@@ -23,7 +23,7 @@
 #include <utility>
 #include <variant>
 
-#include "engine/engine_ops.hpp"
+#include "engine/media_dispatch.hpp"
 #include "engine/live_session.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 

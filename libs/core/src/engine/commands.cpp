@@ -1,8 +1,15 @@
 // The shell's commands, carried out by the engine loop.
 
+#include "commands.hpp"
+
 #include <algorithm>
 
-#include "engine_ops.hpp"
+#include "consent.hpp"
+#include "engine_state.hpp"
+#include "media_dispatch.hpp"
+#include "media_send.hpp"
+#include "service_requests.hpp"
+#include "session_end.hpp"
 #include "friendly_error.hpp"
 #include "orvanel_protocol/id/device_id.hpp"
 #include "orvanel_protocol/media/frames.hpp"
@@ -15,19 +22,15 @@ namespace msg = orvanel_protocol::messages;
 using CM = msg::ClientMessage;
 using std::chrono::seconds;
 
-void send(const LoopState& s, CM m) {
-  if (s.client) (void)s.client->send(std::move(m));
-}
-
-void arm_reconnect(LoopState& s) { s.reconnect_deadline = s.now() + seconds(3); }
+void arm_reconnect(LoopState& s) { s.service.reconnect_deadline = s.now() + seconds(3); }
 
 // Every co_await here has its result taken into a local first: GCC 12 miscompiles a co_await
 // inside an if condition (the frame stack is left pointing at a finished coroutine).
 boost::asio::awaitable<void> switch_service(LoopState& s) {
   co_await drop_session(s);
   s.connecting.forget();
-  s.registered = false;
-  s.own_id.reset();
+  s.service.registered = false;
+  s.service.own_id.reset();
   const bool connected = co_await open_service(s, true);
   if (!connected) arm_reconnect(s);
 }
@@ -47,17 +50,17 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
   }
   s.connecting.last_password = c.password;
   s.connecting.last_target = *digits;
-  if (!s.client && s.session) {
+  if (!s.service.connected() && s.session) {
     // A live session's pictures and input never wait for the service: the request waits for
     // the reconnect made beside the loop, and goes once this computer is registered again.
     queue_connect(s, std::move(*digits), c.password);
-    if (!s.reconnecting) {
-      s.reconnect_deadline.reset();
+    if (!s.service.reconnecting) {
+      s.service.reconnect_deadline.reset();
       start_background_reconnect(s);
     }
     co_return;
   }
-  if (!s.client) {
+  if (!s.service.connected()) {
     const bool connected = co_await open_service(s, false);
     if (!connected) {
       arm_reconnect(s);
@@ -65,7 +68,7 @@ boost::asio::awaitable<void> connect(LoopState& s, const EngineCommand::Connect&
       co_return;
     }
   }
-  if (s.registered) {
+  if (s.service.registered) {
     send_connect(s, *digits, c.password);
     co_return;
   }
@@ -80,7 +83,7 @@ void cancel_connect(LoopState& s) {
   for (const auto& c : s.connecting.sent)
     if (now < c.expires && std::find(targets.begin(), targets.end(), c.target) == targets.end())
       targets.push_back(c.target);
-  for (auto& target : targets) send(s, CM::CancelConnect{std::move(target)});
+  for (auto& target : targets) (void)s.service.send(CM::CancelConnect{std::move(target)});
   s.connecting.forget();
 }
 
@@ -89,7 +92,7 @@ boost::asio::awaitable<void> disconnect(LoopState& s) {
     s.emit(CoreEvent::SessionEnded{"Disconnected"});
     co_return;
   }
-  send(s, CM::Disconnect{s.session->session_id});
+  (void)s.service.send(CM::Disconnect{s.session->session_id});
   // The peer connection is closed too, so the peer learns it even when the service does not
   // know the session.
   co_await end_session(s, "Disconnected");
@@ -102,7 +105,7 @@ boost::asio::awaitable<void> send_input(LoopState& s, const msg::InputEvent& eve
     co_return;
   }
   const std::string json = event.serialize();
-  co_await send_media(*s.session, s.client ? &*s.client : nullptr, orvanel_protocol::media::KIND_INPUT,
+  co_await send_media(*s.session, s.service, orvanel_protocol::media::KIND_INPUT,
                       orvanel_protocol::media::as_bytes(json));
 }
 
@@ -125,7 +128,7 @@ void set_unattended(LoopState& s, EngineCommand::SetUnattended c) {
     if (auto saved = u.save(*s.config.data_dir); !saved)
       emit_error(s.events, "Could not save unattended settings: " + saved.error());
   }
-  send(s, CM::SetUnattended{flag});
+  (void)s.service.send(CM::SetUnattended{flag});
   s.emit(CoreEvent::Unattended{flag, u.has_password()});
   s.status(flag ? "Unattended access is on" : "Unattended access is off");
 }

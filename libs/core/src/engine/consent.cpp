@@ -1,9 +1,12 @@
 // The host's consent prompts as the engine keeps them: the page is shown one request at a time,
 // and its Accept or Deny reaches the service only for the request its prompt shows.
 
+#include "consent.hpp"
+
 #include <algorithm>
 
-#include "engine_ops.hpp"
+#include "engine_state.hpp"
+#include "service_requests.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_protocol/id/host_name.hpp"
 
@@ -22,7 +25,7 @@ void show(LoopState& s, const ConsentRequest& r) {
 }
 
 void refuse_busy(LoopState& s, const std::string& session_id) {
-  if (s.client) (void)s.client->send(CM::Deny{session_id, std::string(kBusy)});
+  (void)s.service.send(CM::Deny{session_id, std::string(kBusy)});
 }
 
 void show_next(LoopState& s) {
@@ -52,10 +55,10 @@ void offer_prompt(LoopState& s, const msg::ServerMessage::Incoming& m) {
 void answer_prompt(LoopState& s, const std::string& session_id, bool accept) {
   if (!s.prompts.is_open(session_id)) return;  // not the request the prompt shows
   if (accept) {
-    if (s.client && s.client->send(CM::Accept{session_id})) remember_host_accept(s, session_id);
+    if (s.service.send(CM::Accept{session_id})) remember_host_accept(s.host_accepts, session_id);
   } else {
     std::erase(s.host_accepts, session_id);
-    if (s.client) (void)s.client->send(CM::Deny{session_id, std::nullopt});
+    (void)s.service.send(CM::Deny{session_id, std::nullopt});
   }
   show_next(s);
 }
@@ -82,8 +85,9 @@ void expire_prompts(LoopState& s) {
   }
 }
 
-void drop_prompts(LoopState& s) {
-  if (auto open = s.prompts.clear()) s.emit(CoreEvent::IncomingWithdrawn{open->session_id, open->from_display});
+void drop_prompts(ConsentPrompts& prompts, const async::Sender<CoreEvent>& events) {
+  if (auto open = prompts.clear())
+    (void)events.send(CoreEvent{CoreEvent::IncomingWithdrawn{open->session_id, open->from_display}});
 }
 
 }  // namespace orvanel_core::engine

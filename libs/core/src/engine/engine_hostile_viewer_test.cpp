@@ -17,7 +17,7 @@
 
 #include "../rtc/peer_connection.hpp"
 #include "../rtc/rtc_test_support.hpp"
-#include "engine_ops.hpp"
+#include "session_end.hpp"
 #include "engine_test_support.hpp"
 #include "fixture.hpp"
 #include "orvanel_protocol/media/frames.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// Everything the engine loop owns, handed by reference to the handlers it awaits. Nothing but
-// the loop's task touches it.
+// Everything the engine loop owns, in parts: a handler that needs a few of them is given those
+// alone, the loop's own dispatchers the whole. Nothing but the loop's task touches it.
 
 #include <atomic>
 #include <memory>
@@ -16,29 +16,17 @@
 #include "orvanel_core/engine/core_event.hpp"
 #include "orvanel_core/engine/engine_config.hpp"
 #include "host_capture.hpp"
+#include "live_media.hpp"
 #include "live_session.hpp"
 #include "pending_connect.hpp"
 #include "seen_requests.hpp"
+#include "service_link.hpp"
+#include "viewer_decoders.hpp"
 #include "orvanel_core/platform/display_backend.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
 #include "orvanel_core/rtc/rtc_event.hpp"
-#include "orvanel_core/signaling/signaling_client.hpp"
 
 namespace orvanel_core::engine {
-
-// The outcome of a reconnect made beside a live session, for the loop.
-struct BackgroundConnect {
-  std::string url;  // the service URL it was made for
-  bool timed_out = false;
-  orvanel::Result<signaling::SignalingClient> opened;
-  std::uint64_t connection = 0;  // the generation its items are stamped with
-};
-
-// The host's clipboard text, read off the loop for a viewer's request.
-struct ClipboardText {
-  std::string session_id;  // the session that asked
-  std::string text;
-};
 
 struct LoopState {
   LoopState(async::Runtime& rt, EngineConfig cfg, async::Sender<CoreEvent> ev)
@@ -50,27 +38,18 @@ struct LoopState {
   recents::RecentsStore recents;
   platform::DisplayBackend backend = platform::DisplayBackend::Unknown;
 
-  std::optional<signaling::SignalingClient> client;
-  async::Sender<signaling::Incoming> incoming_tx;  // each connection gets a stamping copy
+  ServiceLink service;
   async::Sender<rtc::RtcEvent> rtc_tx;             // each peer session gets a stamping copy
   async::Sender<HostEncoded> frames_tx;            // each capture task gets a stamping copy
 
   // Items that cross tasks carry the generation of what made them; the loop acts only on
-  // those of the live connection and the live session.
-  std::uint64_t connection = 0;        // the generation of the current (or last) connection
-  std::uint64_t last_generation = 0;   // the last generation handed out, to either kind
+  // those of the live connection (service.connection) and the live session.
+  std::uint64_t last_generation = 0;  // the last generation handed out, to either kind
 
-  async::Sender<BackgroundConnect> background_tx;  // each background reconnect gets a copy
-  bool reconnecting = false;                       // a background reconnect is under way
   async::Sender<ClipboardText> clipboard_tx;       // each clipboard read gets a copy
   // A clipboard read is under way (its answer serves every request made meanwhile).
   std::shared_ptr<std::atomic<bool>> clipboard_busy = std::make_shared<std::atomic<bool>>(false);
-  // Bytes of relay frames waiting for the loop in the service's queue; the loop takes each
-  // frame's off as it takes the frame.
-  std::shared_ptr<std::atomic<std::size_t>> incoming_bytes = std::make_shared<std::atomic<std::size_t>>(0);
 
-  bool registered = false;
-  std::optional<std::string> own_id;
   PendingConnect connecting;               // forgotten with connecting.forget()
   std::vector<std::string> host_accepts;   // ids this computer accepted as host, not yet started
   ConsentPrompts prompts;                  // requests shown to the user, or waiting to be
@@ -82,19 +61,11 @@ struct LoopState {
   std::string lost_session_id;
   // The capture tasks' parts, kept from one hosted session for the next.
   std::shared_ptr<CaptureShelf> capture_shelf = std::make_shared<CaptureShelf>();
-  // The last viewed session's decoder, its memory already in use, for the next one.
-  std::optional<decode::H264Decoder> spare_decoder;
-  // One warmed at start on a worker, for the first viewed session.
-  struct WarmDecoder {
-    std::mutex mutex;
-    std::optional<decode::H264Decoder> decoder;
-  };
-  std::shared_ptr<WarmDecoder> warm_decoder = std::make_shared<WarmDecoder>();
+  ViewerDecoders decoders;  // kept from one viewed session for the next
   // Closed (or given a value) once the process's DTLS certificate is made; the first
   // registration waits for it, so that no session ever waits for the key.
   std::optional<async::Receiver<bool>> certificate_ready;
 
-  std::optional<async::Instant> reconnect_deadline;
   std::optional<async::Instant> presence_deadline;
   // The service refused a presence query: none is sent before this instant.
   std::optional<async::Instant> presence_held_until;

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "engine_ops.hpp"
+#include "host_frame_send.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {

@@ -1,6 +1,7 @@
 // The order in which one host picture and what goes with it leave for the viewer.
 
-#include "engine_ops.hpp"
+#include "host_frame_send.hpp"
+
 #include "orvanel_protocol/json/writer.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 

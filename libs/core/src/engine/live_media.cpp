@@ -1,7 +1,14 @@
 // The live session's media: the peer session's events, the host's encoded frames and the
 // relay frames that come through the service.
 
-#include "engine_ops.hpp"
+#include "live_media.hpp"
+
+#include "engine_state.hpp"
+#include "host_frame_send.hpp"
+#include "media_dispatch.hpp"
+#include "media_send.hpp"
+#include "peer_watch.hpp"
+#include "session_end.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "picture_worker.hpp"
 
@@ -12,12 +19,10 @@ namespace {
 namespace media = orvanel_protocol::media;
 using CM = orvanel_protocol::messages::ClientMessage;
 
-const signaling::SignalingClient* client_of(const LoopState& s) { return s.client ? &*s.client : nullptr; }
-
 // Whether the session's next frame goes on the data channel (open, and the session not
 // relayed), as send_media decides it.
 bool on_channel(const LiveSession& live) {
-  if (live.relayed || !live.rtc || !live.rtc->data_channel) return false;
+  if (live.path.relayed() || !live.rtc || !live.rtc->data_channel) return false;
   std::lock_guard lock(live.rtc->data_channel->mutex);
   return live.rtc->data_channel->channel != nullptr && !live.rtc->data_channel->sealed;
 }
@@ -41,7 +46,7 @@ boost::asio::awaitable<void> reply_if_any(LoopState& s, std::optional<Reply> rep
     read_clipboard_off_loop(s);
     co_return;
   }
-  co_await send_media(*s.session, client_of(s), reply->first, reply->second);
+  co_await send_media(*s.session, s.service, reply->first, reply->second);
 }
 
 }  // namespace
@@ -51,7 +56,7 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
   if (!s.session || event.session != s.session->generation) co_return;
   LiveSession& live = *s.session;
   if (auto* sig = std::get_if<rtc::RtcEvent::Signal>(&event.value)) {
-    if (s.client) (void)s.client->send(CM::Signal{live.session_id, std::move(sig->payload)});
+    (void)s.service.send(CM::Signal{live.session_id, std::move(sig->payload)});
   } else if (auto* m = std::get_if<rtc::RtcEvent::Message>(&event.value)) {
     auto frame = media::unpack_datachannel(m->data);
     if (!frame) co_return;
@@ -68,9 +73,8 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
       (void)live.capture_tx->send(CaptureCmd{CaptureCmd::KeyFrame{}});
     }
   } else if (std::holds_alternative<rtc::RtcEvent::Connected>(event.value)) {
-    live.direct = true;
-    live.relay_deadline.reset();
-    s.status("Connected");
+    // Once relayed, the session stays so: a late meeting changes nothing.
+    if (live.path.met_directly()) s.status(live.path.status());
   } else if (std::holds_alternative<rtc::RtcEvent::Closed>(event.value)) {
     // The peer closed the session's data channel, or the peer connection closed: its own end
     // of the session. The service's peer_left, when it knows the session, tells why.
@@ -87,17 +91,15 @@ boost::asio::awaitable<void> handle_rtc_event(LoopState& s, rtc::RtcEvent event)
     // A peer that sends keep-alives moves to the relay only while it answers there; one that
     // answers nowhere is judged by its silence (keepalive_due), which ends the session.
     if (live.peer_keeps_alive && !peer_answers_on_relay(live, s.now())) co_return;
-    live.relayed = true;
-    live.relay_deadline.reset();
-    if (s.client) (void)s.client->send(CM::UseRelay{live.session_id});
-    s.status("Using a relayed connection");
+    go_relayed(live, s.service, s.events, RelayedBy::ThisSide);
   }
 }
 
-boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) {
+boost::asio::awaitable<void> handle_host_frame(std::optional<LiveSession>& session, const ServiceLink& service,
+                                               HostEncoded frame) {
   // A frame the capture task of an ended session queued is not the live session's.
-  if (!s.session || frame.session != s.session->generation) co_return;
-  LiveSession& live = *s.session;
+  if (!session || frame.session != session->generation) co_return;
+  LiveSession& live = *session;
   const bool channel = on_channel(live);
   if (frame.meta) {
     live.last_meta = frame.meta;
@@ -105,30 +107,30 @@ boost::asio::awaitable<void> handle_host_frame(LoopState& s, HostEncoded frame) 
     frame.meta = live.last_meta;  // the first picture on another path
   }
   if (frame.meta) live.meta_on_channel = channel;
-  if (s.session->injector) {
-    s.session->injector->set_target({frame.monitor_x, frame.monitor_y,
-                                     frame.monitor_width == 0 ? 1 : frame.monitor_width,
-                                     frame.monitor_height == 0 ? 1 : frame.monitor_height});
+  if (live.injector) {
+    live.injector->set_target({frame.monitor_x, frame.monitor_y, frame.monitor_width == 0 ? 1 : frame.monitor_width,
+                               frame.monitor_height == 0 ? 1 : frame.monitor_height});
   }
   // The session is looked up again before every send: a send never ends it, but nothing here
   // relies on that.
   class ToSession final : public HostFrameOut {
    public:
-    explicit ToSession(LoopState& s) : s_(s) {}
+    ToSession(std::optional<LiveSession>& session, const ServiceLink& service) : session_(session), service_(service) {}
     boost::asio::awaitable<void> frame(std::uint8_t kind, std::span<const std::uint8_t> payload,
                                        std::shared_ptr<const void> ticket) override {
-      if (s_.session) co_await send_media(*s_.session, client_of(s_), kind, payload, std::move(ticket));
+      if (session_) co_await send_media(*session_, service_, kind, payload, std::move(ticket));
     }
     boost::asio::awaitable<void> track(std::shared_ptr<const std::vector<std::uint8_t>> unit) override {
-      if (!s_.session || !s_.session->rtc) co_return;
-      const rtc::RtcSession rtc = *s_.session->rtc;
+      if (!session_ || !session_->rtc) co_return;
+      const rtc::RtcSession rtc = *session_->rtc;
       (void)co_await rtc.send_video_sample(std::move(unit));
     }
 
    private:
-    LoopState& s_;
+    std::optional<LiveSession>& session_;
+    const ServiceLink& service_;
   };
-  ToSession out(s);
+  ToSession out(session, service);
   co_await send_host_frame(std::move(frame), out);
 }
 
@@ -140,13 +142,14 @@ boost::asio::awaitable<void> handle_relay_frame(LoopState& s, std::vector<std::u
   co_await reply_if_any(s, handle_media(frame->kind, frame->payload, *s.session, s.events));
 }
 
-boost::asio::awaitable<void> handle_clipboard_text(LoopState& s, ClipboardText text) {
-  if (!s.session || s.session->session_id != text.session_id) co_return;
+boost::asio::awaitable<void> handle_clipboard_text(const std::optional<LiveSession>& session,
+                                                   const ServiceLink& service, ClipboardText text) {
+  if (!session || session->session_id != text.session_id) co_return;
   if (text.text.size() > kMaxClipboard) {
-    co_await send_media(*s.session, client_of(s), media::KIND_CLIPBOARD, media::as_bytes(kClipboardTooLarge));
+    co_await send_media(*session, service, media::KIND_CLIPBOARD, media::as_bytes(kClipboardTooLarge));
     co_return;
   }
-  co_await send_media(*s.session, client_of(s), media::KIND_CLIPBOARD, media::as_bytes(text.text));
+  co_await send_media(*session, service, media::KIND_CLIPBOARD, media::as_bytes(text.text));
 }
 
 }  // namespace orvanel_core::engine

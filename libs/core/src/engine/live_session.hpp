@@ -16,6 +16,7 @@
 #include "orvanel_core/rtc/rtc_session.hpp"
 #include "orvanel_protocol/messages/role.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"
+#include "session_path.hpp"
 
 namespace orvanel_core::engine {
 
@@ -38,8 +39,7 @@ struct LiveSession {
   std::unique_ptr<input::InputQueue> injector;   // host only: replays the viewer's input
   std::optional<async::Sender<CaptureCmd>> capture_tx;  // host only
   std::optional<async::TaskHandle> capture_task;        // host only
-  bool relayed = false;
-  bool direct = false;
+  SessionPath path;
   // Host: the last metadata sent, and the path it went (true: the data channel). It goes
   // again with the first picture on another path (the data channel opened, the session moved
   // to the relay), so a viewer that reads only that path learns the picture's size first.
@@ -56,8 +56,6 @@ struct LiveSession {
   // channel's metadata are not ordered with each other when the size changes.
   std::uint32_t max_picture_width = 0;
   std::uint32_t max_picture_height = 0;
-  // The peers have not met directly by then: the session goes over the relay.
-  std::optional<async::Instant> relay_deadline;
   // The peer closed the session's data channel: the session ends as lost unless the service's
   // peer_left comes first.
   std::optional<async::Instant> lost_deadline;

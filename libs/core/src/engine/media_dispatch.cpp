@@ -1,9 +1,11 @@
 // What a received media or control frame of the live session does on this side.
 
+#include "media_dispatch.hpp"
+
 #include <algorithm>
 #include <variant>
 
-#include "engine_ops.hpp"
+#include "picture_event.hpp"
 #include "orvanel_protocol/json/parse.hpp"
 #include "orvanel_protocol/json/utf8.hpp"
 #include "orvanel_protocol/media/frames.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine_ops.hpp"
+#include "media_dispatch.hpp"
 #include "orvanel_core/input/input_queue.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "picture_worker.hpp"

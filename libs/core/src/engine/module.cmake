@@ -17,12 +17,13 @@ target_sources(orvanel_core PRIVATE
   ${engine_dir}/media_dispatch.cpp
   ${engine_dir}/media_send.cpp
   ${engine_dir}/session_end.cpp
-  ${engine_dir}/connect_signaling.cpp
+  ${engine_dir}/service_link.cpp
   ${engine_dir}/server_messages.cpp
   ${engine_dir}/consent_prompts.cpp
   ${engine_dir}/consent.cpp
   ${engine_dir}/session_start.cpp
   ${engine_dir}/live_media.cpp
+  ${engine_dir}/session_path.cpp
   ${engine_dir}/peer_watch.cpp
   ${engine_dir}/host_frame_send.cpp
   ${engine_dir}/commands.cpp
@@ -47,6 +48,8 @@ if(BUILD_TESTING)
     LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 180)
   orvanel_test(core_engine_error_routing_test SOURCES ${engine_dir}/engine_error_routing_test.cpp
     LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 180)
+  orvanel_test(core_engine_path_test SOURCES ${engine_dir}/engine_path_test.cpp
+    LIBS orvanel_core LABELS net WRAPPER xvfb TIMEOUT 120)
   # About 40 s by design: 25 s of a stalled service, captured in real time.
   orvanel_test(core_engine_stall_test SOURCES ${engine_dir}/engine_stall_test.cpp
     LIBS orvanel_core PkgConfig::ENGINE_XCB LABELS net WRAPPER xvfb TIMEOUT 300)

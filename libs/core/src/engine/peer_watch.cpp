@@ -5,9 +5,12 @@
 // heard on no path for kPeerSilenceLimit is gone and the session ends; a direct path that falls
 // silent while the peer still answers through the service gives way to the relay.
 
+#include "peer_watch.hpp"
+
 #include <algorithm>
 
-#include "engine_ops.hpp"
+#include "engine_state.hpp"
+#include "session_end.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
@@ -26,16 +29,14 @@ void look_at_direct(LiveSession& live) {
 }
 
 // An older peer sends no keep-alives: on the relay alone it may be silent while it is there.
-bool silence_counts(const LiveSession& live) { return live.peer_keeps_alive || !live.relayed; }
+bool silence_counts(const LiveSession& live) { return live.peer_keeps_alive || !live.path.relayed(); }
 
-boost::asio::awaitable<void> send_keepalive(const LiveSession& live, const signaling::SignalingClient* client) {
-  if (!live.relayed && live.rtc) {
+boost::asio::awaitable<void> send_keepalive(const LiveSession& live, const ServiceLink& service) {
+  if (!live.path.relayed() && live.rtc) {
     auto frame = media::pack_datachannel(media::KIND_KEEPALIVE, media::ByteView{});
     (void)co_await live.rtc->send(std::move(frame));
   }
-  if (!client) co_return;
-  auto relay_frame = media::pack_relay(media::KIND_KEEPALIVE, live.session_id, media::ByteView{});
-  if (relay_frame) (void)client->send_binary(std::move(*relay_frame));
+  service.relay(media::KIND_KEEPALIVE, live.session_id, media::ByteView{});
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ boost::asio::awaitable<bool> end_if_peer_gone(LoopState& s) {
   const auto heard = std::max(live.heard_direct, live.heard_relay);
   if (!silence_counts(live) || now - heard < kPeerSilenceLimit) co_return false;
   ORVANEL_WARN(kModule, "the peer has not been heard for {} s: the session is lost", kPeerSilenceLimit.count());
-  if (s.client) (void)s.client->send(CM::Disconnect{live.session_id});
+  (void)s.service.send(CM::Disconnect{live.session_id});
   s.lost_session_id = live.session_id;
   co_await end_session(s, kConnectionLost);
   co_return true;
@@ -80,15 +81,11 @@ boost::asio::awaitable<void> keepalive_due(LoopState& s) {
   const bool gone = co_await end_if_peer_gone(s);
   if (gone || !s.session) co_return;
   LiveSession& live = *s.session;
-  if (!live.relayed && live.rtc && peer_answers_on_relay(live, s.now())) {
+  if (!live.path.relayed() && live.rtc && peer_answers_on_relay(live, s.now())) {
     ORVANEL_INFO(kModule, "the direct path is silent while the peer answers through the service");
-    live.relayed = true;
-    live.relay_deadline.reset();
-    if (s.client) (void)s.client->send(CM::UseRelay{live.session_id});
-    s.status("Using a relayed connection");
+    go_relayed(live, s.service, s.events, RelayedBy::ThisSide);
   }
-  const signaling::SignalingClient* client = s.client ? &*s.client : nullptr;
-  co_await send_keepalive(*s.session, client);
+  co_await send_keepalive(*s.session, s.service);
 }
 
 }  // namespace orvanel_core::engine

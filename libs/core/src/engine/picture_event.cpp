@@ -1,8 +1,8 @@
 // A picture for the page: the JPEG's bytes as Base64 in one frame event.
 
-#include <openssl/evp.h>
+#include "picture_event.hpp"
 
-#include "engine_ops.hpp"
+#include <openssl/evp.h>
 
 namespace orvanel_core::engine {
 

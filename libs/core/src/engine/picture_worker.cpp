@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine_ops.hpp"
+#include "picture_event.hpp"
 #include "orvanel_core/log/log.hpp"
 
 namespace orvanel_core::engine {

@@ -5,7 +5,14 @@
 #include <atomic>
 #include <memory>
 
-#include "engine_ops.hpp"
+#include "commands.hpp"
+#include "consent.hpp"
+#include "engine_state.hpp"
+#include "live_media.hpp"
+#include "peer_watch.hpp"
+#include "server_messages.hpp"
+#include "service_requests.hpp"
+#include "session_end.hpp"
 #include "friendly_error.hpp"
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/log/log.hpp"
@@ -88,7 +95,7 @@ void start_up(LoopState& s) {
       co_return;
     });
     // A decoder for the first viewed session, at the size a 16:9 host sends by default.
-    s.runtime->spawn([finished, warm = s.warm_decoder]() -> boost::asio::awaitable<void> {
+    s.runtime->spawn([finished, warm = s.decoders.warm]() -> boost::asio::awaitable<void> {
       const auto medium = capture_settings(orvanel_protocol::messages::QualityPreset::Medium);
       if (auto decoder = decode::H264Decoder::create_warm(medium.max_width, medium.max_width / 16 * 9)) {
         std::lock_guard lock(warm->mutex);
@@ -120,13 +127,9 @@ void start_up(LoopState& s) {
   }
 }
 
+// Due only while the session negotiates its path.
 void relay_fallback(LoopState& s) {
-  if (!s.session) return;
-  s.session->relay_deadline.reset();
-  if (s.session->direct) return;
-  s.session->relayed = true;
-  if (s.client) (void)s.client->send(orvanel_protocol::messages::ClientMessage::UseRelay{s.session->session_id});
-  s.status("Using a relayed connection");
+  if (s.session) go_relayed(*s.session, s.service, s.events, RelayedBy::ThisSide);
 }
 
 void connect_expired(LoopState& s) {
@@ -156,7 +159,7 @@ boost::asio::awaitable<void> on_incoming(LoopState& s, bool& running, std::optio
     running = false;
     co_return;
   }
-  if (item->connection != s.connection) co_return;  // left over from an earlier connection
+  if (item->connection != s.service.connection) co_return;  // left over from an earlier connection
   if (auto* m = std::get_if<sig::Incoming::Message>(&item->value)) {
     // A side that comes back from a silence (its process stopped, its network gone) learns
     // first whether its session outlived it, before anything the service says about it.
@@ -174,65 +177,62 @@ boost::asio::awaitable<void> on_rtc_event(LoopState& s, std::optional<rtc::RtcEv
 }
 
 boost::asio::awaitable<void> on_host_frame(LoopState& s, std::optional<HostEncoded> f) {
-  if (f) co_await handle_host_frame(s, std::move(*f));
+  if (f) co_await handle_host_frame(s.session, s.service, std::move(*f));
 }
 
 }  // namespace
 
-// While a session is live the attempt runs beside the loop, so the session's pictures and
-// input never wait for it; its outcome comes back on the background channel.
 void start_background_reconnect(LoopState& s) {
-  s.reconnecting = true;
-  s.status("Reconnecting\u2026");
-  const std::uint64_t connection = ++s.last_generation;
-  s.runtime->spawn([url = s.config.server_url, incoming = connection_sender(s, connection), connection,
-                    done = s.background_tx, clock = s.config.clock]() -> boost::asio::awaitable<void> {
-    const auto deadline = clock->now() + kSignalingOpenLimit;
-    auto opened = co_await sig::SignalingClient::connect_until(url, incoming, deadline, sig::kWriteLimit, clock);
-    const bool timed_out = clock->now() >= deadline;
-    (void)done.send(BackgroundConnect{url, timed_out, std::move(opened), connection});
-  });
+  s.service.open_beside(*s.runtime, s.config, s.events, ++s.last_generation);
+}
+
+boost::asio::awaitable<bool> open_service(LoopState& s, bool first) {
+  s.host_accepts.clear();  // ids of an earlier connection mean nothing on a new one
+  drop_prompts(s.prompts, s.events);
+  const bool connected = co_await s.service.open(*s.runtime, s.config, s.events, ++s.last_generation, first);
+  co_return connected;
 }
 
 namespace {
 
 boost::asio::awaitable<void> reconnect(LoopState& s) {
-  s.reconnect_deadline.reset();
-  if (s.client || s.reconnecting) co_return;
+  s.service.reconnect_deadline.reset();
+  if (s.service.connected() || s.service.reconnecting) co_return;
   if (s.session) {
     start_background_reconnect(s);
     co_return;
   }
   const bool connected = co_await open_service(s, false);
-  if (!connected) s.reconnect_deadline = s.now() + seconds(5);
+  if (!connected) s.service.reconnect_deadline = s.now() + seconds(5);
 }
 
 void on_background_connect(LoopState& s, std::optional<BackgroundConnect> done) {
   if (!done) return;
-  s.reconnecting = false;
-  if (done->url != s.config.server_url || s.client) {
+  ServiceLink& link = s.service;
+  link.reconnecting = false;
+  if (done->url != s.config.server_url || link.connected()) {
     // Made for a URL replaced meanwhile, or a connection exists already: this one is dropped
     // (and closes); the retry rhythm goes on where nothing else keeps it.
-    if (!s.client && !s.reconnect_deadline) s.reconnect_deadline = s.now() + seconds(1);
+    if (!link.connected() && !link.reconnect_deadline) link.reconnect_deadline = s.now() + seconds(1);
     return;
   }
   if (done->opened) {
     // From here on the loop takes this connection's items and no earlier one's.
-    s.connection = done->connection;
+    link.connection = done->connection;
     s.host_accepts.clear();
-    drop_prompts(s);
+    drop_prompts(s.prompts, s.events);
   }
-  if (!settle_signaling(s.config, s.events, s.client, std::move(done->opened), false, done->timed_out))
-    s.reconnect_deadline = s.now() + seconds(5);
+  if (!link.settle(s.config, s.events, std::move(done->opened), false, done->timed_out))
+    link.reconnect_deadline = s.now() + seconds(5);
 }
 
 boost::asio::awaitable<void> on_clipboard_text(LoopState& s, std::optional<ClipboardText> text) {
-  if (text) co_await handle_clipboard_text(s, std::move(*text));
+  if (text) co_await handle_clipboard_text(s.session, s.service, std::move(*text));
 }
 
 void presence_due(LoopState& s) {
   s.presence_deadline = s.now() + seconds(4);
-  if (!s.session && s.registered) ask_presence(s);
+  if (!s.session && s.service.registered) ask_presence(s);
 }
 
 // This computer takes its address only once its DTLS certificate is made (a 2048-bit RSA key,
@@ -250,7 +250,7 @@ boost::asio::awaitable<void> wait_for_certificate(LoopState& s) {
 boost::asio::awaitable<void> first_connect(LoopState& s) {
   co_await wait_for_certificate(s);
   const bool connected = co_await open_service(s, true);
-  if (!connected) s.reconnect_deadline = s.now() + seconds(3);
+  if (!connected) s.service.reconnect_deadline = s.now() + seconds(3);
 }
 
 boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& commands) {
@@ -258,10 +258,10 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
   auto [rtc_tx, rtc_rx] = async::make_channel<rtc::RtcEvent>();
   auto [frames_tx, frames_rx] = async::make_channel<HostEncoded>();
   auto [background_tx, background_rx] = async::make_channel<BackgroundConnect>();
-  s.background_tx = std::move(background_tx);
+  s.service.background_tx = std::move(background_tx);
   auto [clipboard_tx, clipboard_rx] = async::make_channel<ClipboardText>();
   s.clipboard_tx = std::move(clipboard_tx);
-  s.incoming_tx = std::move(incoming_tx);
+  s.service.incoming_tx = std::move(incoming_tx);
   s.rtc_tx = std::move(rtc_tx);
   s.frames_tx = std::move(frames_tx);
   s.presence_deadline = s.now() + seconds(2);
@@ -276,20 +276,20 @@ boost::asio::awaitable<void> loop(LoopState& s, async::Receiver<EngineCommand>& 
                   }),
         async::on(incoming_rx,
                   [&](std::optional<sig::Incoming> item) {
-                    if (item) s.incoming_bytes->fetch_sub(incoming_size(*item));
+                    if (item) s.service.incoming_bytes->fetch_sub(incoming_size(*item));
                     return guarded("service message", on_incoming(s, running, std::move(item)));
                   }),
         async::on(rtc_rx,
                   [&](std::optional<rtc::RtcEvent> e) { return guarded("peer event", on_rtc_event(s, std::move(e))); }),
         async::on(frames_rx,
                   [&](std::optional<HostEncoded> f) { return guarded("host frame", on_host_frame(s, std::move(f))); }),
-        async::at(*s.config.clock, s.session ? s.session->relay_deadline : std::nullopt,
+        async::at(*s.config.clock, s.session ? s.session->path.relay_deadline() : std::nullopt,
                   [&] { guarded_call("relay fallback", [&s] { relay_fallback(s); }); }),
         async::at(*s.config.clock, s.session ? s.session->lost_deadline : std::nullopt,
                   [&] { return guarded("lost session", end_session(s, kConnectionLost)); }),
         async::at(*s.config.clock, s.session ? s.session->keepalive_deadline : std::nullopt,
                   [&] { return guarded("keep-alive", keepalive_due(s)); }),
-        async::at(*s.config.clock, s.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
+        async::at(*s.config.clock, s.service.reconnect_deadline, [&] { return guarded("reconnect", reconnect(s)); }),
         async::at(*s.config.clock, s.presence_deadline, [&] { guarded_call("presence", [&s] { presence_due(s); }); }),
         async::at(*s.config.clock, s.connecting.deadline, [&] { guarded_call("connect deadline", [&s] { connect_expired(s); }); }),
         async::at(*s.config.clock, s.prompts.next_expiry(),

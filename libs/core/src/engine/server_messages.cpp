@@ -1,8 +1,14 @@
 // The engine's reaction to each message of the connection service (session start: session_start.cpp).
 
+#include "server_messages.hpp"
+
 #include <algorithm>
 
-#include "engine_ops.hpp"
+#include "consent.hpp"
+#include "engine_state.hpp"
+#include "service_requests.hpp"
+#include "session_end.hpp"
+#include "session_start.hpp"
 #include "friendly_error.hpp"
 #include "orvanel_core/log/log.hpp"
 
@@ -16,16 +22,12 @@ using CM = msg::ClientMessage;
 using Payload = msg::SignalPayload;
 constexpr const char* kModule = "orvanel_core::engine";
 
-void send(const LoopState& s, CM m) {
-  if (s.client) (void)s.client->send(std::move(m));
-}
-
 void on_registered(SM::Registered& m, LoopState& s) {
-  s.registered = true;
-  s.own_id = m.id;
+  s.service.registered = true;
+  s.service.own_id = m.id;
   s.emit(CoreEvent::Registered{m.id, m.display});
   // Back on the service while a session goes on: the session's state still holds.
-  s.status(s.session ? session_status(*s.session) : std::string("Ready"));
+  s.status(s.session ? s.session->path.status() : "Ready");
   ask_presence(s);
   auto queued = std::exchange(s.connecting.queued, std::nullopt);
   // A request whose connection died under it goes again, within the limit it had.
@@ -38,8 +40,7 @@ void on_incoming(SM::Incoming& m, LoopState& s) {
     return;
   }
   if (s.config.unattended.verify(m.password)) {
-    if (!s.client) return;
-    if (s.client->send(CM::Accept{m.session_id})) remember_host_accept(s, m.session_id);
+    if (s.service.send(CM::Accept{m.session_id})) remember_host_accept(s.host_accepts, m.session_id);
     return;
   }
   offer_prompt(s, m);
@@ -75,7 +76,7 @@ boost::asio::awaitable<void> on_signal(SM::Signal& m, LoopState& s) {
   if (answer) ORVANEL_INFO(kModule, "peer's answer applied");
   if (!*reply) co_return;
   if (std::holds_alternative<Payload::Answer>((*reply)->value)) ORVANEL_INFO(kModule, "answer sent");
-  send(s, CM::Signal{m.session_id, std::move(**reply)});
+  (void)s.service.send(CM::Signal{m.session_id, std::move(**reply)});
 }
 
 // Only this computer's own session ends here: the live one by its id, or, while none is live,
@@ -105,8 +106,7 @@ boost::asio::awaitable<void> on_peer_left(SM::PeerLeft& m, LoopState& s) {
 
 void on_use_relay(SM::UseRelay& m, LoopState& s) {
   if (!s.session || s.session->session_id != m.session_id) return;
-  s.session->relayed = true;
-  s.status("Using a relayed connection");
+  go_relayed(*s.session, s.service, s.events, RelayedBy::Service);
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -149,7 +149,7 @@ boost::asio::awaitable<void> on_error(SM::Error& m, LoopState& s) {
     if (!s.session) co_return;
     s.session->unknown_to_service = true;
     // Without a working direct path nothing carries the session any more.
-    if (s.session->relayed || !s.session->direct) co_await end_session(s, kConnectionLost);
+    if (!s.session->path.direct()) co_await end_session(s, kConnectionLost);
     co_return;
   }
   if (s.session && !answers_connect_request(m.message)) {

@@ -1,11 +1,13 @@
 // Ending the live session: its capture task first, then its peer connection, then the rest.
 
+#include "session_end.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engine_ops.hpp"
+#include "engine_state.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "../platform/freed_memory.hpp"
 #include "cursor_coalescer.hpp"
@@ -45,7 +47,7 @@ boost::asio::awaitable<void> drop_session(LoopState& s) {
   auto live = std::exchange(s.session, std::nullopt);
   if (!live) co_return;
   if (live->pictures) {
-    if (auto decoder = live->pictures->release()) s.spare_decoder = std::move(*decoder);
+    if (auto decoder = live->pictures->release()) s.decoders.spare = std::move(*decoder);
   }
   if (live->rtc) (void)co_await live->rtc->close();
   live.reset();

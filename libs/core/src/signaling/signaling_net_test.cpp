@@ -30,7 +30,7 @@
 #include "fixture.hpp"
 #include "name_lookup.hpp"
 #include "silent_name_server.hpp"
-#include "../engine/engine_ops.hpp"
+#include "../engine/media_send.hpp"
 #include "../engine/friendly_error.hpp"
 #include "orvanel_core/async/test_clock.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
@@ -361,19 +361,21 @@ TEST_F(Client, AServiceThatStopsReadingIsLostAtTheWriteLimit) {
 // the queued frame once 2 MB wait, so the queue never grows much past that.
 TEST_F(Client, PicturesHoldTheCaptureWhileTwoMegabytesWait) {
   StandIn service(StandIn::Script::StopReading);
-  auto client = open(service.url(), 5s, 60s);
-  ASSERT_TRUE(client) << client.error();
+  auto opened = open(service.url(), 5s, 60s);
+  ASSERT_TRUE(opened) << opened.error();
+  engine::ServiceLink link;
+  const auto& client = link.client.emplace(std::move(*opened));
   engine::LiveSession session;
   session.session_id = "s1";
-  session.relayed = true;
+  session.path.to_relay();
   const std::vector<std::uint8_t> picture(200 * 1024, 0x11);
   bool held = false;
   for (int i = 0; i < 400 && !held; ++i) {
     auto ticket = std::make_shared<const int>(i);
     std::weak_ptr<const void> watch = ticket;
-    const std::size_t before = client->queued_bytes();
+    const std::size_t before = client.queued_bytes();
     auto sent = boost::asio::co_spawn(
-        pool, engine::send_media(session, &*client, media::KIND_H264, picture, std::move(ticket)), boost::asio::use_future);
+        pool, engine::send_media(session, link, media::KIND_H264, picture, std::move(ticket)), boost::asio::use_future);
     ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
     held = !watch.expired();
     // The writer only drains meanwhile: a held ticket means the queue was full before.
@@ -382,7 +384,7 @@ TEST_F(Client, PicturesHoldTheCaptureWhileTwoMegabytesWait) {
     }
   }
   ASSERT_TRUE(held) << "the queue never filled";
-  EXPECT_LT(client->queued_bytes(), engine::kPictureQueueLimit + 2 * picture.size());
+  EXPECT_LT(client.queued_bytes(), engine::kPictureQueueLimit + 2 * picture.size());
 }
 
 // Threads of this process.
