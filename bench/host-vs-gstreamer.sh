@@ -18,7 +18,7 @@
 # asked for (ximagesrc skips picture times it is late for, so it takes longer, but every one of
 # its buffers is encoded). The two run side by side, so a change in the machine's load reaches
 # both. Needs gst-launch-1.0 (gstreamer1.0-plugins-base, -good, -bad), Xvfb, xterm and a built
-# host_cost.
+# host_cost; `scripts/install-deps.sh --bench` installs the packages.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -44,7 +44,12 @@ host_cost="$build/bench/media/host_cost"
 before_cost=""
 [ -z "$before" ] || before_cost="$before/bench/media/host_cost"
 for tool in gst-launch-1.0 Xvfb xterm "$host_cost" ${before_cost:+"$before_cost"}; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+  command -v "$tool" >/dev/null && continue
+  case "$tool" in
+    xterm|gst-launch-1.0|Xvfb) echo "missing: $tool (install it with: sudo bash scripts/install-deps.sh --bench)" >&2 ;;
+    *) echo "missing: $tool (build it first: cmake --build ${build} --target host_cost)" >&2 ;;
+  esac
+  exit 1
 done
 
 if [ -z "${ORVANEL_BENCH_INSIDE_XVFB:-}" ]; then

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what building and running Orvanel needs, from Debian's archive. With --page-tests it
 # also installs playwright-core from the npm registry, which only the page's browser tests use
-# (scripts/test.sh asks for it; scripts/run.sh does not). Safe to run again: when everything is
+# (scripts/test.sh asks for it; scripts/run.sh does not). With --bench it also installs what the
+# benchmarks alone need (xterm, the scrolling screen of bench/host-vs-gstreamer.sh). Safe to run again: when everything is
 # already present it prints nothing, changes nothing and asks no registry.
 # A step that fails says so in one line, naming what to try, and exits non-zero.
 set -euo pipefail
 
 page_tests=0
+bench=0
 for arg in "$@"; do
   case "$arg" in
     --page-tests) page_tests=1 ;;
-    *) echo "install-deps: unknown argument '$arg' (known: --page-tests)" >&2; exit 2 ;;
+    --bench) bench=1 ;;
+    *) echo "install-deps: unknown argument '$arg' (known: --page-tests, --bench)" >&2; exit 2 ;;
   esac
 done
 log="$(mktemp "${TMPDIR:-/tmp}/orvanel-install.XXXXXX")"
@@ -63,6 +66,10 @@ packages=(
 # npm, which Debian's npm package would conflict with, so Debian's is only used when none is there.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
+fi
+# Benchmarks only: the terminal that scrolls the side-by-side comparison's screen
+if [ "$bench" = 1 ]; then
+  packages+=(xterm)
 fi
 
 missing=()

@@ -5,10 +5,14 @@
 #include "orvanel_core/capture/screen_changes.hpp"
 #include "orvanel_core/encode/build_encoder.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "orvanel_core/async/time_source.hpp"
 #include "orvanel_core/rtc/key_frame_throttle.hpp"
-#include "orvanel_core/async/select.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "pointer_reader.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace orvanel_core::engine {
 
@@ -112,9 +116,26 @@ class CaptureTask {
     }
     period_ = capture_settings(msg::QualityPreset::Medium).period;
     next_tick_ = async::Clock::now();
+    // One timer for the task's life and the commands taken when it fires: on a still screen
+    // the ticks are most of what the host does, and a wait on the timer alone wakes one worker
+    // where a select over the commands as well hands each tick on between workers. A command
+    // waits for the next tick (a quality change then ticks at once, at the new preset); an
+    // abort ends the wait at once.
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     while (running_) {
-      co_await async::select(async::on(commands_, [this](std::optional<CaptureCmd> c) { command(std::move(c)); }),
-                             async::at(next_tick_, [this] { tick(); }));
+      while (running_) {
+        auto c = commands_.try_receive();
+        if (!c) break;
+        command(std::move(c));
+      }
+      if (running_ && commands_.closed()) command(std::nullopt);
+      if (!running_) break;
+      if (async::Clock::now() >= next_tick_) {
+        tick();
+        continue;
+      }
+      timer.expires_at(next_tick_);
+      co_await timer.async_wait(boost::asio::use_awaitable);
     }
   }
 

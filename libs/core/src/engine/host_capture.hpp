@@ -7,8 +7,8 @@
 // sees a live stream. The first tick after a change sends it. It runs on a strand of its
 // own and keeps at most one picture on its way: a tick that finds the previous picture's ticket
 // still held is skipped before capturing, and ticks missed while busy are skipped, not
-// replayed. The viewer steers it with CaptureCmd values; closing its command channel (or
-// aborting its handle) ends it.
+// replayed. The viewer steers it with CaptureCmd values, taken at the next tick; closing its
+// command channel ends it at the next tick, aborting its handle at once.
 //
 //   auto [cmd_tx, cmd_rx] = async::make_channel<CaptureCmd>();
 //   TaskHandle task = spawn_host_capture(runtime, std::move(cmd_rx), frames_tx);
