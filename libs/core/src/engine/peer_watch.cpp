@@ -31,6 +31,14 @@ void look_at_direct(LiveSession& live) {
 // An older peer sends no keep-alives: on the relay alone it may be silent while it is there.
 bool silence_counts(const LiveSession& live) { return live.peer_keeps_alive || !live.path.relayed(); }
 
+// This side sent no keep-alive for the silence limit (its process was stopped, or its loop held
+// that long): a peer that judges silence has ended the session by now, whatever came in since.
+// Packets that waited out a stop in the sockets are read only once it ends, and look fresh.
+bool was_away(const LiveSession& live, async::Instant now) {
+  return live.peer_keeps_alive && live.keepalive_deadline &&
+         now - (*live.keepalive_deadline - kKeepAliveEvery) >= kPeerSilenceLimit;
+}
+
 boost::asio::awaitable<void> send_keepalive(const LiveSession& live, const ServiceLink& service) {
   if (!live.path.relayed() && live.rtc) {
     auto frame = media::pack_datachannel(media::KIND_KEEPALIVE, media::ByteView{});
@@ -67,8 +75,13 @@ boost::asio::awaitable<bool> end_if_peer_gone(LoopState& s) {
   const auto now = s.now();
   look_at_direct(live);
   const auto heard = std::max(live.heard_direct, live.heard_relay);
-  if (!silence_counts(live) || now - heard < kPeerSilenceLimit) co_return false;
-  ORVANEL_WARN(kModule, "the peer has not been heard for {} s: the session is lost", kPeerSilenceLimit.count());
+  const bool away = was_away(live, now);
+  if (!away && (!silence_counts(live) || now - heard < kPeerSilenceLimit)) co_return false;
+  if (away) {
+    ORVANEL_WARN(kModule, "this side sent nothing for {} s: the session is lost", kPeerSilenceLimit.count());
+  } else {
+    ORVANEL_WARN(kModule, "the peer has not been heard for {} s: the session is lost", kPeerSilenceLimit.count());
+  }
   (void)s.service.send(CM::Disconnect{live.session_id});
   s.lost_session_id = live.session_id;
   co_await end_session(s, kConnectionLost);
@@ -77,9 +90,11 @@ boost::asio::awaitable<bool> end_if_peer_gone(LoopState& s) {
 
 boost::asio::awaitable<void> keepalive_due(LoopState& s) {
   if (!s.session) co_return;
-  s.session->keepalive_deadline = s.now() + kKeepAliveEvery;
+  // Judged before the next tick is set: how long ago the last one was tells whether this side
+  // was away.
   const bool gone = co_await end_if_peer_gone(s);
   if (gone || !s.session) co_return;
+  s.session->keepalive_deadline = s.now() + kKeepAliveEvery;
   LiveSession& live = *s.session;
   if (!live.path.relayed() && live.rtc && peer_answers_on_relay(live, s.now())) {
     ORVANEL_INFO(kModule, "the direct path is silent while the peer answers through the service");
