@@ -12,6 +12,7 @@
 #include "orvanel_protocol/messages/server_message.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <unordered_set>
 
 namespace orvanel_server {
@@ -597,11 +598,15 @@ void Hub::detach(Client& c, std::string_view reason) {
 void Hub::on_closed(std::uint64_t conn) {
   std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
-  if (it == clients_.end()) return;
-  std::unique_ptr<Client> c = std::move(it->second);
-  clients_.erase(it);
-  if (c->registered()) SERVER_INFO("connection {}: {} offline", conn, c->address);
-  detach(*c, "peer went offline");
+  if (it != clients_.end()) {
+    std::unique_ptr<Client> c = std::move(it->second);
+    clients_.erase(it);
+    if (c->registered()) SERVER_INFO("connection {}: {} offline", conn, c->address);
+    detach(*c, "peer went offline");
+  }
+  // A connection replaced by a newer registration left the map before its end: whichever end
+  // empties the map, the last one here tells.
+  if (clients_.empty() && when_empty_) std::exchange(when_empty_, nullptr)();
 }
 
 void Hub::tick(std::chrono::steady_clock::time_point now) {
@@ -640,6 +645,15 @@ void Hub::close_all() {
 std::size_t Hub::clients() const {
   std::lock_guard lock(mu_);
   return clients_.size();
+}
+
+void Hub::when_empty(std::function<void()> done) {
+  std::lock_guard lock(mu_);
+  if (clients_.empty()) {
+    done();
+  } else {
+    when_empty_ = std::move(done);
+  }
 }
 
 orvanel::Result<std::size_t> Hub::remove_unused(std::chrono::seconds unused_for, std::chrono::seconds unused_if_never) {

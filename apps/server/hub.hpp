@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,9 @@ class Hub {
   // Closes every connection (shutdown).
   void close_all();
   std::size_t clients() const;
+  // Calls `done` once no client is attached: at once if none is, else when the last one goes.
+  // It is called under the hub's lock, so it should only hand its work on (post it).
+  void when_empty(std::function<void()> done);
 
   // Removes the stored addresses unused for `unused_for` (`unused_if_never` for installations
   // that never had a session); how many went.
@@ -157,6 +161,7 @@ class Hub {
   std::unordered_map<std::uint64_t, std::unique_ptr<Client>> clients_;
   std::unordered_map<std::string, std::uint64_t> online_;  // address -> connection
   std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;
+  std::function<void()> when_empty_;  // see when_empty()
 };
 
 }  // namespace orvanel_server

@@ -9,7 +9,14 @@
 #include "memory_budget.hpp"
 #include "refusal_log.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +31,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -93,6 +101,55 @@ std::size_t enforced_cap(std::size_t max_connections) {
   return max_connections;
 }
 
+constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// Addresses of installations unused for 180 days are given up, those of installations that
+// never had a session after 7 days: at start, then daily.
+boost::asio::awaitable<void> clean_up_daily(Hub& hub) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    auto removed = hub.remove_unused(std::chrono::hours(24 * 180), std::chrono::hours(24 * 7));
+    if (!removed) {
+      SERVER_ERROR("{}", removed.error());
+    } else if (*removed > 0) {
+      SERVER_INFO("removed {} addresses unused for 180 days (7 days when never in a session)", *removed);
+    }
+    timer.expires_after(std::chrono::hours(24));
+    if (auto [ec] = co_await timer.async_wait(kTuple); ec) co_return;
+  }
+}
+
+// The hub's clock: expiring requests, logging counted refusals.
+boost::asio::awaitable<void> run_clock(Hub& hub) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    hub.tick(std::chrono::steady_clock::now());
+    timer.expires_after(std::chrono::milliseconds(200));
+    if (auto [ec] = co_await timer.async_wait(kTuple); ec) co_return;
+  }
+}
+
+// After a signal: accepts end, every client is told to go, and the loop stops once the last one
+// has gone, after two seconds at the latest, or at a second signal.
+boost::asio::awaitable<void> stop_on_signal(boost::asio::signal_set& signals, Listener& listener, Hub& hub,
+                                            std::function<void()> stop) {
+  auto [ec, sig] = co_await signals.async_wait(kTuple);
+  if (ec) co_return;
+  SERVER_INFO("signal {}: shutting down", sig);
+  listener.stop();
+  hub.close_all();
+  const auto ex = co_await boost::asio::this_coro::executor;
+  // Either cancel runs on this executor after the wait below has begun, so neither comes first;
+  // each holds the timer, which may be cancelled once more after the wait has ended.
+  auto done = std::make_shared<boost::asio::steady_timer>(ex, std::chrono::seconds(2));
+  hub.when_empty([done, ex] { boost::asio::post(ex, [done] { done->cancel(); }); });
+  signals.async_wait([done](const boost::system::error_code& e, int) {
+    if (!e) done->cancel();
+  });
+  co_await done->async_wait(kTuple);
+  stop();
+}
+
 }  // namespace
 
 int run_server(const Options& options) {
@@ -145,57 +202,10 @@ int run_server(const Options& options) {
   SERVER_INFO("listening on {}{}", url, options.data_dir ? "" : " (addresses kept in memory only)");
   std::cout << "orvanel-server listening on " << url << std::endl;
 
-  // Addresses of installations unused for 180 days are given up, those of installations that
-  // never had a session after 7 days: at start, then daily.
-  boost::asio::steady_timer daily(control);
-  std::function<void()> clean_up = [&] {
-    auto removed = hub.remove_unused(std::chrono::hours(24 * 180), std::chrono::hours(24 * 7));
-    if (!removed) {
-      SERVER_ERROR("{}", removed.error());
-    } else if (*removed > 0) {
-      SERVER_INFO("removed {} addresses unused for 180 days (7 days when never in a session)", *removed);
-    }
-    daily.expires_after(std::chrono::hours(24));
-    daily.async_wait([&](const boost::system::error_code& ec) {
-      if (!ec) clean_up();
-    });
-  };
-  clean_up();
-
-  // The hub's clock: expiring requests, logging counted refusals.
-  boost::asio::steady_timer clock(control);
-  std::function<void()> hub_tick = [&] {
-    hub.tick();
-    clock.expires_after(std::chrono::milliseconds(200));
-    clock.async_wait([&](const boost::system::error_code& ec) {
-      if (!ec) hub_tick();
-    });
-  };
-  hub_tick();
-
+  boost::asio::co_spawn(control, clean_up_daily(hub), boost::asio::detached);
+  boost::asio::co_spawn(control, run_clock(hub), boost::asio::detached);
   boost::asio::signal_set signals(control, SIGINT, SIGTERM);
-  boost::asio::steady_timer tick(control);
-  auto stop_at = std::chrono::steady_clock::time_point::max();
-  // After a signal: stop once every client has gone, or after two seconds at the latest.
-  std::function<void()> wait_for_clients = [&] {
-    if (hub.clients() == 0 || std::chrono::steady_clock::now() >= stop_at) {
-      io.stop();
-      return;
-    }
-    tick.expires_after(std::chrono::milliseconds(20));
-    tick.async_wait([&](const boost::system::error_code&) { wait_for_clients(); });
-  };
-  signals.async_wait([&](const boost::system::error_code& ec, int sig) {
-    if (ec) return;
-    SERVER_INFO("signal {}: shutting down", sig);
-    (*listener)->stop();
-    hub.close_all();
-    stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    wait_for_clients();
-    signals.async_wait([&](const boost::system::error_code& e2, int) {
-      if (!e2) io.stop();  // a second signal: stop now
-    });
-  });
+  boost::asio::co_spawn(control, stop_on_signal(signals, **listener, hub, [&io] { io.stop(); }), boost::asio::detached);
   // A fault escaping a handler on any thread stops the service, as it would with one thread.
   std::atomic<bool> failed{false};
   auto run = [&] {
