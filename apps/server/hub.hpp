@@ -54,7 +54,8 @@ class Hub {
   // `remote` is the client's source network (see source_network.hpp), `place` its place under
   // the connection cap.
   std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote, std::shared_ptr<Places::Place> place = {});
-  void on_text(std::uint64_t conn, std::string_view text);
+  // `now` is the time it was read: the budgets and the expiry of requests count from it.
+  void on_text(std::uint64_t conn, std::string_view text, std::chrono::steady_clock::time_point now);
   void on_oversized_text(std::uint64_t conn);
   void on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame);
   // A relay frame over the size limit, skipped; the connection stays.
@@ -75,7 +76,7 @@ class Hub {
   void on_closed(std::uint64_t conn);
 
   // Time-driven work: requests left unanswered too long expire. Called a few times a second.
-  void tick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  void tick(std::chrono::steady_clock::time_point now);
 
   // Closes every connection (shutdown).
   void close_all();
@@ -92,17 +93,20 @@ class Hub {
   struct Client;
   struct Session;
 
-  void handle(Client& c, orvanel_protocol::messages::ClientMessage&& msg);
+  void handle(Client& c, orvanel_protocol::messages::ClientMessage&& msg, std::chrono::steady_clock::time_point now);
   void send(Client& c, const orvanel_protocol::messages::ServerMessage& msg);
   void send_error(Client& c, std::string message);
 
-  void on_register(Client& c, std::string hostname, bool unattended, const std::string& install_id);
-  void on_connect(Client& c, const std::string& target_id, std::optional<std::string> password);
+  void on_register(Client& c, std::string hostname, bool unattended, const std::string& install_id,
+                   std::chrono::steady_clock::time_point now);
+  void on_connect(Client& c, const std::string& target_id, std::optional<std::string> password,
+                  std::chrono::steady_clock::time_point now);
   void on_accept(Client& c, const std::string& session_id);
-  void on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason);
+  void on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason,
+               std::chrono::steady_clock::time_point now);
   void on_disconnect(Client& c, const std::string& session_id);
   void on_use_relay(Client& c, const std::string& session_id);
-  void on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids);
+  void on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids, std::chrono::steady_clock::time_point now);
   // Ends the requester's unanswered requests to that address; the target hears peer_left.
   void on_cancel_connect(Client& c, const std::string& target_id);
   // A request to `target` from that source network waits for its answer.
@@ -121,7 +125,7 @@ class Hub {
 
   // Budgets (hub_budgets.cpp), given the requester's address and network levels. Each names the
   // bound that refused, or null; what passes is charged.
-  const char* new_install_refusal(const NetworkLevels& levels);
+  const char* new_install_refusal(const NetworkLevels& levels, std::chrono::steady_clock::time_point now);
   // Before looking the target up: "not online" answers spent.
   const char* blind_refusal(const std::string& address, const NetworkLevels& levels, bool known_pair,
                             std::chrono::steady_clock::time_point now);

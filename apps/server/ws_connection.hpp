@@ -213,7 +213,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     switch (m.take) {
       case Take::keep:
         if (m.text) {
-          hub_.on_text(id_, m.data.view());
+          hub_.on_text(id_, m.data.view(), Clock::now());
         } else {
           m.data.shrink_to_fit();
           hub_.on_binary(id_, m.held.share(std::move(m.data)));
