@@ -374,6 +374,7 @@ void Hub::on_accept(Client& c, const std::string& session_id) {
     }
   }
   s->accepted = true;
+  routes_.link(session_id, c.conn, c.peer, requester.conn, requester.peer);
   SERVER_INFO("session {}: accepted", short_id(session_id));
   if (c.partners.size() < kPartnersKept) c.partners.insert(requester.address);
   if (requester.partners.size() < kPartnersKept) requester.partners.insert(c.address);
@@ -483,14 +484,8 @@ void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame) {
     item.idr = starts_with_idr(f->payload);
     item.stream = session_id;
   }
-  std::lock_guard lock(mu_);
-  auto it = clients_.find(conn);
-  if (it == clients_.end() || !it->second->registered()) return;
-  Client& c = *it->second;
-  Session* s = member_session(c, session_id, true);
-  if (!s || !s->accepted) return;
   item.data = std::move(frame);
-  other_member(*s, conn)->peer->send_binary(std::move(item));
+  routes_.forward(conn, session_id, std::move(item));
 }
 
 void Hub::on_oversized_binary(std::uint64_t conn) {
@@ -524,29 +519,9 @@ bool Hub::registered(std::uint64_t conn) const {
   return it != clients_.end() && it->second->registered();
 }
 
-bool Hub::paired(std::uint64_t conn) const {
-  std::lock_guard lock(mu_);
-  auto it = clients_.find(conn);
-  if (it == clients_.end()) return false;
-  for (const auto& id : it->second->sessions)
-    if (sessions_.at(id)->accepted) return true;
-  return false;
-}
+bool Hub::paired(std::uint64_t conn) const { return routes_.linked(conn); }
 
-bool Hub::must_wait(std::uint64_t conn) const {
-  std::lock_guard lock(mu_);
-  auto it = clients_.find(conn);
-  if (it == clients_.end()) return false;
-  const Client& c = *it->second;
-  if (c.peer->backlog() > limits_.backlog_max) return true;
-  for (const auto& id : c.sessions) {
-    const Session& s = *sessions_.at(id);
-    if (!s.accepted) continue;
-    auto other = clients_.find(s.requester == conn ? s.target : s.requester);
-    if (other != clients_.end() && other->second->peer->backlog() > limits_.backlog_max) return true;
-  }
-  return false;
-}
+bool Hub::must_wait(std::uint64_t conn) const { return routes_.other_backlogged(conn, limits_.backlog_max); }
 
 Hub::Session* Hub::member_session(Client& c, const std::string& session_id, bool quiet) {
   auto it = sessions_.find(session_id);
@@ -567,6 +542,8 @@ void Hub::end_session(const std::string& session_id, std::uint64_t leaving, std:
   if (it == sessions_.end()) return;
   std::unique_ptr<Session> s = std::move(it->second);
   sessions_.erase(it);
+  // No frame of the session gets through once the route is gone, so none follows what is told below.
+  if (s->accepted) routes_.unlink(session_id, s->requester, s->target);
   for (std::uint64_t member : {s->requester, s->target}) {
     auto c = clients_.find(member);
     if (c == clients_.end()) continue;

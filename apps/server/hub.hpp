@@ -3,9 +3,10 @@
 // forwarding of their messages and relay frames. Membership of the named session is checked on
 // every message and frame. Called from every I/O thread: each public call holds the hub's lock
 // (the address store included) for its length, except presence queries, which take it only to
-// find their client and look the addresses up under a lock of their own; what a call sends to a
-// client is handed to that client's own thread of work (see Peer), so the hub never waits on a
-// connection. What one client may ask is bounded per connection, per address and per source
+// find their client and look the addresses up under a lock of their own, and relay frames, which
+// go by the routes of accepted sessions (RelayRoutes, sharded, never under the hub's lock); what
+// a call sends to a client is handed to that client's own thread (see Peer), so the hub never
+// waits on a connection. What one client may ask is bounded per connection, per address and per source
 // network (the `remote` of attach) at each of its levels, so many connections from one network
 // gain nothing. Pairs of installations that have had an accepted session skip the crowd: their
 // requests and presence queries cost nothing of the budgets that others share (hub_budgets.cpp).
@@ -19,6 +20,7 @@
 #include "peer.hpp"
 #include "presence_budget.hpp"
 #include "rate_limiter.hpp"
+#include "relay_routes.hpp"
 #include "refusal_log.hpp"
 #include "target_shares.hpp"
 
@@ -66,8 +68,8 @@ class Hub {
   bool registered(std::uint64_t conn) const;
   // In an accepted session: relay frames are worth reading.
   bool paired(std::uint64_t conn) const;
-  // What this connection would send has nowhere to go yet: its own queue, or that of the other
-  // side of one of its sessions, holds more messages than the bound.
+  // What this connection would send has nowhere to go yet: the other side of its accepted
+  // session holds more messages than the bound (its own queue the connection knows itself).
   bool must_wait(std::uint64_t conn) const;
   MemoryBudget& budget() { return budget_; }
   FillGate& fill_gate() { return fill_gate_; }
@@ -166,6 +168,8 @@ class Hub {
   std::unordered_map<std::string, std::uint64_t> online_;  // address -> connection
   std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;
   std::function<void()> when_empty_;  // see when_empty()
+  // The accepted sessions' routes: linked and unlinked under mu_, read without it.
+  RelayRoutes routes_;
 };
 
 }  // namespace orvanel_server

@@ -3,6 +3,7 @@
 #include "address_store.hpp"
 #include "fill_gate.hpp"
 #include "hub.hpp"
+#include "io_threads.hpp"
 #include "limits.hpp"
 #include "listener.hpp"
 #include "log.hpp"
@@ -58,14 +59,13 @@ std::string url_of(const boost::asio::ip::tcp::endpoint& ep, bool tls) {
   return std::string(tls ? "wss://" : "ws://") + host + ":" + std::to_string(ep.port()) + "/ws";
 }
 
-// One I/O thread for each processor this process may run on, up to eight: one connection's work
-// (a flood of frames, a slow handshake) then delays the others only when all are busy.
-unsigned io_threads() {
+// One I/O thread for each processor this process may run on, unless --threads says otherwise.
+unsigned processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
   if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::clamp(n, 1, 8));
+  return static_cast<unsigned>(std::max(n, 1));
 }
 
 // Each open connection holds a file descriptor: the soft limit is raised to the hard one, and the
@@ -183,10 +183,10 @@ int run_server(const Options& options) {
 
   // Frames still queued when the loop ends give their bytes back to the budget, so it outlives it.
   MemoryBudget budget(limits.memory_budget);
-  const unsigned threads = io_threads();
-  boost::asio::io_context io(static_cast<int>(threads));
-  // The service's own timers and its signals run on one strand.
-  auto control = boost::asio::make_strand(io);
+  const unsigned threads = options.threads != 0 ? options.threads : processors();
+  IoThreads io(threads);
+  // The service's own timers and its signals run on the first thread.
+  auto control = io.first().get_executor();
   RefusalLog refusals;
   // Half the I/O threads at most fill large frames; the others serve everyone else meanwhile.
   // (Its waiters hold timers of the loop, so it goes before the loop does.)
@@ -206,23 +206,11 @@ int run_server(const Options& options) {
   boost::asio::co_spawn(control, run_clock(hub), boost::asio::detached);
   boost::asio::signal_set signals(control, SIGINT, SIGTERM);
   boost::asio::co_spawn(control, stop_on_signal(signals, **listener, hub, [&io] { io.stop(); }), boost::asio::detached);
+  SERVER_INFO("{} I/O threads", io.size());
   // A fault escaping a handler on any thread stops the service, as it would with one thread.
-  std::atomic<bool> failed{false};
-  auto run = [&] {
-    try {
-      io.run();
-    } catch (const std::exception& e) {
-      SERVER_ERROR("{}", e.what());
-      failed = true;
-      io.stop();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(run);
-  run();
-  for (auto& t : pool) t.join();
+  const bool ok = io.run();
   SERVER_INFO("stopped");
-  return failed ? 1 : 0;
+  return ok ? 0 : 1;
 }
 
 }  // namespace orvanel_server

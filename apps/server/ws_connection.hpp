@@ -8,8 +8,9 @@
 // it is in an accepted session. What is held counts against the service's memory budget, and
 // a frame past its first 256 KiB is filled only through the service's FillGate.
 //
-// Everything a connection does runs on its own strand; what the hub (or this connection's own
-// reading) sends it is posted to that strand, so it is queued in the order sent.
+// Everything a connection does runs on its own I/O thread (see IoThreads); what the hub, another
+// connection or this connection's own reading sends it is posted to that thread, so it is queued
+// in the order sent.
 
 #include "connection_places.hpp"
 #include "hub.hpp"
@@ -148,7 +149,7 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     beast::flat_buffer piece;
     for (;;) {
       // What this client sends has nowhere to go yet: leave it in its socket meanwhile.
-      while (!dead_ && hub_.must_wait(id_)) {
+      while (!dead_ && must_wait()) {
         wait_timer_.expires_after(std::chrono::milliseconds(10));
         co_await wait_timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       }
@@ -158,13 +159,18 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     }
   }
 
+  // This connection's queue, or that of the other side of its session, is over the bound.
+  bool must_wait() const { return backlog() > limits_.backlog_max || hub_.must_wait(id_); }
+
   // What becomes of a message, decided at its first piece.
   Take admit(Incoming& m) {
     m.text = ws_.got_text();
-    m.registered = hub_.registered(id_);
+    // Only a registered client is in an accepted session: a relay frame asks the routes alone.
+    const bool paired = !m.text && hub_.paired(id_);
+    m.registered = paired || hub_.registered(id_);
     if (closing_) return Take::skip;
     if (!m.registered && !m.text) return Take::refuse;
-    if (!m.text && !hub_.paired(id_)) return Take::skip;  // a relay frame with no session to go to
+    if (!m.text && !paired) return Take::skip;  // a relay frame with no session to go to
     return Take::keep;
   }
 
