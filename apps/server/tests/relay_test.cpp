@@ -91,7 +91,9 @@ TEST_F(RelayTest, ManyPairsAcrossThreadsGetEveryFrameOnceInOrder) {
     expect_silence(*p.viewer.ws, 0ms);
     expect_silence(*p.host.ws, 0ms);
   }
-  EXPECT_EQ(server_->log().find("dropped"), std::string::npos) << server_->log();
+  const std::string log = server_->log();
+  EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
 }
 
 }  // namespace
