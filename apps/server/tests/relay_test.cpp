@@ -40,7 +40,10 @@ void take(WsClient& ws, const Pair& pair, int index, char way, int& received, st
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->session_id, pair.sid);
     const std::string_view payload(reinterpret_cast<const char*>(frame->payload.data()), frame->payload.size());
-    ASSERT_EQ(payload, numbered(index, way, received)) << "pair " << index << " way " << way;
+    const std::string expected = numbered(index, way, received);
+    ASSERT_TRUE(payload == expected) << "got \"" << payload.substr(0, 16) << "...\" (" << payload.size()
+                                     << " bytes) where \"" << expected.substr(0, 16) << "...\" ("
+                                     << expected.size() << " bytes) was next";
     ++received;
   }
 }
