@@ -28,7 +28,7 @@ class FillGate {
   FillGate(const FillGate&) = delete;
   FillGate& operator=(const FillGate&) = delete;
 
-  // Waits for a slot; the caller resumes on `ex` (its own strand) holding it.
+  // Waits for a slot; the caller resumes on `ex` (its own thread) holding it.
   boost::asio::awaitable<void> enter(boost::asio::any_io_executor ex) {
     std::shared_ptr<Waiter> w;
     {
@@ -69,8 +69,8 @@ class FillGate {
       next = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    // The waiter's wait began on its strand before it could be found here: the cancel, posted
-    // to the same strand, runs after it.
+    // The waiter's wait began on its thread before it could be found here: the cancel, posted
+    // to the same thread, runs after it.
     boost::asio::post(next->timer.get_executor(), [next] { next->timer.cancel(); });
   }
 

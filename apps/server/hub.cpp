@@ -12,6 +12,7 @@
 #include "orvanel_protocol/messages/server_message.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <unordered_set>
 
 namespace orvanel_server {
@@ -129,11 +130,11 @@ void Hub::send(Client& c, const SM& m) { c.peer->send_text(m.serialize()); }
 
 void Hub::send_error(Client& c, std::string message) { send(c, SM{SM::Error{std::move(message)}}); }
 
-void Hub::on_text(std::uint64_t conn, std::string_view text) {
+void Hub::on_text(std::uint64_t conn, std::string_view text, std::chrono::steady_clock::time_point now) {
   auto parsed = CM::deserialize(text);  // before the lock: it costs up to a few ms
   if (parsed) {
     if (auto* q = std::get_if<CM::QueryPresence>(&parsed->value)) {
-      on_query_presence(conn, q->ids);
+      on_query_presence(conn, q->ids, now);
       return;
     }
   }
@@ -144,7 +145,7 @@ void Hub::on_text(std::uint64_t conn, std::string_view text) {
     send_error(*it->second, bad_message_error(text, parsed.error()));
     return;
   }
-  handle(*it->second, std::move(parsed).value());
+  handle(*it->second, std::move(parsed).value(), now);
 }
 
 void Hub::on_oversized_text(std::uint64_t conn) {
@@ -154,9 +155,9 @@ void Hub::on_oversized_text(std::uint64_t conn) {
   send_error(*it->second, "bad message: over the limit of " + std::to_string(limits_.text_max) + " bytes");
 }
 
-void Hub::handle(Client& c, CM&& m) {
+void Hub::handle(Client& c, CM&& m, std::chrono::steady_clock::time_point now) {
   if (auto* r = std::get_if<CM::Register>(&m.value)) {
-    on_register(c, std::move(r->hostname), r->unattended, r->install_id);
+    on_register(c, std::move(r->hostname), r->unattended, r->install_id, now);
     return;
   }
   if (!c.registered()) {
@@ -169,11 +170,11 @@ void Hub::handle(Client& c, CM&& m) {
         if constexpr (std::is_same_v<T, CM::SetUnattended>) {
           c.unattended = v.enabled;
         } else if constexpr (std::is_same_v<T, CM::Connect>) {
-          on_connect(c, v.target_id, std::move(v.password));
+          on_connect(c, v.target_id, std::move(v.password), now);
         } else if constexpr (std::is_same_v<T, CM::Accept>) {
           on_accept(c, v.session_id);
         } else if constexpr (std::is_same_v<T, CM::Deny>) {
-          on_deny(c, v.session_id, std::move(v.reason));
+          on_deny(c, v.session_id, std::move(v.reason), now);
         } else if constexpr (std::is_same_v<T, CM::Signal>) {
           Session* s = member_session(c, v.session_id, false);
           if (!s) return;
@@ -193,7 +194,8 @@ void Hub::handle(Client& c, CM&& m) {
       m.value);
 }
 
-void Hub::on_register(Client& c, std::string hostname, bool unattended, const std::string& install_id) {
+void Hub::on_register(Client& c, std::string hostname, bool unattended, const std::string& install_id,
+                      std::chrono::steady_clock::time_point now) {
   if (c.registered()) {
     send_error(c, "already registered");
     return;
@@ -223,7 +225,7 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
     return;
   }
   if (!known.stored) {
-    if (const char* over = new_install_refusal(c.levels)) {
+    if (const char* over = new_install_refusal(c.levels, now)) {
       refusals_.note(over);
       send_error(c, "too many new installations from this network address; wait a minute and try again");
       return;
@@ -263,8 +265,8 @@ void Hub::on_register(Client& c, std::string hostname, bool unattended, const st
   send(c, SM{SM::Registered{c.address, orvanel_protocol::id::format_device_id(c.address)}});
 }
 
-void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std::string> password) {
-  const auto now = RateLimiter::Clock::now();
+void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std::string> password,
+                     std::chrono::steady_clock::time_point now) {
   auto t = online_.find(target_id);
   // A pair that has had an accepted session skips the crowd (the per-pair bound stays).
   const bool known_pair = t != online_.end() && c.partners.count(target_id) > 0;
@@ -308,7 +310,7 @@ void Hub::on_connect(Client& c, const std::string& target_id, std::optional<std:
   SERVER_INFO("session {}: {} asks {}", short_id(s->id), c.address, target.address);
   send(target, SM{SM::Incoming{s->id, c.address, orvanel_protocol::id::format_device_id(c.address), c.hostname,
                                target.unattended, std::move(password)}});
-  expiries_.emplace_back(std::chrono::steady_clock::now() + limits_.request_expiry, s->id);
+  expiries_.emplace_back(now + limits_.request_expiry, s->id);
   sessions_.emplace(s->id, std::move(s));
 }
 
@@ -372,6 +374,7 @@ void Hub::on_accept(Client& c, const std::string& session_id) {
     }
   }
   s->accepted = true;
+  routes_.link(session_id, c.conn, c.peer, requester.conn, requester.peer);
   SERVER_INFO("session {}: accepted", short_id(session_id));
   if (c.partners.size() < kPartnersKept) c.partners.insert(requester.address);
   if (requester.partners.size() < kPartnersKept) requester.partners.insert(c.address);
@@ -382,7 +385,8 @@ void Hub::on_accept(Client& c, const std::string& session_id) {
                                   msg::Role::Viewer, c.hostname}});
 }
 
-void Hub::on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason) {
+void Hub::on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason,
+                  std::chrono::steady_clock::time_point now) {
   Session* s = member_session(c, session_id, false);
   if (!s) return;
   if (s->target != c.conn) {
@@ -398,7 +402,7 @@ void Hub::on_deny(Client& c, const std::string& session_id, std::optional<std::s
   // count against the target's share, so requests that fill no prompt cannot spend it for the
   // computers the target knows.
   if (reason && *reason == kBusy && !requester.partners.count(c.address))
-    target_shares_.given_back(c.address, requester.levels);
+    target_shares_.given_back(c.address, requester.levels, now);
   SERVER_INFO("session {}: refused", short_id(session_id));
   send(requester, SM{SM::Denied{session_id, std::move(reason)}});
   end_session(session_id, c.conn, "", false);
@@ -423,7 +427,8 @@ void Hub::on_use_relay(Client& c, const std::string& session_id) {
   send(*other_member(*s, c.conn), SM{SM::UseRelay{session_id}});
 }
 
-void Hub::on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids) {
+void Hub::on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids,
+                            std::chrono::steady_clock::time_point now) {
   std::shared_ptr<Peer> peer;
   std::string network;
   std::vector<std::uint32_t> numbers;
@@ -441,7 +446,7 @@ void Hub::on_query_presence(std::uint64_t conn, const std::vector<std::string>& 
       send_error(c, kTooManyIds);
       return;
     }
-    if (!presence_by_connection_.allow(std::to_string(conn))) {
+    if (!presence_by_connection_.allow(std::to_string(conn), now)) {
       refusals_.note("presence queries from one connection over their limit a minute");
       send_error(c, kTooManyQueries);
       return;
@@ -453,7 +458,7 @@ void Hub::on_query_presence(std::uint64_t conn, const std::vector<std::string>& 
     for (const auto& id : ids)
       if (auto n = address_number(id); n && !c.partners.count(id)) numbers.push_back(*n);
   }
-  if (!presence_budget_.charge(network, numbers)) {
+  if (!presence_budget_.charge(network, numbers, now)) {
     refusals_.note("presence queries from one source network over their limit of distinct ids an hour");
     peer->send_text(SM{SM::Error{kTooManyQueries}}.serialize());
     return;
@@ -479,14 +484,8 @@ void Hub::on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame) {
     item.idr = starts_with_idr(f->payload);
     item.stream = session_id;
   }
-  std::lock_guard lock(mu_);
-  auto it = clients_.find(conn);
-  if (it == clients_.end() || !it->second->registered()) return;
-  Client& c = *it->second;
-  Session* s = member_session(c, session_id, true);
-  if (!s || !s->accepted) return;
   item.data = std::move(frame);
-  other_member(*s, conn)->peer->send_binary(std::move(item));
+  routes_.forward(conn, session_id, std::move(item));
 }
 
 void Hub::on_oversized_binary(std::uint64_t conn) {
@@ -520,29 +519,9 @@ bool Hub::registered(std::uint64_t conn) const {
   return it != clients_.end() && it->second->registered();
 }
 
-bool Hub::paired(std::uint64_t conn) const {
-  std::lock_guard lock(mu_);
-  auto it = clients_.find(conn);
-  if (it == clients_.end()) return false;
-  for (const auto& id : it->second->sessions)
-    if (sessions_.at(id)->accepted) return true;
-  return false;
-}
+bool Hub::paired(std::uint64_t conn) const { return routes_.linked(conn); }
 
-bool Hub::must_wait(std::uint64_t conn) const {
-  std::lock_guard lock(mu_);
-  auto it = clients_.find(conn);
-  if (it == clients_.end()) return false;
-  const Client& c = *it->second;
-  if (c.peer->backlog() > limits_.backlog_max) return true;
-  for (const auto& id : c.sessions) {
-    const Session& s = *sessions_.at(id);
-    if (!s.accepted) continue;
-    auto other = clients_.find(s.requester == conn ? s.target : s.requester);
-    if (other != clients_.end() && other->second->peer->backlog() > limits_.backlog_max) return true;
-  }
-  return false;
-}
+bool Hub::must_wait(std::uint64_t conn) const { return routes_.other_backlogged(conn, limits_.backlog_max); }
 
 Hub::Session* Hub::member_session(Client& c, const std::string& session_id, bool quiet) {
   auto it = sessions_.find(session_id);
@@ -563,6 +542,8 @@ void Hub::end_session(const std::string& session_id, std::uint64_t leaving, std:
   if (it == sessions_.end()) return;
   std::unique_ptr<Session> s = std::move(it->second);
   sessions_.erase(it);
+  // No frame of the session gets through once the route is gone, so none follows what is told below.
+  if (s->accepted) routes_.unlink(session_id, s->requester, s->target);
   for (std::uint64_t member : {s->requester, s->target}) {
     auto c = clients_.find(member);
     if (c == clients_.end()) continue;
@@ -597,11 +578,15 @@ void Hub::detach(Client& c, std::string_view reason) {
 void Hub::on_closed(std::uint64_t conn) {
   std::lock_guard lock(mu_);
   auto it = clients_.find(conn);
-  if (it == clients_.end()) return;
-  std::unique_ptr<Client> c = std::move(it->second);
-  clients_.erase(it);
-  if (c->registered()) SERVER_INFO("connection {}: {} offline", conn, c->address);
-  detach(*c, "peer went offline");
+  if (it != clients_.end()) {
+    std::unique_ptr<Client> c = std::move(it->second);
+    clients_.erase(it);
+    if (c->registered()) SERVER_INFO("connection {}: {} offline", conn, c->address);
+    detach(*c, "peer went offline");
+  }
+  // A connection replaced by a newer registration left the map before its end: whichever end
+  // empties the map, the last one here tells.
+  if (clients_.empty() && when_empty_) std::exchange(when_empty_, nullptr)();
 }
 
 void Hub::tick(std::chrono::steady_clock::time_point now) {
@@ -640,6 +625,15 @@ void Hub::close_all() {
 std::size_t Hub::clients() const {
   std::lock_guard lock(mu_);
   return clients_.size();
+}
+
+void Hub::when_empty(std::function<void()> done) {
+  std::lock_guard lock(mu_);
+  if (clients_.empty()) {
+    done();
+  } else {
+    when_empty_ = std::move(done);
+  }
 }
 
 orvanel::Result<std::size_t> Hub::remove_unused(std::chrono::seconds unused_for, std::chrono::seconds unused_if_never) {

@@ -3,9 +3,10 @@
 // forwarding of their messages and relay frames. Membership of the named session is checked on
 // every message and frame. Called from every I/O thread: each public call holds the hub's lock
 // (the address store included) for its length, except presence queries, which take it only to
-// find their client and look the addresses up under a lock of their own; what a call sends to a
-// client is handed to that client's own thread of work (see Peer), so the hub never waits on a
-// connection. What one client may ask is bounded per connection, per address and per source
+// find their client and look the addresses up under a lock of their own, and relay frames, which
+// go by the routes of accepted sessions (RelayRoutes, sharded, never under the hub's lock); what
+// a call sends to a client is handed to that client's own thread (see Peer), so the hub never
+// waits on a connection. What one client may ask is bounded per connection, per address and per source
 // network (the `remote` of attach) at each of its levels, so many connections from one network
 // gain nothing. Pairs of installations that have had an accepted session skip the crowd: their
 // requests and presence queries cost nothing of the budgets that others share (hub_budgets.cpp).
@@ -19,6 +20,7 @@
 #include "peer.hpp"
 #include "presence_budget.hpp"
 #include "rate_limiter.hpp"
+#include "relay_routes.hpp"
 #include "refusal_log.hpp"
 #include "target_shares.hpp"
 
@@ -26,6 +28,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,7 +56,8 @@ class Hub {
   // `remote` is the client's source network (see source_network.hpp), `place` its place under
   // the connection cap.
   std::uint64_t attach(std::shared_ptr<Peer> peer, std::string remote, std::shared_ptr<Places::Place> place = {});
-  void on_text(std::uint64_t conn, std::string_view text);
+  // `now` is the time it was read: the budgets and the expiry of requests count from it.
+  void on_text(std::uint64_t conn, std::string_view text, std::chrono::steady_clock::time_point now);
   void on_oversized_text(std::uint64_t conn);
   void on_binary(std::uint64_t conn, std::shared_ptr<const Bytes> frame);
   // A relay frame over the size limit, skipped; the connection stays.
@@ -64,8 +68,8 @@ class Hub {
   bool registered(std::uint64_t conn) const;
   // In an accepted session: relay frames are worth reading.
   bool paired(std::uint64_t conn) const;
-  // What this connection would send has nowhere to go yet: its own queue, or that of the other
-  // side of one of its sessions, holds more messages than the bound.
+  // What this connection would send has nowhere to go yet: the other side of its accepted
+  // session holds more messages than the bound (its own queue the connection knows itself).
   bool must_wait(std::uint64_t conn) const;
   MemoryBudget& budget() { return budget_; }
   FillGate& fill_gate() { return fill_gate_; }
@@ -74,11 +78,14 @@ class Hub {
   void on_closed(std::uint64_t conn);
 
   // Time-driven work: requests left unanswered too long expire. Called a few times a second.
-  void tick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  void tick(std::chrono::steady_clock::time_point now);
 
   // Closes every connection (shutdown).
   void close_all();
   std::size_t clients() const;
+  // Calls `done` once no client is attached: at once if none is, else when the last one goes.
+  // It is called under the hub's lock, so it should only hand its work on (post it).
+  void when_empty(std::function<void()> done);
 
   // Removes the stored addresses unused for `unused_for` (`unused_if_never` for installations
   // that never had a session); how many went.
@@ -88,17 +95,20 @@ class Hub {
   struct Client;
   struct Session;
 
-  void handle(Client& c, orvanel_protocol::messages::ClientMessage&& msg);
+  void handle(Client& c, orvanel_protocol::messages::ClientMessage&& msg, std::chrono::steady_clock::time_point now);
   void send(Client& c, const orvanel_protocol::messages::ServerMessage& msg);
   void send_error(Client& c, std::string message);
 
-  void on_register(Client& c, std::string hostname, bool unattended, const std::string& install_id);
-  void on_connect(Client& c, const std::string& target_id, std::optional<std::string> password);
+  void on_register(Client& c, std::string hostname, bool unattended, const std::string& install_id,
+                   std::chrono::steady_clock::time_point now);
+  void on_connect(Client& c, const std::string& target_id, std::optional<std::string> password,
+                  std::chrono::steady_clock::time_point now);
   void on_accept(Client& c, const std::string& session_id);
-  void on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason);
+  void on_deny(Client& c, const std::string& session_id, std::optional<std::string> reason,
+               std::chrono::steady_clock::time_point now);
   void on_disconnect(Client& c, const std::string& session_id);
   void on_use_relay(Client& c, const std::string& session_id);
-  void on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids);
+  void on_query_presence(std::uint64_t conn, const std::vector<std::string>& ids, std::chrono::steady_clock::time_point now);
   // Ends the requester's unanswered requests to that address; the target hears peer_left.
   void on_cancel_connect(Client& c, const std::string& target_id);
   // A request to `target` from that source network waits for its answer.
@@ -117,7 +127,7 @@ class Hub {
 
   // Budgets (hub_budgets.cpp), given the requester's address and network levels. Each names the
   // bound that refused, or null; what passes is charged.
-  const char* new_install_refusal(const NetworkLevels& levels);
+  const char* new_install_refusal(const NetworkLevels& levels, std::chrono::steady_clock::time_point now);
   // Before looking the target up: "not online" answers spent.
   const char* blind_refusal(const std::string& address, const NetworkLevels& levels, bool known_pair,
                             std::chrono::steady_clock::time_point now);
@@ -157,6 +167,9 @@ class Hub {
   std::unordered_map<std::uint64_t, std::unique_ptr<Client>> clients_;
   std::unordered_map<std::string, std::uint64_t> online_;  // address -> connection
   std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;
+  std::function<void()> when_empty_;  // see when_empty()
+  // The accepted sessions' routes: linked and unlinked under mu_, read without it.
+  RelayRoutes routes_;
 };
 
 }  // namespace orvanel_server

@@ -25,10 +25,10 @@ const LevelTexts kNetworkTarget("connect requests from ", " to one address over 
 
 }  // namespace
 
-const char* Hub::new_install_refusal(const NetworkLevels& levels) {
-  const int spent = new_installs_by_network_.spent(levels);
+const char* Hub::new_install_refusal(const NetworkLevels& levels, std::chrono::steady_clock::time_point now) {
+  const int spent = new_installs_by_network_.spent(levels, {}, now);
   if (spent >= 0) return kNewInstalls[spent];
-  new_installs_by_network_.charge(levels);
+  new_installs_by_network_.charge(levels, {}, now);
   return nullptr;
 }
 

@@ -21,21 +21,21 @@ class LevelLimiter {
 
   // The first level without a token left (0 for the network, 1 for its /56, 2 for its /48), or
   // -1 when every level has one.
-  int spent(const NetworkLevels& n, const std::string& suffix = {},
-            RateLimiter::Clock::time_point now = RateLimiter::Clock::now()) {
+  int spent(const NetworkLevels& n, const std::string& suffix,
+            RateLimiter::Clock::time_point now) {
     for (std::size_t i = 0; i < kLevels; ++i)
       if (own_level(n, i) && !levels_[i].available(n[i] + suffix, now)) return static_cast<int>(i);
     return -1;
   }
   // Takes a token at every level (call after spent() said -1).
-  void charge(const NetworkLevels& n, const std::string& suffix = {},
-              RateLimiter::Clock::time_point now = RateLimiter::Clock::now()) {
+  void charge(const NetworkLevels& n, const std::string& suffix,
+              RateLimiter::Clock::time_point now) {
     for (std::size_t i = 0; i < kLevels; ++i)
       if (own_level(n, i)) levels_[i].allow(n[i] + suffix, now);
   }
   // spent(), then charge() when nothing was.
-  bool allow(const NetworkLevels& n, const std::string& suffix = {},
-             RateLimiter::Clock::time_point now = RateLimiter::Clock::now()) {
+  bool allow(const NetworkLevels& n, const std::string& suffix,
+             RateLimiter::Clock::time_point now) {
     if (spent(n, suffix, now) >= 0) return false;
     charge(n, suffix, now);
     return true;

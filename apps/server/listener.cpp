@@ -80,7 +80,7 @@ boost::asio::awaitable<void> serve_tls(tcp::socket socket, boost::asio::ssl::con
 
 }  // namespace
 
-orvanel::Result<std::unique_ptr<Listener>> Listener::open(boost::asio::io_context& io, const std::string& address,
+orvanel::Result<std::unique_ptr<Listener>> Listener::open(IoThreads& io, const std::string& address,
                                                           std::uint16_t port, boost::asio::ssl::context* tls,
                                                           Hub& hub, const Limits& limits,
                                                           RefusalLog& refusals) {
@@ -113,8 +113,8 @@ void Listener::stop() {
 
 void Listener::accept_next() {
   if (stopped_) return;
-  // Each connection runs on a strand of its own, on any of the I/O threads.
-  acceptor_.async_accept(boost::asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+  // Each connection runs on the I/O thread it is accepted for, the next in turn.
+  acceptor_.async_accept(io_.next(), [this](beast::error_code ec, tcp::socket socket) {
     if (stopped_) return;
     if (ec) {
       // Out of file descriptors and the like: log and keep accepting after a short pause.
@@ -160,7 +160,7 @@ void Listener::accept_waiting() {
       ::close(fd);
       continue;
     }
-    tcp::socket socket(boost::asio::make_strand(io_));
+    tcp::socket socket(io_.next());
     beast::error_code ec;
     socket.assign(peer.protocol(), fd, ec);
     if (ec) {

@@ -1,11 +1,13 @@
 #pragma once
 // Accepts TCP connections (optionally TLS), reads the HTTP upgrade request and hands each
 // WebSocket at the path /ws to a WsConnection. Enforces the bounds on open connections, in all
-// and from one source network (an IPv4 address or an IPv6 /64), before the handshake. Accepting runs on a strand of its own; each connection gets a
-// strand of its own.
+// and from one source network (an IPv4 address or an IPv6 /64), before the handshake. Accepting
+// runs on the first I/O thread; each connection goes to the next I/O thread in turn and stays
+// there (see IoThreads).
 
 #include "connection_places.hpp"
 #include "hub.hpp"
+#include "io_threads.hpp"
 #include "limits.hpp"
 #include "refusal_log.hpp"
 #include "orvanel_protocol/result.hpp"
@@ -13,7 +15,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <memory>
@@ -25,7 +26,7 @@ namespace orvanel_server {
 class Listener {
  public:
   // Binds and listens; `tls` makes every connection wss.
-  static orvanel::Result<std::unique_ptr<Listener>> open(boost::asio::io_context& io, const std::string& address,
+  static orvanel::Result<std::unique_ptr<Listener>> open(IoThreads& io, const std::string& address,
                                                          std::uint16_t port, boost::asio::ssl::context* tls,
                                                          Hub& hub, const Limits& limits, RefusalLog& refusals);
 
@@ -35,10 +36,9 @@ class Listener {
   void stop();
 
  private:
-  Listener(boost::asio::io_context& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits,
-           RefusalLog& refusals)
+  Listener(IoThreads& io, boost::asio::ssl::context* tls, Hub& hub, const Limits& limits, RefusalLog& refusals)
       : io_(io),
-        acceptor_(boost::asio::make_strand(io)),
+        acceptor_(io.first()),
         tls_(tls),
         hub_(hub),
         limits_(limits),
@@ -51,7 +51,7 @@ class Listener {
   std::shared_ptr<Places::Place> admit(const std::string& remote);
   void serve(boost::asio::ip::tcp::socket socket, std::shared_ptr<Places::Place> place, std::string remote);
 
-  boost::asio::io_context& io_;
+  IoThreads& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::ssl::context* tls_;
   Hub& hub_;

@@ -46,6 +46,41 @@ class MemoryBudget {
     });
   }
 
+  // Bytes taken for a message while it is read: whatever is still held goes back to the budget
+  // when the hold goes, unless it was handed on to the message with share().
+  class Hold {
+   public:
+    explicit Hold(MemoryBudget& budget) : budget_(&budget) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { release(); }
+
+    // Takes n more bytes if they fit (see try_take).
+    bool try_add(std::size_t n, bool small) {
+      if (!budget_->try_take(n, small)) return false;
+      held_ += n;
+      return true;
+    }
+    // Gives back all that is held.
+    void release() {
+      budget_->give(held_);
+      held_ = 0;
+    }
+    // `bytes` as a shared message (see MemoryBudget::hold) that carries what this holds.
+    std::shared_ptr<const Bytes> share(Bytes bytes) {
+      const std::size_t n = bytes.size();
+      if (n > held_) budget_->take(n - held_);
+      if (n < held_) budget_->give(held_ - n);
+      held_ = 0;
+      return budget_->hold(std::move(bytes));
+    }
+    std::size_t held() const { return held_; }
+
+   private:
+    MemoryBudget* budget_;
+    std::size_t held_ = 0;
+  };
+
   std::size_t used() const { return used_.load(std::memory_order_relaxed); }
   std::size_t limit() const { return limit_; }
 

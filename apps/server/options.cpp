@@ -63,6 +63,8 @@ std::string usage() {
          "  --bookkeeping-memory MIB  bound on what the service remembers of source networks\n"
          "                         (rate limits, presence ledgers) together; the least recently\n"
          "                         used go first (default 64)\n"
+         "  --threads N            I/O threads, each serving its share of the connections\n"
+         "                         (default: one per processor this process may run on)\n"
          "  --help                 show this text\n"
          "\n"
          "The bound address is printed on standard output once the service listens.\n";
@@ -86,7 +88,7 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
                        flag == "--tls-key" || flag == "--max-connections" ||
                        flag == "--max-per-address" || flag == "--idle-timeout" ||
                        flag == "--request-timeout" || flag == "--memory-budget" || flag == "--stall-timeout" ||
-                       flag == "--bookkeeping-memory";
+                       flag == "--bookkeeping-memory" || flag == "--threads";
     if (!known) return orvanel::make_error("unknown flag", flag);
     if (!value) {
       if (i + 1 >= args.size()) return orvanel::make_error("missing value", flag);
@@ -130,6 +132,10 @@ orvanel::Result<Options> parse_options(const std::vector<std::string>& args) {
       auto n = parse_number<std::size_t>(*value, 1, 64 * 1024);
       if (!n) return orvanel::make_error("bad value", "--bookkeeping-memory needs MiB from 1 to 65536");
       o.bookkeeping_mib = *n;
+    } else if (flag == "--threads") {
+      auto n = parse_number<unsigned>(*value, 1, 1024);
+      if (!n) return orvanel::make_error("bad value", "--threads needs a number from 1 to 1024");
+      o.threads = *n;
     } else if (flag == "--stall-timeout") {
       auto n = parse_number<unsigned>(*value, 1, 3600);
       if (!n) return orvanel::make_error("bad value", "--stall-timeout needs seconds from 1 to 3600");

@@ -25,6 +25,7 @@ struct Options {
   std::size_t memory_budget_mib = 1024;     // read buffers and queues of all clients together
   unsigned stall_timeout_s = 30;            // close a client that reads nothing this long
   std::size_t bookkeeping_mib = 64;         // rate-limit keys and presence ledgers together
+  unsigned threads = 0;                     // I/O threads; 0: one per processor
   bool help = false;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // One client connection as the hub sees it. The calls may come from any I/O thread, under the
-// hub's lock: they only hand their work to the connection's own strand, in the order called, and
-// never call back into the hub.
+// hub's lock or a relay route's: they only hand their work to the connection's own thread, in
+// the order called, and never call back into the hub.
 
 #include "outgoing_queue.hpp"
 

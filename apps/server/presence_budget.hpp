@@ -45,10 +45,10 @@ class PresenceBudget {
   // Charges the network's levels for the addresses of `ids` they have not asked for within the
   // window; false, with nothing charged, when they would take any level past its bound. `ids` are
   // nine-digit addresses as numbers (anything else can never be online and costs nothing).
-  bool charge(std::string_view network, const std::vector<std::uint32_t>& ids, Clock::time_point now = Clock::now());
+  bool charge(std::string_view network, const std::vector<std::uint32_t>& ids, Clock::time_point now);
 
   // Forgets the ledgers whose every charge is older than the window (call now and then).
-  void sweep(Clock::time_point now = Clock::now());
+  void sweep(Clock::time_point now);
   std::size_t tracked() const;
   std::size_t bytes() const;
 

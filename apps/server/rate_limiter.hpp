@@ -2,6 +2,7 @@
 // A token bucket per key: `burst` requests at once, then one more every `period / burst`.
 // Keys whose bucket has refilled completely are forgotten, so memory follows recent activity;
 // past `max_keys` the least recently used key goes first (it starts again with a full bucket).
+// The time is the caller's.
 
 #include <chrono>
 #include <cstddef>
@@ -23,9 +24,9 @@ class RateLimiter {
       : burst_(burst), period_(period), max_keys_(max_keys == 0 ? 1 : max_keys) {}
 
   // Takes one token for the key; false when none is left.
-  bool allow(std::string_view key, Clock::time_point now = Clock::now());
+  bool allow(std::string_view key, Clock::time_point now);
   // Whether the key has a token left, without taking it.
-  bool available(std::string_view key, Clock::time_point now = Clock::now());
+  bool available(std::string_view key, Clock::time_point now);
 
   std::size_t tracked() const { return buckets_.size(); }
 

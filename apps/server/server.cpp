@@ -3,27 +3,33 @@
 #include "address_store.hpp"
 #include "fill_gate.hpp"
 #include "hub.hpp"
+#include "io_threads.hpp"
 #include "limits.hpp"
 #include "listener.hpp"
 #include "log.hpp"
 #include "memory_budget.hpp"
 #include "refusal_log.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <exception>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -50,14 +56,13 @@ std::string url_of(const boost::asio::ip::tcp::endpoint& ep, bool tls) {
   return std::string(tls ? "wss://" : "ws://") + host + ":" + std::to_string(ep.port()) + "/ws";
 }
 
-// One I/O thread for each processor this process may run on, up to eight: one connection's work
-// (a flood of frames, a slow handshake) then delays the others only when all are busy.
-unsigned io_threads() {
+// One I/O thread for each processor this process may run on, unless --threads says otherwise.
+unsigned processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
   if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::clamp(n, 1, 8));
+  return static_cast<unsigned>(std::max(n, 1));
 }
 
 // Each open connection holds a file descriptor: the soft limit is raised to the hard one, and the
@@ -93,6 +98,55 @@ std::size_t enforced_cap(std::size_t max_connections) {
   return max_connections;
 }
 
+constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// Addresses of installations unused for 180 days are given up, those of installations that
+// never had a session after 7 days: at start, then daily.
+boost::asio::awaitable<void> clean_up_daily(Hub& hub) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    auto removed = hub.remove_unused(std::chrono::hours(24 * 180), std::chrono::hours(24 * 7));
+    if (!removed) {
+      SERVER_ERROR("{}", removed.error());
+    } else if (*removed > 0) {
+      SERVER_INFO("removed {} addresses unused for 180 days (7 days when never in a session)", *removed);
+    }
+    timer.expires_after(std::chrono::hours(24));
+    if (auto [ec] = co_await timer.async_wait(kTuple); ec) co_return;
+  }
+}
+
+// The hub's clock: expiring requests, logging counted refusals.
+boost::asio::awaitable<void> run_clock(Hub& hub) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    hub.tick(std::chrono::steady_clock::now());
+    timer.expires_after(std::chrono::milliseconds(200));
+    if (auto [ec] = co_await timer.async_wait(kTuple); ec) co_return;
+  }
+}
+
+// After a signal: accepts end, every client is told to go, and the loop stops once the last one
+// has gone, after two seconds at the latest, or at a second signal.
+boost::asio::awaitable<void> stop_on_signal(boost::asio::signal_set& signals, Listener& listener, Hub& hub,
+                                            std::function<void()> stop) {
+  auto [ec, sig] = co_await signals.async_wait(kTuple);
+  if (ec) co_return;
+  SERVER_INFO("signal {}: shutting down", sig);
+  listener.stop();
+  hub.close_all();
+  const auto ex = co_await boost::asio::this_coro::executor;
+  // Either cancel runs on this executor after the wait below has begun, so neither comes first;
+  // each holds the timer, which may be cancelled once more after the wait has ended.
+  auto done = std::make_shared<boost::asio::steady_timer>(ex, std::chrono::seconds(2));
+  hub.when_empty([done, ex] { boost::asio::post(ex, [done] { done->cancel(); }); });
+  signals.async_wait([done](const boost::system::error_code& e, int) {
+    if (!e) done->cancel();
+  });
+  co_await done->async_wait(kTuple);
+  stop();
+}
+
 }  // namespace
 
 int run_server(const Options& options) {
@@ -126,10 +180,10 @@ int run_server(const Options& options) {
 
   // Frames still queued when the loop ends give their bytes back to the budget, so it outlives it.
   MemoryBudget budget(limits.memory_budget);
-  const unsigned threads = io_threads();
-  boost::asio::io_context io(static_cast<int>(threads));
-  // The service's own timers and its signals run on one strand.
-  auto control = boost::asio::make_strand(io);
+  const unsigned threads = options.threads != 0 ? options.threads : processors();
+  IoThreads io(threads);
+  // The service's own timers and its signals run on the first thread.
+  auto control = io.first().get_executor();
   RefusalLog refusals;
   // Half the I/O threads at most fill large frames; the others serve everyone else meanwhile.
   // (Its waiters hold timers of the loop, so it goes before the loop does.)
@@ -145,74 +199,15 @@ int run_server(const Options& options) {
   SERVER_INFO("listening on {}{}", url, options.data_dir ? "" : " (addresses kept in memory only)");
   std::cout << "orvanel-server listening on " << url << std::endl;
 
-  // Addresses of installations unused for 180 days are given up, those of installations that
-  // never had a session after 7 days: at start, then daily.
-  boost::asio::steady_timer daily(control);
-  std::function<void()> clean_up = [&] {
-    auto removed = hub.remove_unused(std::chrono::hours(24 * 180), std::chrono::hours(24 * 7));
-    if (!removed) {
-      SERVER_ERROR("{}", removed.error());
-    } else if (*removed > 0) {
-      SERVER_INFO("removed {} addresses unused for 180 days (7 days when never in a session)", *removed);
-    }
-    daily.expires_after(std::chrono::hours(24));
-    daily.async_wait([&](const boost::system::error_code& ec) {
-      if (!ec) clean_up();
-    });
-  };
-  clean_up();
-
-  // The hub's clock: expiring requests, logging counted refusals.
-  boost::asio::steady_timer clock(control);
-  std::function<void()> hub_tick = [&] {
-    hub.tick();
-    clock.expires_after(std::chrono::milliseconds(200));
-    clock.async_wait([&](const boost::system::error_code& ec) {
-      if (!ec) hub_tick();
-    });
-  };
-  hub_tick();
-
+  boost::asio::co_spawn(control, clean_up_daily(hub), boost::asio::detached);
+  boost::asio::co_spawn(control, run_clock(hub), boost::asio::detached);
   boost::asio::signal_set signals(control, SIGINT, SIGTERM);
-  boost::asio::steady_timer tick(control);
-  auto stop_at = std::chrono::steady_clock::time_point::max();
-  // After a signal: stop once every client has gone, or after two seconds at the latest.
-  std::function<void()> wait_for_clients = [&] {
-    if (hub.clients() == 0 || std::chrono::steady_clock::now() >= stop_at) {
-      io.stop();
-      return;
-    }
-    tick.expires_after(std::chrono::milliseconds(20));
-    tick.async_wait([&](const boost::system::error_code&) { wait_for_clients(); });
-  };
-  signals.async_wait([&](const boost::system::error_code& ec, int sig) {
-    if (ec) return;
-    SERVER_INFO("signal {}: shutting down", sig);
-    (*listener)->stop();
-    hub.close_all();
-    stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    wait_for_clients();
-    signals.async_wait([&](const boost::system::error_code& e2, int) {
-      if (!e2) io.stop();  // a second signal: stop now
-    });
-  });
+  boost::asio::co_spawn(control, stop_on_signal(signals, **listener, hub, [&io] { io.stop(); }), boost::asio::detached);
+  SERVER_INFO("{} I/O threads", io.size());
   // A fault escaping a handler on any thread stops the service, as it would with one thread.
-  std::atomic<bool> failed{false};
-  auto run = [&] {
-    try {
-      io.run();
-    } catch (const std::exception& e) {
-      SERVER_ERROR("{}", e.what());
-      failed = true;
-      io.stop();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(run);
-  run();
-  for (auto& t : pool) t.join();
+  const bool ok = io.run();
   SERVER_INFO("stopped");
-  return failed ? 1 : 0;
+  return ok ? 0 : 1;
 }
 
 }  // namespace orvanel_server

@@ -1,5 +1,5 @@
 #pragma once
-// The whole service: address store, hub, listener, signals and shutdown, on a pool of I/O threads.
+// The whole service: address store, hub, listener, signals and shutdown, on its I/O threads (an io_context each).
 
 #include "options.hpp"
 #include "orvanel_protocol/result.hpp"

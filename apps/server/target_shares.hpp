@@ -39,14 +39,14 @@ class TargetShares {
 
   enum class Verdict { served, waiting, over_share, target_spent };
   // Whether a request from `levels` to `target` may go through now; nothing is recorded.
-  Verdict check(const std::string& target, const NetworkLevels& levels, Clock::time_point now = Clock::now());
+  Verdict check(const std::string& target, const NetworkLevels& levels, Clock::time_point now);
   // The request went through.
-  void served(const std::string& target, const NetworkLevels& levels, Clock::time_point now = Clock::now());
+  void served(const std::string& target, const NetworkLevels& levels, Clock::time_point now);
   // The target refused a request that went through for a full queue: it took none of the
   // target's attention, so its token and its place among the network's served go back.
-  void given_back(const std::string& target, const NetworkLevels& levels, Clock::time_point now = Clock::now());
+  void given_back(const std::string& target, const NetworkLevels& levels, Clock::time_point now);
   // The request was refused, for whatever reason: the network's wait for this target grows.
-  void refused(const std::string& target, const NetworkLevels& levels, Clock::time_point now = Clock::now());
+  void refused(const std::string& target, const NetworkLevels& levels, Clock::time_point now);
 
   std::size_t bytes() const { return bytes_; }
   std::size_t tracked() const { return lru_.size(); }

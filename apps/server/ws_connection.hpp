@@ -8,8 +8,9 @@
 // it is in an accepted session. What is held counts against the service's memory budget, and
 // a frame past its first 256 KiB is filled only through the service's FillGate.
 //
-// Everything a connection does runs on its own strand; what the hub (or this connection's own
-// reading) sends it is posted to that strand, so it is queued in the order sent.
+// Everything a connection does runs on its own I/O thread (see IoThreads); what the hub, another
+// connection or this connection's own reading sends it is posted to that thread, so it is queued
+// in the order sent.
 
 #include "connection_places.hpp"
 #include "hub.hpp"
@@ -131,105 +132,123 @@ class WsConnection : public Peer, public std::enable_shared_from_this<WsConnecti
     hub_.on_closed(id_);
   }
 
+  // A message as it is read: what was decided at its first piece, and what is kept of it.
+  struct Incoming {
+    explicit Incoming(MemoryBudget& budget) : held(budget) {}
+    bool text = false;
+    bool registered = false;
+    Take take = Take::keep;
+    std::size_t total = 0;     // bytes read of it so far
+    std::string head;          // a relay frame's beginning, kept whatever becomes of the rest
+    Bytes data;                // what is kept (take is keep)
+    MemoryBudget::Hold held;   // data's bytes, taken from the memory budget
+  };
+
   // Reads until the connection ends.
   boost::asio::awaitable<void> read_messages() {
-    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
     beast::flat_buffer piece;
     for (;;) {
       // What this client sends has nowhere to go yet: leave it in its socket meanwhile.
-      while (!dead_ && hub_.must_wait(id_)) {
+      while (!dead_ && must_wait()) {
         wait_timer_.expires_after(std::chrono::milliseconds(10));
-        co_await wait_timer_.async_wait(tuple);
+        co_await wait_timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       }
-      Bytes data;
-      std::string head;
-      std::size_t total = 0;
-      bool first = true;
-      bool text = false;
-      bool registered = false;
-      Take take = Take::keep;
-      for (;;) {
-        piece.clear();
-        auto [rec, n] = co_await ws_.async_read_some(piece, kReadPiece, tuple);
-        if (rec) {
-          hub_.budget().give(take == Take::keep ? data.size() : 0);
-          if (rec == beast::error::timeout) SERVER_INFO("connection {}: no answer to pings; connection closed", id_);
-          co_return;
-        }
-        if (first) {
-          first = false;
-          text = ws_.got_text();
-          registered = hub_.registered(id_);
-          if (closing_) {
-            take = Take::skip;
-          } else if (!registered && !text) {
-            take = Take::refuse;
-          } else if (!text && !hub_.paired(id_)) {
-            take = Take::skip;  // a relay frame with no session to go to
-          }
-        }
-        total += n;
-        const std::string_view bytes(static_cast<const char*>(piece.cdata().data()), piece.size());
-        if (!text && head.size() < kHeadKept) head.append(bytes.substr(0, kHeadKept - head.size()));
-        if (take == Take::keep) {
-          const std::size_t max =
-              text ? (registered ? limits_.text_max : limits_.unregistered_text_max) : limits_.binary_max;
-          // Past its first part, a frame is filled through the gate (see FillGate).
-          const bool gated = !text && total > kUngated && total <= max;
-          std::optional<FillGate::Held> slot;
-          if (gated) {
-            co_await hub_.fill_gate().enter(ws_.get_executor());
-            slot.emplace(hub_.fill_gate());
-          }
-          if (total > max) {
-            take = registered ? Take::oversized : Take::refuse;
-          } else if (!hub_.budget().try_take(bytes.size(), text && total <= limits_.unregistered_text_max)) {
-            take = Take::busy;
-          } else {
-            data.append(bytes);
-          }
-          if (take != Take::keep) {
-            hub_.budget().give(data.size());
-            data.clear();
-          }
-        }
-        if (ws_.is_message_done()) break;
+      Incoming m(hub_.budget());
+      if (!co_await accumulate(piece, m)) co_return;
+      deliver(m);
+    }
+  }
+
+  // This connection's queue, or that of the other side of its session, is over the bound.
+  bool must_wait() const { return backlog() > limits_.backlog_max || hub_.must_wait(id_); }
+
+  // What becomes of a message, decided at its first piece.
+  Take admit(Incoming& m) {
+    m.text = ws_.got_text();
+    // Only a registered client is in an accepted session: a relay frame asks the routes alone.
+    const bool paired = !m.text && hub_.paired(id_);
+    m.registered = paired || hub_.registered(id_);
+    if (closing_) return Take::skip;
+    if (!m.registered && !m.text) return Take::refuse;
+    if (!m.text && !paired) return Take::skip;  // a relay frame with no session to go to
+    return Take::keep;
+  }
+
+  // Reads one message piece by piece, keeping what admit() let in while it stays within its
+  // size limit and the memory budget; false when the connection has ended.
+  boost::asio::awaitable<bool> accumulate(beast::flat_buffer& piece, Incoming& m) {
+    constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    for (bool first = true;; first = false) {
+      piece.clear();
+      auto [rec, n] = co_await ws_.async_read_some(piece, kReadPiece, tuple);
+      if (rec) {
+        if (rec == beast::error::timeout) SERVER_INFO("connection {}: no answer to pings; connection closed", id_);
+        co_return false;
       }
-      switch (take) {
-        case Take::keep:
-          if (text) {
-            hub_.on_text(id_, data.view());
-            hub_.budget().give(data.size());
-          } else {
-            data.shrink_to_fit();
-            hub_.on_binary(id_, hub_.budget().hold(std::move(data)));
-          }
-          break;
-        case Take::oversized:
-          if (text) {
-            hub_.refusals().note("text message over the size limit");
-            hub_.on_oversized_text(id_);
-          } else {
-            hub_.on_oversized_binary(id_);
-          }
-          break;
-        case Take::busy:
-          if (text) {
-            hub_.refusals().note("text message dropped: memory budget spent");
-            send_text(SMError("the service is busy; message dropped"));
-          } else {
-            hub_.on_lost_binary(id_, head);
-          }
-          break;
-        case Take::refuse:
-          hub_.refusals().note("connection closed: unregistered client sent more than a small text message");
-          send_text(SMError("bad message: register first; until then only text messages of up to " +
-                            std::to_string(limits_.unregistered_text_max) + " bytes are read"));
-          close();
-          break;
-        case Take::skip:
-          break;
+      if (first) m.take = admit(m);
+      m.total += n;
+      const std::string_view bytes(static_cast<const char*>(piece.cdata().data()), piece.size());
+      if (!m.text && m.head.size() < kHeadKept) m.head.append(bytes.substr(0, kHeadKept - m.head.size()));
+      if (m.take == Take::keep) {
+        const std::size_t max =
+            m.text ? (m.registered ? limits_.text_max : limits_.unregistered_text_max) : limits_.binary_max;
+        // Past its first part, a frame is filled through the gate (see FillGate).
+        std::optional<FillGate::Held> slot;
+        if (!m.text && m.total > kUngated && m.total <= max) {
+          co_await hub_.fill_gate().enter(ws_.get_executor());
+          slot.emplace(hub_.fill_gate());
+        }
+        if (m.total > max) {
+          m.take = m.registered ? Take::oversized : Take::refuse;
+        } else if (!m.held.try_add(bytes.size(), m.text && m.total <= limits_.unregistered_text_max)) {
+          m.take = Take::busy;
+        } else {
+          m.data.append(bytes);
+        }
+        if (m.take != Take::keep) {
+          m.data.clear();
+          m.held.release();
+        }
       }
+      if (ws_.is_message_done()) co_return true;
+    }
+  }
+
+  // Hands a whole message on, or answers for what was not kept of it.
+  void deliver(Incoming& m) {
+    switch (m.take) {
+      case Take::keep:
+        if (m.text) {
+          hub_.on_text(id_, m.data.view(), Clock::now());
+        } else {
+          m.data.shrink_to_fit();
+          hub_.on_binary(id_, m.held.share(std::move(m.data)));
+        }
+        break;
+      case Take::oversized:
+        if (m.text) {
+          hub_.refusals().note("text message over the size limit");
+          hub_.on_oversized_text(id_);
+        } else {
+          hub_.on_oversized_binary(id_);
+        }
+        break;
+      case Take::busy:
+        if (m.text) {
+          hub_.refusals().note("text message dropped: memory budget spent");
+          send_text(SMError("the service is busy; message dropped"));
+        } else {
+          hub_.on_lost_binary(id_, m.head);
+        }
+        break;
+      case Take::refuse:
+        hub_.refusals().note("connection closed: unregistered client sent more than a small text message");
+        send_text(SMError("bad message: register first; until then only text messages of up to " +
+                          std::to_string(limits_.unregistered_text_max) + " bytes are read"));
+        close();
+        break;
+      case Take::skip:
+        break;
     }
   }
 

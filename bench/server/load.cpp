@@ -54,6 +54,7 @@ struct Args {
   int max_kib = 200;
   int threads = 2;
   int presence = 0;
+  int server_threads = 0;  // the server's --threads; 0: its default
 };
 
 // ---- Phase 1: idle clients ----
@@ -305,6 +306,7 @@ bool parse_args(int argc, char** argv, Args& a) {
     else if (flag == "--max-kib") a.max_kib = std::clamp(v, 1, 4096);
     else if (flag == "--threads") a.threads = std::clamp(v, 1, 16);
     else if (flag == "--presence") a.presence = std::clamp(v, 0, 20000);
+    else if (flag == "--server-threads") a.server_threads = std::clamp(v, 1, 1024);
     else return false;
   }
   a.max_kib = std::max(a.max_kib, a.min_kib);
@@ -330,14 +332,19 @@ int main(int argc, char** argv) {
   Args args;
   if (!parse_args(argc, argv, args)) {
     std::cerr << "usage: orvanel-server-load [--clients N] [--sessions N] [--seconds S] [--fps N]"
-                 " [--min-kib N] [--max-kib N] [--threads N] [--presence N]\n";
+                 " [--min-kib N] [--max-kib N] [--threads N] [--presence N] [--server-threads N]\n";
     return 2;
   }
   raise_file_limit(static_cast<rlim_t>(2 * (args.clients + 2 * args.sessions + args.presence) + 1000));
 
   const int max_conn = args.clients + 2 * args.sessions + args.presence + 100;
   std::string error;
-  auto server = orvanel_server_test::ServerProcess::start({"--max-connections", std::to_string(max_conn)}, &error);
+  std::vector<std::string> server_args = {"--max-connections", std::to_string(max_conn)};
+  if (args.server_threads > 0) {
+    server_args.push_back("--threads");
+    server_args.push_back(std::to_string(args.server_threads));
+  }
+  auto server = orvanel_server_test::ServerProcess::start(server_args, &error);
   if (!server) {
     std::cerr << "server did not start: " << error << "\n";
     return 1;
@@ -396,6 +403,9 @@ int main(int argc, char** argv) {
     std::printf("latency host -> server -> viewer: p50 %.2f ms, p95 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p95,
                 p99, pmax);
     std::printf("server CPU: %.0f%% of one core during the relay\n", 100.0 * (cpu1 - cpu0) / secs);
+    const double mib = static_cast<double>(stats.bytes) / (1 << 20);
+    std::printf("server CPU per relayed MiB: %.2f ms (%.1f s of CPU for %.0f MiB)\n",
+                mib > 0 ? 1000.0 * (cpu1 - cpu0) / mib : 0.0, cpu1 - cpu0, mib);
     if (args.presence > 0) {
       std::printf("presence beside the relay: %d clients (%d failed), %ld queries answered, %ld refused\n",
                   args.presence, presence.failed.load(), presence.answered.load(), presence.refused.load());

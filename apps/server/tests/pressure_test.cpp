@@ -162,6 +162,21 @@ TEST_F(ServiceTest, FramesPastTheMemoryBudgetAreDroppedAndTheirSendersTold) {
   EXPECT_NE(server_->log().find("memory budget spent"), std::string::npos);
 }
 
+TEST_F(ServiceTest, EachMessageGivesItsBytesBackToTheBudgetOnceHandled) {
+  start_server({"--memory-budget", "64"});
+  Node n = join();
+  ASSERT_FALSE(n.id.empty());
+  // Far more than the budget in all, one message at a time: each is read, answered (it is no
+  // JSON) and its bytes given back, so none is refused for a spent budget.
+  const std::string junk(200 * 1024, 'x');
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(n->send_text(junk)) << i;
+    const std::string error = expect_error(*n.ws);
+    ASSERT_EQ(error.find("busy"), std::string::npos) << i << ": " << error;
+    ASSERT_NE(error.find("bad message"), std::string::npos) << i << ": " << error;
+  }
+}
+
 TEST_F(ServiceTest, RelayFramesOutsideASessionAreSkippedUnread) {
   Node lone = join();
   // A frame larger than any limit, with no session to go to: skipped without an answer.
