@@ -61,6 +61,10 @@ function(orvanel_test name)
   # The sanitizers make the network tests several times slower (the service's test took
   # 110-220 s under AddressSanitizer on a loaded machine): their builds scale every timeout.
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${ORVANEL_TEST_TIME_SCALE}")
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT_MODIFICATION "ORVANEL_TEST_TIME_SCALE=set:${ORVANEL_TEST_TIME_SCALE};ORVANEL_TEST_MEMORY_SCALE=set:${ORVANEL_TEST_MEMORY_SCALE}")
+  set(env "ORVANEL_TEST_TIME_SCALE=set:${ORVANEL_TEST_TIME_SCALE}" "ORVANEL_TEST_MEMORY_SCALE=set:${ORVANEL_TEST_MEMORY_SCALE}")
+  # A build may leave out test cases of a program (a GoogleTest filter, README.md says which).
+  if(ORVANEL_TEST_FILTER_${name})
+    list(APPEND env "GTEST_FILTER=set:${ORVANEL_TEST_FILTER_${name}}")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT_MODIFICATION "${env}")
 endfunction()
