@@ -11,11 +11,24 @@ function(orvanel_warnings target)
   endif()
 endfunction()
 
+# Factors for the tests' bounds of wall-clock time and of memory in a build that runs slower or
+# holds more (the sanitizers'). Each test gets them as ORVANEL_TEST_TIME_SCALE and
+# ORVANEL_TEST_MEMORY_SCALE in its environment, read by tests/support/test_scale.hpp; the time
+# factor also multiplies each test's ctest TIMEOUT.
+set(ORVANEL_TEST_TIME_SCALE 1 CACHE STRING "Factor for the tests' wall-clock bounds and timeouts")
+set(ORVANEL_TEST_MEMORY_SCALE 1 CACHE STRING "Factor for the tests' bounds of memory")
+foreach(scale ORVANEL_TEST_TIME_SCALE ORVANEL_TEST_MEMORY_SCALE)
+  if(NOT ${scale} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${scale} must be a whole number of at least 1, not '${${scale}}'")
+  endif()
+endforeach()
+
 # The main of every test program: GoogleTest's, except that under CI=true a skipped test fails
-# the program (tests/support/test_main.cpp).
+# the program (tests/support/test_main.cpp). Its users also get tests/support/test_scale.hpp.
 if(NOT TARGET orvanel_test_main)
   add_library(orvanel_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
   target_link_libraries(orvanel_test_main PUBLIC GTest::gtest)
+  target_include_directories(orvanel_test_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
   orvanel_warnings(orvanel_test_main)
 endif()
 
@@ -45,10 +58,13 @@ function(orvanel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # AddressSanitizer makes the network tests several times slower (the service's test took
-  # 110-220 s under it on a loaded machine), so its builds give every test more time.
-  if(ORVANEL_SANITIZE MATCHES "address")
-    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  # The sanitizers make the network tests several times slower (the service's test took
+  # 110-220 s under AddressSanitizer on a loaded machine): their builds scale every timeout.
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${ORVANEL_TEST_TIME_SCALE}")
+  set(env "ORVANEL_TEST_TIME_SCALE=set:${ORVANEL_TEST_TIME_SCALE}" "ORVANEL_TEST_MEMORY_SCALE=set:${ORVANEL_TEST_MEMORY_SCALE}")
+  # A build may leave out test cases of a program (a GoogleTest filter, README.md says which).
+  if(ORVANEL_TEST_FILTER_${name})
+    list(APPEND env "GTEST_FILTER=set:${ORVANEL_TEST_FILTER_${name}}")
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT_MODIFICATION "${env}")
 endfunction()

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer (CMakePresets.json's `sanitize`: build-sanitize/, the core library
 # with every module, orvanel-server, and their tests) and runs their tests under it: unit, X
 # server and network tests alike. Any report of either sanitizer fails the test it came from.
-# Exits non-zero on any failure.
+# Exits non-zero on any failure. scripts/test.sh runs this build too; this script runs it alone.
 # Usage: bash scripts/sanitize.sh [extra ctest arguments, e.g. -L net]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,12 +14,12 @@ bash scripts/install-deps.sh
 jobs="$(nproc)"
 source scripts/compiler-cache.sh
 
-# A small quarantine of freed memory: the default 256 MiB shows as resident growth in the tests
-# that bound the engine's memory. Full unwinding on every allocation, so that leaks allocated
-# inside libraries built without frame pointers (GLib) show their whole stack.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-strict_init_order=1:quarantine_size_mb=8:fast_unwind_on_malloc=0}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
+# CMakePresets.json's test preset `sanitize` sets the sanitizers' options for every test: a
+# small quarantine of freed memory (the default 256 MiB shows as resident growth in the tests
+# that bound the engine's memory), and full unwinding on every allocation, so that leaks
+# allocated inside libraries built without frame pointers (GLib) show their whole stack. Its
+# configure preset sets the factors of the tests' time and memory bounds
+# (ORVANEL_TEST_TIME_SCALE, ORVANEL_TEST_MEMORY_SCALE). scripts/test.sh runs the same build.
 
 # What this build leaves out, and why (configure prints it among its other lines).
 configured="$(cmake --preset sanitize)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds Orvanel and runs every test: the normal build's tests (unit,
-# X server, network, browser), the ThreadSanitizer build of the async primitives, and the
-# ASan/UBSan build of the wire protocol with its fuzz targets. Exits non-zero on any failure.
+# X server, network, browser), the ThreadSanitizer build of the async primitives, the ASan/UBSan
+# build of the wire protocol with its fuzz targets, and the ASan/UBSan build of the engine and
+# the connection service with their tests. Exits non-zero on any failure.
 # Usage: bash scripts/test.sh [extra ctest arguments, e.g. -L unit]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +15,8 @@ source scripts/compiler-cache.sh
 status=0
 
 # The configurations are CMakePresets.json's: default (build/), tsan (build-tsan/), fuzz
-# (build-fuzz/).
+# (build-fuzz/), sanitize (build-sanitize/; its presets set the sanitizers' options and the
+# factors of its tests' time and memory bounds, as for scripts/sanitize.sh).
 configure_and_build() {  # preset
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
@@ -30,8 +32,10 @@ run_ctest() {  # preset, then ctest arguments
 configure_and_build default
 configure_and_build tsan
 configure_and_build fuzz
+configure_and_build sanitize
 
 run_ctest default "$@"
 run_ctest tsan "$@"
 run_ctest fuzz "$@"
+run_ctest sanitize "$@"
 exit "$status"

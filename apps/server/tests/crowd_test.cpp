@@ -247,7 +247,10 @@ TEST_F(CrowdTest, PresenceOfComputersHadASessionWithCostsNoPresenceBudget) {
 }
 
 TEST_F(CrowdTest, TheBookkeepingStaysWithinItsBoundWhateverTheNumberOfNetworks) {
-  start_server({"--bookkeeping-memory", "4"});
+  // The watcher waits, reading nothing, while the networks come and go: that takes a minute or
+  // more on a slow build, longer than the service's ping after 30 s of silence and its close
+  // after 60 s allow a client that does not answer.
+  start_server({"--bookkeeping-memory", "4", "--idle-timeout", "3600"});
   Node watcher = join();
   const long before = rss_kib(server_->pid());
   ASSERT_GT(before, 0);

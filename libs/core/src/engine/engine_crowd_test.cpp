@@ -224,6 +224,10 @@ TEST_F(EngineCrowd, AKnownComputerReachesThePromptAgainstNetworksTakingTurns) {
       SCOPED_TRACE("round " + std::to_string(round));
       bursts(crowd, round);
       ASSERT_TRUE(known.ask(host_id));
+      // The service reads each connection in order: once it has answered what the known
+      // computer sent next, it has passed the request on (a slow build may take a while).
+      ASSERT_TRUE(orvanel_server_test::send(*known.ws, CM{CM::QueryPresence{{host_id}}}));
+      ASSERT_TRUE(expect<SM::Presence>(*known.ws, 30s)) << "the service did not take the request";
       sync_host();
       // The next prompt after the open one is the known computer's.
       ASSERT_FALSE(deny_open().empty());

@@ -103,8 +103,13 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   auto clip = viewer.wait_for<E::Clipboard>(nullptr, 10s);
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->text, "from the host");
-  // Past the 8 s of the relay fallback the session is still direct. Each loop serves what came
-  // due before it answers a command sent after it.
+  // Past the 8 s of the relay fallback the session is still direct. Those 8 s pass here once
+  // the direct path is up, however long that took (a slow build on a loaded machine takes
+  // seconds). Each loop serves what came due before it answers a command sent after it.
+  for (auto* engine : {&viewer, &host}) {
+    engine->rewind();
+    ASSERT_TRUE(engine->wait_status("Connected", 15s));
+  }
   host_clock->advance(9s);
   viewer_clock->advance(9s);
   command_round_trip(host);

@@ -20,6 +20,7 @@
 #include "orvanel_protocol/messages/session_meta.hpp"
 #include "orvanel_protocol_test/peak_allocations.hpp"
 #include "server_process.hpp"
+#include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -35,8 +36,14 @@ using CM = msg::ClientMessage;
 using SM = msg::ServerMessage;
 using Clock = std::chrono::steady_clock;
 namespace alloc = orvanel_protocol::peak_allocations;
+using orvanel_test::scaled;
+using orvanel_test::scaled_memory;
 
 const bool isolated = isolate_network();
+
+// The viewer's loop answers a command within a second while it works through a flood: it takes
+// a few milliseconds, and a second is what a user still takes for at once.
+const long long kAnsweredMs = scaled(1000ms).count();
 
 // The resident size of this process in KiB; -1 when unknown.
 long long rss_kib() {
@@ -137,7 +144,7 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   }
   sender.join();
   ASSERT_FALSE(send_failed) << "the service stopped taking the pictures";
-  for (long long ms : answers) EXPECT_LT(ms, 1000) << "the viewer's loop waited behind the pictures";
+  for (long long ms : answers) EXPECT_LT(ms, kAnsweredMs) << "the viewer's loop waited behind the pictures";
   std::printf("flood of 1,500 4K pictures: command answered in %lld %lld %lld %lld %lld ms\n", answers[0], answers[1],
               answers[2], answers[3], answers[4]);
   // Past the flood the viewer has caught up: pictures stop soon after the last one came.
@@ -156,21 +163,22 @@ TEST_F(HostileHost, AFloodOf4kPicturesLeavesTheViewerResponsiveAndBounded) {
   // The flood is 1,500 pictures of 0.2-0.5 MB: kept, they would take several hundred MiB. The
   // bound is generous; the goal (64 MiB) and the figures are in the benchmarks' README.
   EXPECT_LT(alloc::peak_since(base), 128LL << 20) << "the flood was kept in memory";
-  EXPECT_LT(command_round_trip(viewer).count(), 1000);
+  EXPECT_LT(command_round_trip(viewer).count(), kAnsweredMs);
   // What the process grew by (the decoder's pictures included, which operator new does not
   // see) stays under 64 MiB, and goes back once the session ends.
   std::printf("flood of 1,500 4K pictures: resident %lld KiB before, %lld KiB at most (+%.1f MiB)\n", rss_before,
               rss_peak, static_cast<double>(rss_peak - rss_before) / 1024);
-  EXPECT_LT(rss_peak - rss_before, 64LL << 10) << "the viewer grew too much during the flood";
+  EXPECT_LT(rss_peak - rss_before, scaled_memory(64LL << 10)) << "the viewer grew too much during the flood";
   ws.reset();  // the host goes: the service ends the session
   ASSERT_TRUE(viewer.wait_for<E::SessionEnded>(nullptr, 30s));
   long long rss_after = rss_kib();
-  for (const auto until = Clock::now() + 10s; rss_after - rss_before > (8LL << 10) && Clock::now() < until;) {
+  const long long stays_kib = scaled_memory(8LL << 10);
+  for (const auto until = Clock::now() + 10s; rss_after - rss_before > stays_kib && Clock::now() < until;) {
     std::this_thread::sleep_for(20ms);
     rss_after = rss_kib();
   }
   std::printf("flood of 1,500 4K pictures: resident %lld KiB after the session\n", rss_after);
-  EXPECT_LT(rss_after - rss_before, 8LL << 10) << "the flood's memory stayed after the session";
+  EXPECT_LT(rss_after - rss_before, stays_kib) << "the flood's memory stayed after the session";
 }
 
 // 20,000 input events from the host, which no viewer takes: each is dropped unread, and the
@@ -193,7 +201,7 @@ TEST_F(HostileHost, AFloodOfInputFramesFromTheHostCostsTheViewerLittle) {
   answers.push_back(command_round_trip(viewer).count());
   const long long slowest = *std::max_element(answers.begin(), answers.end());
   std::printf("flood of 20,000 input frames: %zu commands answered, the slowest in %lld ms\n", answers.size(), slowest);
-  EXPECT_LT(slowest, 1000) << "the viewer's loop waited behind the frames";
+  EXPECT_LT(slowest, kAnsweredMs) << "the viewer's loop waited behind the frames";
   viewer.rewind();
   EXPECT_FALSE(viewer.wait_for<E::SessionEnded>(nullptr, 0ms)) << "the session ended";
 }
@@ -233,7 +241,7 @@ TEST_F(HostileHost, AFloodOfCursorPositionsReachesThePageCoalescedToTheNewest) {
   const long long slowest = *std::max_element(answers.begin(), answers.end());
   std::printf("flood of 100,000 cursor positions: %zu commands answered, the slowest in %lld ms\n", answers.size(),
               slowest);
-  EXPECT_LT(slowest, 1000) << "the viewer's loop waited behind the positions";
+  EXPECT_LT(slowest, kAnsweredMs) << "the viewer's loop waited behind the positions";
 
   // The newest position reaches the page once the flood has been read.
   viewer.rewind();

@@ -22,6 +22,7 @@
 #include "fixture.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "server_process.hpp"
+#include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -36,8 +37,14 @@ using CM = msg::ClientMessage;
 using SM = msg::ServerMessage;
 using Payload = msg::SignalPayload;
 using Clock = std::chrono::steady_clock;
+using orvanel_test::scaled;
 
 const bool isolated = isolate_network(true);
+
+// What the host does at once (answer a command, leave the session on Disconnect) takes it a few
+// milliseconds; a second is what a user still takes for at once.
+const auto kAtOnce = scaled(1s);
+const long long kAnsweredMs = std::chrono::duration_cast<std::chrono::milliseconds>(kAtOnce).count();
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when missing.
 long long status_kib(const std::string& field) {
@@ -189,16 +196,16 @@ TEST_F(HostileViewer, ExtraChannelsAreClosedAndPicturesStayOnTheSessionChannel) 
     g_signal_emit_by_name(webrtc, "create-data-channel", label.c_str(), nullptr, &channel);
     if (channel) g_object_unref(channel);
   }
-  EXPECT_LT(command_round_trip(*host).count(), 1000);
+  EXPECT_LT(command_round_trip(*host).count(), kAnsweredMs);
   EXPECT_TRUE(messages_go_on(10s)) << "the host's pictures left the channel \"session\"";
-  EXPECT_LT(command_round_trip(*host).count(), 1000);
+  EXPECT_LT(command_round_trip(*host).count(), kAnsweredMs);
   // Host and scripted viewer share this process: the growth is both sides' together.
   std::printf("500 extra data channels: the process (host and viewer) grew by %.1f MiB (VmRSS)\n",
               static_cast<double>(status_kib("VmRSS") - rss_before) / 1024);
   for (const auto& text : host->statuses()) EXPECT_NE(text, "Using a relayed connection");
   host->skip_to_end();
   host->send(EngineCommand::Disconnect{});
-  EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
+  EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, kAtOnce));
 }
 
 TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
@@ -211,7 +218,7 @@ TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
                              "." + std::to_string(i % 250 + 1) + " " + std::to_string(40000 + i % 1000) + " typ host";
     orvanel_server_test::send(*ws, CM{CM::Signal{sid, Payload{Payload::Ice{{text, std::string{}, std::uint16_t{0}}}}}});
   }
-  EXPECT_LT(command_round_trip(*host).count(), 1000);
+  EXPECT_LT(command_round_trip(*host).count(), kAnsweredMs);
   EXPECT_TRUE(messages_go_on(10s));
   // Until the checks to those addresses have stopped for 3 s (30 s at most).
   long long unrouted = snmp_counter("Ip", "OutNoRoutes");
@@ -246,11 +253,11 @@ TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
   EXPECT_GT(sent.load(), 1000u);
   std::printf("key flood: %zu events in 5 s; the host answered in at most %lld ms (%zu answers)\n", sent.load(),
               *std::max_element(answers.begin(), answers.end()), answers.size());
-  for (long long ms : answers) EXPECT_LT(ms, 1000) << "the host's loop lagged behind the key flood";
+  for (long long ms : answers) EXPECT_LT(ms, kAnsweredMs) << "the host's loop lagged behind the key flood";
   EXPECT_TRUE(messages_go_on(10s));
   host->skip_to_end();
   host->send(EngineCommand::Disconnect{});
-  EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
+  EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, kAtOnce));
 }
 
 // The viewer closes its peer connection without a word to the service, so the host waits for

@@ -11,6 +11,7 @@
 #include "../log/captured_log.hpp"
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
+#include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -19,9 +20,16 @@ using orvanel_protocol::messages::InputEvent;
 using orvanel_server_test::ServerProcess;
 using E = CoreEvent;
 using Clock = std::chrono::steady_clock;
+using orvanel_test::scaled;
 
 const bool isolated = isolate_network(true);
 constexpr const char* kLost = "The connection to the other computer was lost.";
+
+// What a side does at once (answer a command, leave a session it ends) takes it a few
+// milliseconds: a second is what a user still takes for at once, and less than the 2 s that a
+// peer connection's close, which nobody waits on, may take.
+const auto kAtOnce = scaled(1s);
+const long long kAnsweredMs = std::chrono::duration_cast<std::chrono::milliseconds>(kAtOnce).count();
 
 // The address the engine registered with last.
 std::string last_id(TestEngine& engine) {
@@ -107,10 +115,10 @@ class SessionLoss : public ::testing::Test {
     viewer->skip_to_end();
     const auto pressed = Clock::now();
     host->send(EngineCommand::Disconnect{});
-    ASSERT_TRUE(host->wait_for<E::SessionEnded>(nullptr, 1s));
-    EXPECT_LT(command_round_trip(*host).count(), 3000) << "the host's loop waited on the close";
-    ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, 5s));
-    EXPECT_LT(Clock::now() - pressed, 5s);
+    ASSERT_TRUE(host->wait_for<E::SessionEnded>(nullptr, kAtOnce));
+    EXPECT_LT(command_round_trip(*host).count(), kAnsweredMs) << "the host's loop waited on the close";
+    ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, scaled(5s)));
+    EXPECT_LT(Clock::now() - pressed, scaled(5s));
   }
 
   std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
@@ -150,11 +158,11 @@ TEST_F(SessionLoss, EitherSideEndsASessionTheRestartedServiceNoLongerKnows) {
     other.rewind();
     expect_no_raw_service_text(ender);
     expect_no_raw_service_text(other);
-    EXPECT_LT(command_round_trip(*host).count(), 500);
+    EXPECT_LT(command_round_trip(*host).count(), kAnsweredMs);
 
     ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
     viewer->send(EngineCommand::Disconnect{});
-    ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, 1s));
+    ASSERT_TRUE(viewer->wait_for<E::SessionEnded>(nullptr, kAtOnce));
     auto normal = host->wait_for<E::SessionEnded>(nullptr, 5s);
     ASSERT_TRUE(normal);
     EXPECT_EQ(normal->reason, "The other computer disconnected.");
@@ -180,7 +188,7 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
   for (int step = 0; !relayed && step < 10; ++step) {
     for (auto* side : {viewer_clock.get(), host_clock.get()}) {
       side->advance(2s);
-      EXPECT_LT(command_round_trip(side == host_clock.get() ? *host : *viewer).count(), 500);
+      EXPECT_LT(command_round_trip(side == host_clock.get() ? *host : *viewer).count(), kAnsweredMs);
     }
     const auto& events = host->seen();
     for (std::size_t i = before; i < events.size(); ++i)
@@ -214,11 +222,11 @@ TEST_F(SessionLoss, SendsIntoAVanishedPathLetBothSidesLeaveAndTheNextSessionWork
   ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
   // Ten seconds of sends with nothing back: by then far more than the association takes waits.
   ASSERT_EQ(lines->wait_count("has not answered for 10 s of sending", 1, 60s), 1u) << "the host stopped sending";
-  EXPECT_LT(command_round_trip(*host).count(), 500);
+  EXPECT_LT(command_round_trip(*host).count(), kAnsweredMs);
   ASSERT_NO_FATAL_FAILURE(end_from_host());
   EXPECT_EQ(lines->wait_count("a peer connection stopped", 2, 10s), 2u) << "a peer connection did not stop";
   EXPECT_EQ(lines->count("did not stop within"), 0u);
-  EXPECT_LT(command_round_trip(*viewer).count(), 500);
+  EXPECT_LT(command_round_trip(*viewer).count(), kAnsweredMs);
   log::set_sink(nullptr);
 
   ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);

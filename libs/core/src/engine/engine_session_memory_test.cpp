@@ -23,6 +23,7 @@
 #include "engine_test_support.hpp"
 #include "fixture.hpp"
 #include "server_process.hpp"
+#include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -220,7 +221,9 @@ TEST(SessionMemory, SessionsInARowHoldLittleMoreThanTheFirst) {
   std::printf("%d sessions: %.1f MiB more than after the first\n", rounds, static_cast<double>(growth) / 1024);
   // The goal (16 MiB over 50 sessions) and its figures are in the benchmarks' README. Over these
   // nine sessions about 3 MiB stays; when the sessions' freed memory stays resident, over 30 MiB.
-  EXPECT_LT(growth, 16LL << 10) << "memory grows with each session";
+  // The sanitizers' allocator keeps freed memory its own way (about 22 MiB over the nine): its
+  // build doubles the bound.
+  EXPECT_LT(growth, orvanel_test::scaled_memory(16LL << 10)) << "memory grows with each session";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine_test_support.hpp"
 #include "server_process.hpp"
+#include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using orvanel_server_test::ServerProcess;
 using E = CoreEvent;
 using Clock = std::chrono::steady_clock;
+using orvanel_test::scaled;
 
 const bool isolated = isolate_network(true);
 
@@ -96,8 +98,9 @@ TEST(EngineStart, LargeScreenSessionStartsAtOnceAndKeepsTheLoopFree) {
   ASSERT_TRUE(host.wait_for<E::SessionStarted>(nullptr, 30s));
   const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted);
   std::fprintf(stderr, "session_started after %lld ms\n", static_cast<long long>(started.count()));
-  // Generous bounds for a loaded machine; the figures themselves are printed above.
-  EXPECT_LT(started.count(), 5000) << "accept to session_started";
+  // Tens of milliseconds; well within the 8 s after which a session that is not up goes to the
+  // relay. How fast it starts is live_bench's (bench/README.md).
+  EXPECT_LT(started, scaled(5000ms)) << "accept to session_started";
 
   // From the viewer's loop sending its answer (before the service passes it on, so the
   // measure covers the way too) to the host's peer session having applied it.
@@ -106,12 +109,14 @@ TEST(EngineStart, LargeScreenSessionStartsAtOnceAndKeepsTheLoopFree) {
   ASSERT_TRUE(answer_sent && answer_applied) << "the answer never went from viewer to host";
   const auto answer_took = std::chrono::duration_cast<std::chrono::milliseconds>(*answer_applied - *answer_sent);
   std::fprintf(stderr, "answer applied %lld ms after the viewer sent it\n", static_cast<long long>(answer_took.count()));
-  EXPECT_LE(answer_took.count(), 1500) << "answer sent to answer applied";
+  // A few milliseconds: the answer does not wait behind the slow captures that run meanwhile.
+  EXPECT_LE(answer_took, scaled(1500ms)) << "answer sent to answer applied";
 
-  // Right after the start, while the first slow captures run, and once pictures arrive.
-  EXPECT_LT(served_in(host).count(), 2000);
+  // Right after the start, while the first slow captures run, and once pictures arrive: at once
+  // (a few milliseconds; a second is what a user still takes for at once).
+  EXPECT_LT(served_in(host), scaled(1000ms));
   ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s));
-  EXPECT_LT(served_in(host).count(), 2000);
+  EXPECT_LT(served_in(host), scaled(1000ms));
 
   viewer.rewind();
   ASSERT_TRUE(viewer.wait_status("Connected", 15s));
