@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
-#include "scripted_service.hpp"
+#include "orvanel_core_test/engine/scripted_service.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "fixture.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
 #include "server_process.hpp"

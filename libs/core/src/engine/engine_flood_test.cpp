@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "orvanel_core/input/injector.hpp"
 #include "fixture.hpp"
 #include "orvanel_protocol_test/peak_allocations.hpp"

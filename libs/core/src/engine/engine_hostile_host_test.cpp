@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_support.hpp"
-#include "../encode/test_stream.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
+#include "orvanel_core_test/encode/test_stream.hpp"
 #include "fixture.hpp"
 #include "orvanel_core/encode/h264_encoder.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"

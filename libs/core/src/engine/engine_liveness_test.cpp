@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "server_process.hpp"
 
 namespace orvanel_core::engine::testing {

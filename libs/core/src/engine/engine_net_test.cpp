@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "server_process.hpp"
-#include "x_pointer_test_support.hpp"
+#include "orvanel_core_test/engine/x_pointer_test_support.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "../log/captured_log.hpp"
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/log/captured_log.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "server_process.hpp"
 
 namespace orvanel_core::engine::testing {

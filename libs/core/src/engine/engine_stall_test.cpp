@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "orvanel_protocol/messages/input_event.hpp"
-#include "scripted_service.hpp"
+#include "orvanel_core_test/engine/scripted_service.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <cstdlib>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"
-#include "scripted_service.hpp"
-#include "x_pointer_test_support.hpp"
+#include "orvanel_core_test/engine/scripted_service.hpp"
+#include "orvanel_core_test/engine/x_pointer_test_support.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {

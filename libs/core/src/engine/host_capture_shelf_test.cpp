@@ -9,7 +9,7 @@
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "host_capture.hpp"
 #include "orvanel_protocol/media/frames.hpp"
-#include "../capture/x_test_display.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
 
 namespace orvanel_core::engine {
 namespace {

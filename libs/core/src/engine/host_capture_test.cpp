@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "../capture/x_test_display.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "picture_worker.hpp"
 
