@@ -4,7 +4,11 @@
 // on every path at once, as a lost network or a stopped laptop does; dropping those to the
 // host's address takes only the direct path away. The engines' time is the test's.
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "server_process.hpp"
@@ -22,9 +26,21 @@ constexpr const char* kRelayed = "Using a relayed connection";
 constexpr const char* kReach = "Could not reach the connection service. Check your internet and try again.";
 constexpr auto kTick = 2s;  // the engines' keep-alive period
 
+// The addresses whose packets vanish now, as /proc/net/tcp writes them (127.0.0.3: "0300007F").
+std::vector<std::string>& cut_addresses() {
+  static std::vector<std::string> cut;
+  return cut;
+}
+
 // Packets to one veth address vanish: the loopback (which carries traffic between addresses of
 // one namespace) sends them out of orv0, where orv1 discards them as another host's frames.
 bool drop_to(const char* address) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(address, "%u.%u.%u.%u", &a, &b, &c, &d) == 4) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", d & 0xff, c & 0xff, b & 0xff, a & 0xff);
+    cut_addresses().push_back(hex);
+  }
   const std::string add = std::string("tc filter add dev lo ingress protocol ip u32 match ip dst ") + address +
                           "/32 action mirred egress redirect dev orv0";
   return std::system("tc qdisc show dev lo | grep -q clsact || tc qdisc add dev lo clsact") == 0 &&
@@ -37,7 +53,10 @@ bool drop_direct() {
          std::system("tc filter add dev lo ingress protocol ip u32 match ip dst 127.0.0.3/32 match ip protocol 17 0xff "
                      "action mirred egress redirect dev orv0") == 0;
 }
-bool restore_network() { return std::system("tc qdisc del dev lo clsact") == 0; }
+bool restore_network() {
+  cut_addresses().clear();
+  return std::system("tc qdisc del dev lo clsact") == 0;
+}
 
 std::string last_id(TestEngine& engine) {
   std::string id;
@@ -67,8 +86,55 @@ std::size_t ends_since(TestEngine& engine, std::size_t from) {
   return n;
 }
 
+// Whether some established TCP connection of this namespace (an engine's to the service, or the
+// service's to an engine) still holds bytes unsent, unacknowledged or unread, from the kernel's
+// tables ("tx_queue:rx_queue" in hexadecimal). Connections to or from an address whose packets
+// vanish are left out: nothing reaches them.
+bool tcp_bytes_in_flight() {
+  const auto cut = [](const std::string& end) {
+    for (const auto& address : cut_addresses())
+      if (end.rfind(address, 0) == 0) return true;
+    return false;
+  };
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the names of the columns
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;
+      if (cut(local) || cut(remote)) continue;
+      if (queues.find_first_not_of("0:") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// What each side sent through the service has reached the other's engine: no connection has
+// bytes on their way (a small write of an engine may wait behind an unacknowledged one for
+// tens of milliseconds, longer than a step of the clocks takes). The kernel tells of no
+// change, so its tables are read again each millisecond; false at `limit`.
+bool service_links_drained(std::chrono::milliseconds limit = 10s) {
+  for (const auto until = Clock::now() + limit; tcp_bytes_in_flight();) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // The one wait at now + 2 s (the next keep-alive) passes.
 bool step(async::TestClock& clock) { return move_to(clock, clock.now() + kTick); }
+
+// Whether the last session `engine` started has ended.
+bool session_over(TestEngine& engine) {
+  const auto& events = engine.seen();
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (std::holds_alternative<E::SessionEnded>(it->value)) return true;
+    if (std::holds_alternative<E::SessionStarted>(it->value)) return false;
+  }
+  return true;
+}
 
 class Liveness : public ::testing::Test {
  protected:
@@ -118,17 +184,29 @@ class Liveness : public ::testing::Test {
   }
 
   // Both clocks on by one keep-alive period, the viewer's first, each loop answering a command
-  // after it (so what one side sent has reached the other before its next step, not several
-  // steps later); then the host's pictures are awaited on the viewer when `alive`.
+  // after it and what it sent through the service then reaching the other side (so it arrives
+  // before the other side's next step, not several steps later: the silence is judged first);
+  // then the host's pictures are awaited on the viewer when `alive`.
+  // A side whose session has already ended (a step before the other side's, when the last
+  // packets before a silence reached it a step later) has no keep-alive to pass: its time just
+  // goes on.
   void step_both(bool alive) {
-    ASSERT_TRUE(step(*viewer_clock));
-    command_round_trip(*viewer);
-    ASSERT_TRUE(step(*host_clock));
-    command_round_trip(*host);
+    ASSERT_NO_FATAL_FAILURE(step_side(*viewer, *viewer_clock));
+    ASSERT_NO_FATAL_FAILURE(step_side(*host, *host_clock));
     if (alive) {
       viewer->skip_to_end();
       ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "pictures stopped";
     }
+  }
+
+  void step_side(TestEngine& engine, async::TestClock& clock) {
+    if (session_over(engine)) {
+      clock.advance(kTick);
+    } else {
+      ASSERT_TRUE(step(clock));
+    }
+    command_round_trip(engine);
+    ASSERT_TRUE(service_links_drained()) << "what a side sent through the service never arrived";
   }
 
   std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();

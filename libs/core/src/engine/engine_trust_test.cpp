@@ -81,13 +81,7 @@ class Rig {
     return SM::Accepted{id, peer, format_device_id(peer), role, "peer-host"};
   }
   // Waits until the service has more connect requests than `before`.
-  bool connect_sent(std::size_t before) {
-    for (int i = 0; i < 1500; ++i) {
-      if (service.received<CM::Connect>().size() > before) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool connect_sent(std::size_t before) { return service.wait_count<CM::Connect>(before + 1).has_value(); }
   // A request shown to the user, who accepts it; the service then starts the session.
   bool host_session(const std::string& id) {
     service.send(SM::Incoming{id, kPeer, format_device_id(kPeer), "peer-host", false, std::nullopt});

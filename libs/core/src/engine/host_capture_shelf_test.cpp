@@ -9,6 +9,7 @@
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "host_capture.hpp"
 #include "orvanel_protocol/media/frames.hpp"
+#include "orvanel_core_test/async/receive_within.hpp"
 #include "orvanel_core_test/capture/x_test_display.hpp"
 
 namespace orvanel_core::engine {
@@ -23,16 +24,9 @@ HostEncoded first_picture_of_a_session(async::Runtime& runtime, const std::share
   auto [ftx, frx] = async::make_channel<HostEncoded>();
   auto task = spawn_host_capture(runtime, std::move(crx), std::move(ftx), shelf);
   HostEncoded first;
-  bool got = false;
-  for (int i = 0; i < 2000 && !got; ++i) {
-    if (auto f = frx.try_receive()) {
-      first = std::move(*f);
-      got = true;
-    } else {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  auto got = async::testing::receive_within(frx, 10s);
   EXPECT_TRUE(got) << "no picture within 10 s";
+  if (got) first = std::move(*got);
   first.ticket.reset();
   ctx.reset();  // the session ends
   for (int i = 0; i < 2000 && !task.finished(); ++i) std::this_thread::sleep_for(5ms);

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "orvanel_core_test/async/receive_within.hpp"
 #include "orvanel_core_test/capture/x_test_display.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "picture_worker.hpp"
@@ -74,10 +75,7 @@ class HostCapture : public ::testing::Test {
   }
   // The next picture, still on its way (its ticket held) until the caller lets go of it.
   HostEncoded next_held() {
-    for (int i = 0; i < 1000; ++i) {
-      if (auto f = frames.try_receive()) return std::move(*f);
-      std::this_thread::sleep_for(5ms);
-    }
+    if (auto f = async::testing::receive_within(frames, 5s)) return std::move(*f);
     ADD_FAILURE() << "no frame within 5 s";
     return {};
   }
@@ -100,14 +98,7 @@ class HostCapture : public ::testing::Test {
 
   // No picture comes for `span` (each one taken as the loop takes it).
   void expect_none_for(std::chrono::milliseconds span, const char* why) {
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
-      if (auto f = frames.try_receive()) {
-        ADD_FAILURE() << "a picture came: " << why;
-        return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    if (auto f = async::testing::receive_within(frames, span)) ADD_FAILURE() << "a picture came: " << why;
   }
 
   async::Runtime runtime;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine_ops.hpp"
+#include "orvanel_core_test/async/receive_within.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {
@@ -64,10 +65,7 @@ class HostFrameOrder : public ::testing::Test {
     runtime.shutdown();
   }
   HostEncoded next() {
-    for (int i = 0; i < 2000; ++i) {
-      if (auto f = frames.try_receive()) return std::move(*f);
-      std::this_thread::sleep_for(5ms);
-    }
+    if (auto f = async::testing::receive_within(frames, 10s)) return std::move(*f);
     ADD_FAILURE() << "no frame within 10 s";
     return {};
   }

@@ -21,6 +21,7 @@
 #include "orvanel_core/engine/engine_command.hpp"
 #include "orvanel_core/engine/start_engine.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "orvanel_core_test/async/receive_within.hpp"
 
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -69,6 +70,9 @@ class TestEngine {
     if (std::getenv("ORVANEL_TEST_LOG")) log::set_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     auto [etx, erx] = async::make_channel<CoreEvent>();
     events_ = std::move(erx);
+    // Room ahead for the events, so that keeping them allocates nothing in the middle of a test
+    // that measures the process's memory.
+    seen_.reserve(4096);
     commands_ = start_engine(std::move(config), std::move(etx)).commands;
   }
   ~TestEngine() {
@@ -77,7 +81,7 @@ class TestEngine {
       for (const auto& e : seen_) std::fprintf(stderr, "  event: %s\n", e.to_json_text().substr(0, 200).c_str());
     }
     commands_.reset();  // ends the loop; the engine thread then lets go of the events
-    for (int i = 0; i < 1000 && !finished(); ++i) std::this_thread::sleep_for(10ms);
+    (void)wait_finished(10s);
   }
 
   template <class C>
@@ -89,6 +93,14 @@ class TestEngine {
   bool finished() {
     drain();
     return events_.closed();
+  }
+  // Waits (at most `limit`) until the engine thread has ended, keeping what it still sends.
+  bool wait_finished(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!finished()) {
+      if (!next_event(until) && !finished()) return false;
+    }
+    return true;
   }
 
   // Every event so far, in arrival order (also those already matched).
@@ -109,8 +121,7 @@ class TestEngine {
           return *e;
         }
       }
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
+      if (!next_event(until)) return std::nullopt;
     }
   }
   std::optional<CoreEvent::Status> wait_status(const std::string& text, std::chrono::milliseconds limit = 15s) {
@@ -160,8 +171,17 @@ class TestEngine {
   void drain() {
     while (auto e = events_.try_receive()) seen_.push_back(std::move(*e));
   }
+  // Sleeps until the engine sends an event (kept) or `until`; false when none came (or the
+  // engine has ended).
+  bool next_event(std::chrono::steady_clock::time_point until) {
+    auto e = async::testing::receive_until(events_, until, wakeup_);
+    if (!e) return false;
+    seen_.push_back(std::move(*e));
+    return true;
+  }
 
   async::Receiver<CoreEvent> events_;
+  std::shared_ptr<async::testing::Wakeup> wakeup_ = std::make_shared<async::testing::Wakeup>();
   async::Sender<EngineCommand> commands_;
   std::vector<CoreEvent> seen_;
   std::size_t cursor_ = 0;
