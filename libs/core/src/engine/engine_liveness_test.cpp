@@ -10,15 +10,11 @@
 #include <sstream>
 #include <thread>
 
-#include "orvanel_core_test/engine/engine_test_support.hpp"
-#include "server_process.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
-using orvanel_server_test::ServerProcess;
-using E = CoreEvent;
-using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
 constexpr const char* kLost = "The connection to the other computer was lost.";
@@ -56,13 +52,6 @@ bool drop_direct() {
 bool restore_network() {
   cut_addresses().clear();
   return std::system("tc qdisc del dev lo clsact") == 0;
-}
-
-std::string last_id(TestEngine& engine) {
-  std::string id;
-  for (const auto& e : engine.seen())
-    if (auto* r = std::get_if<E::Registered>(&e.value)) id = r->id;
-  return id;
 }
 
 // Whether a status `text` or a session end came since event `from`.
@@ -136,10 +125,12 @@ bool session_over(TestEngine& engine) {
   return true;
 }
 
-class Liveness : public ::testing::Test {
+class Liveness : public EngineNetwork {
  protected:
+  Liveness() { start_service_first = false; }  // each test starts it with flags of its own
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+    EngineNetwork::SetUp();
+    if (IsSkipped()) return;
     // No IPv6 link-local path between the veth ends beside the addresses the filters name.
     ASSERT_EQ(std::system("sysctl -qw net.ipv6.conf.orv0.disable_ipv6=1 net.ipv6.conf.orv1.disable_ipv6=1"), 0);
   }
@@ -147,13 +138,10 @@ class Liveness : public ::testing::Test {
 
   void start(std::vector<std::string> server_args = {}) {
     server_args.insert(server_args.end(), {"--listen", "0.0.0.0"});
-    std::string error;
-    server = ServerProcess::start(server_args, &error);
-    ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(url_at("127.0.0.1"), host_clock));
-    viewer = std::make_unique<TestEngine>(test_config(url_at("127.0.0.3"), viewer_clock));
-    ASSERT_FALSE(host->registered().empty());
-    ASSERT_FALSE(viewer->registered().empty());
+    ASSERT_NO_FATAL_FAILURE(start_service(std::move(server_args)));
+    host = join(host_clock, url_at("127.0.0.1"));
+    viewer = join(viewer_clock, url_at("127.0.0.3"));
+    ASSERT_FALSE(HasFailure()) << "an engine did not register";
   }
 
   // The service's URL with another of its addresses.
@@ -209,9 +197,6 @@ class Liveness : public ::testing::Test {
     ASSERT_TRUE(service_links_drained()) << "what a side sent through the service never arrived";
   }
 
-  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
-  std::shared_ptr<async::TestClock> viewer_clock = std::make_shared<async::TestClock>();
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<TestEngine> viewer;
 };

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine_ops.hpp"
-#include "orvanel_core_test/async/receive_within.hpp"
+#include "orvanel_core_test/engine/capture_task.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {
@@ -53,21 +53,14 @@ class Recorder final : public HostFrameOut {
 
 class HostFrameOrder : public ::testing::Test {
  protected:
-  HostFrameOrder() {
-    auto [ctx, crx] = async::make_channel<CaptureCmd>();
-    auto [ftx, frx] = async::make_channel<HostEncoded>();
-    commands = std::move(ctx);
-    frames = std::move(frx);
-    task = spawn_host_capture(runtime, std::move(crx), std::move(ftx));
-  }
+  HostFrameOrder() : capture(runtime) {}
   ~HostFrameOrder() override {
     task.abort();
     runtime.shutdown();
   }
   HostEncoded next() {
-    if (auto f = async::testing::receive_within(frames, 10s)) return std::move(*f);
-    ADD_FAILURE() << "no frame within 10 s";
-    return {};
+    auto f = capture.next_held(10s);
+    return f ? std::move(*f) : HostEncoded{};
   }
   // Sends the next frame that carries metadata (at most 30 on) and returns what went out.
   Recorder send_next_with_meta() {
@@ -83,9 +76,9 @@ class HostFrameOrder : public ::testing::Test {
   }
 
   async::Runtime runtime;
-  async::Sender<CaptureCmd> commands;
-  async::Receiver<HostEncoded> frames;
-  async::TaskHandle task;
+  testing::CaptureTask capture;
+  async::Sender<CaptureCmd>& commands = capture.commands;
+  async::TaskHandle& task = capture.task;
 };
 
 TEST_F(HostFrameOrder, MetaTrackCursorThenThePictureFirstAndAfterAQualityChange) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "orvanel_core/engine/engine_command.hpp"
 #include "orvanel_core/engine/start_engine.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "orvanel_core/recents/recents_store.hpp"
 #include "orvanel_core_test/async/receive_within.hpp"
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -33,12 +35,22 @@ using namespace std::chrono_literals;
 // own. With loopback alone the peer sessions find no address to meet on (ICE skips loopback),
 // so every session takes the relay; with `veth`, a veth pair carrying 127.0.0.2 and 127.0.0.3
 // lets them connect directly. False (and the tests skip) when that is not possible (not root).
+// Whether isolate_network succeeded, for fixtures that skip outside a namespace of their own.
+inline bool& network_isolation() {
+  static bool isolated = false;
+  return isolated;
+}
+inline bool network_isolated() { return network_isolation(); }
+
 inline bool isolate_network(bool veth = false) {
+  bool& isolated = network_isolation();
+  isolated = false;
   if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
   if (std::system("ip link set lo up") != 0) return false;
-  if (!veth) return true;
-  return std::system("ip link add orv0 type veth peer name orv1 && ip addr add 127.0.0.2/32 dev orv0 && "
-                     "ip addr add 127.0.0.3/32 dev orv1 && ip link set orv0 up && ip link set orv1 up") == 0;
+  if (!veth) return isolated = true;
+  isolated = std::system("ip link add orv0 type veth peer name orv1 && ip addr add 127.0.0.2/32 dev orv0 && "
+                         "ip addr add 127.0.0.3/32 dev orv1 && ip link set orv0 up && ip link set orv1 up") == 0;
+  return isolated;
 }
 
 inline EngineConfig test_config(std::string url) {
@@ -53,6 +65,17 @@ inline EngineConfig test_config(std::string url, std::shared_ptr<async::TestCloc
   EngineConfig c = test_config(std::move(url));
   c.clock = std::move(clock);
   return c;
+}
+
+// A data directory whose recent connections are `ids`, in a new temporary directory (its
+// parent, which the test removes); empty when none could be made.
+inline std::filesystem::path data_dir_knowing(const std::vector<std::string>& ids) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvanel-recents-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  const std::filesystem::path dir = std::filesystem::path(tmpl) / "data";
+  auto store = recents::RecentsStore::load(dir);
+  for (const auto& id : ids) store.upsert(id, "known", std::nullopt);
+  return dir;
 }
 
 // Moves `clock` on to `when` once a task of the engine waits on a deadline at that instant
