@@ -37,17 +37,37 @@ bool drop_to(const char* address) {
     std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", d & 0xff, c & 0xff, b & 0xff, a & 0xff);
     cut_addresses().push_back(hex);
   }
-  const std::string add = std::string("tc filter add dev lo ingress protocol ip u32 match ip dst ") + address +
+  // Ahead of drop_direct's rules (a lower number is looked at first), which let a service
+  // connection through.
+  const std::string add = std::string("tc filter add dev lo ingress prio 1 protocol ip u32 match ip dst ") + address +
                           "/32 action mirred egress redirect dev orv0";
   return std::system("tc qdisc show dev lo | grep -q clsact || tc qdisc add dev lo clsact") == 0 &&
          std::system(add.c_str()) == 0;
 }
-// Packets to the host's address, and UDP to the viewer's: no direct path either way, while the
-// viewer's service connection (TCP to the viewer's address) goes on.
+// The service's port, for drop_direct to leave its connections alone.
+std::uint16_t& service_port() {
+  static std::uint16_t port = 0;
+  return port;
+}
+
+// Packets to the host's address, and UDP and TCP to the viewer's but for the viewer's service
+// connection: no direct path either way, while that connection goes on. (ICE also tries TCP,
+// and the host's side of such a pair may take the viewer's own address as its source.)
 bool drop_direct() {
+  const std::string tcp_to_viewer = "tc filter add dev lo ingress prio %d protocol ip u32 match ip dst 127.0.0.3/32 "
+                                    "match ip protocol 6 0xff ";
+  const auto rule = [&](int prio, const std::string& match, const char* action) {
+    char line[512];
+    std::snprintf(line, sizeof line, (tcp_to_viewer + match + action).c_str(), prio);
+    return std::system(line) == 0;
+  };
+  const std::string port = std::to_string(service_port());
   return drop_to("127.0.0.2") &&
-         std::system("tc filter add dev lo ingress protocol ip u32 match ip dst 127.0.0.3/32 match ip protocol 17 0xff "
-                     "action mirred egress redirect dev orv0") == 0;
+         std::system("tc filter add dev lo ingress prio 1 protocol ip u32 match ip dst 127.0.0.3/32 match ip protocol 17 0xff "
+                     "action mirred egress redirect dev orv0") == 0 &&
+         rule(100, "match ip dport " + port + " 0xffff ", "flowid 1:1") &&  // a match ends the look: it passes
+         rule(101, "match ip sport " + port + " 0xffff ", "flowid 1:1") &&
+         rule(102, "", "action mirred egress redirect dev orv0");
 }
 bool restore_network() {
   cut_addresses().clear();
@@ -139,6 +159,7 @@ class Liveness : public EngineNetwork {
   void start(std::vector<std::string> server_args = {}) {
     server_args.insert(server_args.end(), {"--listen", "0.0.0.0"});
     ASSERT_NO_FATAL_FAILURE(start_service(std::move(server_args)));
+    service_port() = server->port();
     host = join(host_clock, url_at("127.0.0.1"));
     viewer = join(viewer_clock, url_at("127.0.0.3"));
     ASSERT_FALSE(HasFailure()) << "an engine did not register";
