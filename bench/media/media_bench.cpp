@@ -1,7 +1,7 @@
 // Per-picture cost of every stage of the media path. Needs an X server (DISPLAY) for the capture
 // stages; run on one core:  taskset -c 0 bash scripts/with-xvfb.sh build/bench/media/media_bench
 
-#include "capture/x_test_display.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
 #include "desktop_scene.hpp"
 #include "old_viewer_path.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"

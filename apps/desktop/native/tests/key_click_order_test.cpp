@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "stand_in_engine.hpp"
 #include "orvanel_desktop_lib/app_config.hpp"
 #include "orvanel_desktop_lib/run.hpp"
 
@@ -61,14 +62,8 @@ class KeyClickOrder : public testing::TestWithParam<int> {};
 
 TEST_P(KeyClickOrder, AClickTakesEffectAfterTheKeysTypedBeforeItAndBeforeTheKeysAfterIt) {
   const int key_ms = GetParam();
-  orvanel_core::async::Receiver<EngineCommand> commands;
-  orvanel_core::async::Sender<CoreEvent> events;
-  const EngineStarter starter = [&](EngineConfig, orvanel_core::async::Sender<CoreEvent> ev) {
-    events = std::move(ev);
-    auto [tx, rx] = orvanel_core::async::make_channel<EngineCommand>();
-    commands = std::move(rx);
-    return EngineHandle{std::move(tx)};
-  };
+  StandInEngine engine;
+  const EngineStarter starter = engine.starter();
   webview::Builder b = make_builder(starter);
   auto err = WebviewHarness::run(
       b, make_context(embedded_assets()),

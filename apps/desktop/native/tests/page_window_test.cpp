@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "stand_in_engine.hpp"
 #include "orvanel_desktop_lib/app_config.hpp"
 #include "orvanel_desktop_lib/run.hpp"
 #include "orvanel_core/engine/start_engine.hpp"
@@ -46,29 +47,6 @@ using orvanel_core::engine::CoreEvent;
 using orvanel_core::engine::EngineCommand;
 using orvanel_core::engine::EngineConfig;
 using orvanel_core::engine::EngineHandle;
-
-// Keeps the engine's command channel, so that the test sees what the page asked for.
-struct StandInEngine {
-  std::mutex mu;
-  orvanel_core::async::Receiver<EngineCommand> commands;
-  orvanel_core::async::Sender<CoreEvent> events;
-
-  EngineStarter starter() {
-    return [this](EngineConfig, orvanel_core::async::Sender<CoreEvent> ev) {
-      std::lock_guard lock(mu);
-      events = std::move(ev);
-      auto [tx, rx] = orvanel_core::async::make_channel<EngineCommand>();
-      commands = std::move(rx);
-      return EngineHandle{std::move(tx)};
-    };
-  }
-
-  std::vector<EngineCommand> drain() {
-    std::vector<EngineCommand> out;
-    while (auto c = commands.try_receive()) out.push_back(std::move(*c));
-    return out;
-  }
-};
 
 const std::filesystem::path kShots = std::filesystem::path(ORVANEL_SOURCE_DIR) / "test-output";
 

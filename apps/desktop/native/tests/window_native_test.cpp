@@ -16,6 +16,7 @@
 #include <set>
 
 #include "harness.hpp"
+#include "stand_in_engine.hpp"
 #include "orvanel_desktop_lib/app_config.hpp"
 #include "orvanel_desktop_lib/run.hpp"
 
@@ -44,26 +45,6 @@ const std::filesystem::path kHome = [] {
   setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   return home;
 }();
-
-struct StandInEngine {
-  orvanel_core::async::Receiver<EngineCommand> commands;
-  orvanel_core::async::Sender<CoreEvent> events;
-
-  EngineStarter starter() {
-    return [this](EngineConfig, orvanel_core::async::Sender<CoreEvent> ev) {
-      events = std::move(ev);
-      auto [tx, rx] = orvanel_core::async::make_channel<EngineCommand>();
-      commands = std::move(rx);
-      return EngineHandle{std::move(tx)};
-    };
-  }
-
-  std::vector<EngineCommand> drain() {
-    std::vector<EngineCommand> out;
-    while (auto c = commands.try_receive()) out.push_back(std::move(*c));
-    return out;
-  }
-};
 
 // Runs `body` in the real window with the application's own setup around the stand-in.
 void run_window(StandInEngine& engine, const WebviewHarness::Body& body) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "stand_in_engine.hpp"
 #include "orvanel_desktop_lib/app_config.hpp"
 #include "orvanel_desktop_lib/run.hpp"
 
@@ -21,32 +22,11 @@ using orvanel_core::engine::EngineCommand;
 using orvanel_core::engine::EngineConfig;
 using orvanel_core::engine::EngineHandle;
 
-// Keeps the engine's ends: the test reads the commands and sends the events.
-struct StandInEngine {
-  std::mutex mu;
-  std::optional<EngineConfig> config;
-  orvanel_core::async::Receiver<EngineCommand> commands;
-  orvanel_core::async::Sender<CoreEvent> events;
-
-  EngineStarter starter() {
-    return [this](EngineConfig c, orvanel_core::async::Sender<CoreEvent> ev) {
-      std::lock_guard lock(mu);
-      config = std::move(c);
-      events = std::move(ev);
-      auto [tx, rx] = orvanel_core::async::make_channel<EngineCommand>();
-      commands = std::move(rx);
-      // What the engine sends at its start, before the page has subscribed.
-      events.send(CoreEvent{CoreEvent::Unattended{true, true}});
-      events.send(CoreEvent{CoreEvent::Recents{{}}});
-      events.send(CoreEvent{CoreEvent::DisplayWarning{"Early <b>warning</b> text"}});
-      return EngineHandle{std::move(tx)};
-    };
-  }
-
-  std::vector<EngineCommand> drain() {
-    std::vector<EngineCommand> out;
-    while (auto c = commands.try_receive()) out.push_back(std::move(*c));
-    return out;
+// The stand-in sends what the engine sends at its start, before the page has subscribed.
+struct EarlyEngine : StandInEngine {
+  EarlyEngine() {
+    at_start = {CoreEvent{CoreEvent::Unattended{true, true}}, CoreEvent{CoreEvent::Recents{{}}},
+                CoreEvent{CoreEvent::DisplayWarning{"Early <b>warning</b> text"}}};
   }
 };
 
@@ -58,7 +38,7 @@ std::string invoke(WebviewHarness& h, const std::string& cmd, const std::string&
 const char* kPrefix = "orvanel://localhost";
 
 TEST(DesktopWindow, ShowsThePageAndServesItUnderItsPolicy) {
-  StandInEngine engine;
+  EarlyEngine engine;
   // The harness takes the setup hook's place, so it runs the same setup itself.
   webview::Builder b = make_builder(engine.starter());
   const auto real_setup = [&engine](webview::AppHandle& app) { setup(app, engine.starter()); };
@@ -110,7 +90,7 @@ TEST(DesktopWindow, ShowsThePageAndServesItUnderItsPolicy) {
 }
 
 TEST(DesktopWindow, PageCommandsReachTheEngineOrAreRefusedWithTheirTexts) {
-  StandInEngine engine;
+  EarlyEngine engine;
   // The harness takes the setup hook's place, so it runs the same setup itself.
   webview::Builder b = make_builder(engine.starter());
   const auto real_setup = [&engine](webview::AppHandle& app) { setup(app, engine.starter()); };
@@ -193,7 +173,7 @@ TEST(DesktopWindow, PageCommandsReachTheEngineOrAreRefusedWithTheirTexts) {
 }
 
 TEST(DesktopWindow, EngineEventsReachThePageInOrder) {
-  StandInEngine engine;
+  EarlyEngine engine;
   // The harness takes the setup hook's place, so it runs the same setup itself.
   webview::Builder b = make_builder(engine.starter());
   const auto real_setup = [&engine](webview::AppHandle& app) { setup(app, engine.starter()); };
@@ -217,7 +197,7 @@ TEST(DesktopWindow, EngineEventsReachThePageInOrder) {
 
 TEST(DesktopStartup, WithoutADisplayExitsWith101AndSaysWhy) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: GTK not yet started
-  StandInEngine engine;
+  EarlyEngine engine;
   EXPECT_EXIT(
       {
         unsetenv("DISPLAY");

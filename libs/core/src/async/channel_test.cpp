@@ -1,7 +1,7 @@
 #include "orvanel_core/async/channel.hpp"
 
 #include "orvanel_core/async/runtime.hpp"
-#include "test_support.hpp"
+#include "orvanel_core_test/async/test_support.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

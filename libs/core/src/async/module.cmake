@@ -22,15 +22,15 @@ endif()
 
 if(BUILD_TESTING)
   orvanel_test(core_async_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/channel_test.cpp
-               LIBS orvanel_core LABELS unit TIMEOUT 240)
+               LIBS orvanel_core orvanel_core_test_support LABELS unit TIMEOUT 240)
   orvanel_test(core_async_select_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/select_test.cpp
-               LIBS orvanel_core LABELS unit TIMEOUT 240)
+               LIBS orvanel_core orvanel_core_test_support LABELS unit TIMEOUT 240)
   orvanel_test(core_async_runtime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cpp
-               LIBS orvanel_core LABELS unit TIMEOUT 240)
+               LIBS orvanel_core orvanel_core_test_support LABELS unit TIMEOUT 240)
   orvanel_test(core_async_mutex_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mutex_test.cpp
-               LIBS orvanel_core LABELS unit TIMEOUT 240)
+               LIBS orvanel_core orvanel_core_test_support LABELS unit TIMEOUT 240)
   if(async_glib)
     orvanel_test(core_async_glib_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/glib_receiver_test.cpp
-                 LIBS orvanel_core LABELS unit TIMEOUT 240)
+                 LIBS orvanel_core orvanel_core_test_support LABELS unit TIMEOUT 240)
   endif()
 endif()

@@ -2,7 +2,7 @@
 
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_core/async/runtime.hpp"
-#include "test_support.hpp"
+#include "orvanel_core_test/async/test_support.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>

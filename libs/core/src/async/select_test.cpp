@@ -2,7 +2,7 @@
 
 #include "orvanel_core/async/runtime.hpp"
 #include "orvanel_core/async/test_clock.hpp"
-#include "test_support.hpp"
+#include "orvanel_core_test/async/test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

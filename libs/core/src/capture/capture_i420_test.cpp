@@ -3,8 +3,8 @@
 #include "orvanel_core/capture/displays.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"
 #include "orvanel_core/encode/i420.hpp"
-#include "shrink_reference.hpp"
-#include "x_test_display.hpp"
+#include "orvanel_core_test/capture/shrink_reference.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
 
 #include <libyuv/convert.h>
 

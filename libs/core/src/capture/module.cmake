@@ -19,11 +19,10 @@ target_link_libraries(orvanel_core PRIVATE PkgConfig::CAPTURE_XCB ${LIBYUV_LIBRA
 
 if(BUILD_TESTING)
   orvanel_test(core_capture_rules_test SOURCES ${capture_dir}/display_rules_test.cpp ${capture_dir}/pixels_test.cpp
-    ${capture_dir}/plane_scale_test.cpp ${capture_dir}/shrink_quality_test.cpp ${capture_dir}/shrink_reference.cpp
-    LIBS orvanel_core ${LIBYUV_LIBRARY})
+    ${capture_dir}/plane_scale_test.cpp ${capture_dir}/shrink_quality_test.cpp
+    LIBS orvanel_core orvanel_core_test_capture ${LIBYUV_LIBRARY})
   target_include_directories(core_capture_rules_test SYSTEM PRIVATE ${LIBYUV_INCLUDE_DIR})
   orvanel_test(core_capture_x11_test SOURCES ${capture_dir}/screen_capturer_test.cpp ${capture_dir}/capture_i420_test.cpp
-    ${capture_dir}/x_test_display.cpp ${capture_dir}/shrink_reference.cpp
-    LIBS orvanel_core ${LIBYUV_LIBRARY} LABELS x11 WRAPPER xvfb)
+    LIBS orvanel_core orvanel_core_test_capture ${LIBYUV_LIBRARY} LABELS x11 WRAPPER xvfb)
   target_include_directories(core_capture_x11_test SYSTEM PRIVATE ${LIBYUV_INCLUDE_DIR})
 endif()

@@ -2,7 +2,7 @@
 
 #include "orvanel_core/capture/displays.hpp"
 #include "x_session.hpp"
-#include "x_test_display.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // 1080 test pictures: each one's PSNR against an exact reference, printed as a table.
 
 #include "plane_scale.hpp"
-#include "shrink_reference.hpp"
+#include "orvanel_core_test/capture/shrink_reference.hpp"
 
 #include <libyuv/convert.h>
 

@@ -1,6 +1,6 @@
 #include "orvanel_core/decode/h264_decoder.hpp"
 
-#include "../encode/test_stream.hpp"
+#include "orvanel_core_test/encode/test_stream.hpp"
 #include "decode_steps.hpp"
 #include "orvanel_core/encode/h264_encoder.hpp"
 

@@ -1,7 +1,7 @@
 // The host's picture path into the viewer's: capture of a real X screen, H.264 encode, decode,
 // JPEG; the viewer's picture must match what was captured.
 
-#include "../capture/x_test_display.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
 #include "orvanel_core/capture/screen_capturer.hpp"
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "orvanel_core/decode/i420_to_rgba.hpp"

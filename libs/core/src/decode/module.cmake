@@ -13,10 +13,10 @@ target_link_libraries(orvanel_core PRIVATE PkgConfig::DECODE_LIBS)
 if(BUILD_TESTING)
   orvanel_test(core_decode_test SOURCES ${decode_dir}/i420_to_rgba_test.cpp ${decode_dir}/h264_decoder_test.cpp
     ${decode_dir}/colour_bars_test.cpp
-    LIBS orvanel_core)
+    LIBS orvanel_core orvanel_core_test_support)
 endif()
 
 if(BUILD_TESTING AND (NOT modules OR "capture" IN_LIST modules) AND (NOT modules OR "encode" IN_LIST modules))
   orvanel_test(core_media_roundtrip_test SOURCES ${decode_dir}/media_roundtrip_test.cpp
-    ${decode_dir}/../capture/x_test_display.cpp LIBS orvanel_core LABELS x11 WRAPPER xvfb)
+    LIBS orvanel_core orvanel_core_test_capture LABELS x11 WRAPPER xvfb)
 endif()

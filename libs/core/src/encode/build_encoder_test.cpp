@@ -1,7 +1,7 @@
 #include "orvanel_core/encode/build_encoder.hpp"
 
 #include "orvanel_core/log/log.hpp"
-#include "test_stream.hpp"
+#include "orvanel_core_test/encode/test_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>

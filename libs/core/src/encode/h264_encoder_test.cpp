@@ -2,7 +2,7 @@
 #include "orvanel_core/encode/i420.hpp"
 
 #include "orvanel_core/decode/h264_decoder.hpp"
-#include "test_stream.hpp"
+#include "orvanel_core_test/encode/test_stream.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,5 +15,5 @@ target_link_libraries(orvanel_core PRIVATE PkgConfig::ENCODE_LIBS)
 
 if(BUILD_TESTING)
   orvanel_test(core_encode_test SOURCES ${encode_dir}/i420_test.cpp ${encode_dir}/h264_encoder_test.cpp
-    ${encode_dir}/jpeg_encoder_test.cpp ${encode_dir}/i420_to_jpeg_test.cpp ${encode_dir}/build_encoder_test.cpp LIBS orvanel_core)
+    ${encode_dir}/jpeg_encoder_test.cpp ${encode_dir}/i420_to_jpeg_test.cpp ${encode_dir}/build_encoder_test.cpp LIBS orvanel_core orvanel_core_test_support)
 endif()

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
-#include "scripted_service.hpp"
+#include "orvanel_core_test/engine/scripted_engine.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -29,41 +29,11 @@ SM::Incoming request(const std::string& session_id, const std::string& hostname 
   return SM::Incoming{session_id, from, from.substr(0, 3) + " " + from.substr(3, 3) + " " + from.substr(6), hostname, false, std::nullopt};
 }
 
-// A data directory whose recent connections are `ids`.
-std::filesystem::path data_dir_knowing(const std::vector<std::string>& ids) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvanel-recents-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  const std::filesystem::path dir = std::filesystem::path(tmpl) / "data";
-  auto store = recents::RecentsStore::load(dir);
-  for (const auto& id : ids) store.upsert(id, "known", std::nullopt);
-  return dir;
-}
-
-EngineConfig host_config(const std::string& url, std::shared_ptr<async::TestClock> clock,
-                         std::optional<std::filesystem::path> data_dir) {
-  EngineConfig c = clock ? test_config(url, std::move(clock)) : test_config(url);
-  c.data_dir = std::move(data_dir);
-  return c;
-}
-
-class Host {
+// The host engine on its scripted service, on `clock` and with a data directory when given.
+class Host : public ScriptedEngine {
  public:
-  explicit Host(std::shared_ptr<async::TestClock> clock = nullptr, std::optional<std::filesystem::path> data_dir = {})
-      : engine(host_config(service.url(), std::move(clock), std::move(data_dir))) {
-    registered = !engine.registered().empty();
-  }
+  using ScriptedEngine::ScriptedEngine;
 
-  ScriptedService service{"111111111"};
-  TestEngine engine;
-  bool registered = false;
-
-  // Waits until the engine has handled everything sent before (commands and service messages).
-  bool settle() {
-    const std::string mark = "mark-" + std::to_string(++marks_);
-    service.send(SM::Presence{{mark}});
-    return engine.wait_for<E::Presence>([&](const E::Presence& p) { return p.online == std::vector{mark}; })
-        .has_value();
-  }
   std::vector<std::string> shown() {
     std::vector<std::string> ids;
     for (const auto& e : engine.seen())
@@ -81,9 +51,6 @@ class Host {
     for (const auto& e : engine.seen()) n += std::holds_alternative<V>(e.value) ? 1 : 0;
     return n;
   }
-
- private:
-  int marks_ = 0;
 };
 
 #define REQUIRE_HOST(h)                                  \

@@ -14,22 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_support.hpp"
-#include "fixture.hpp"
 #include "orvanel_core/recents/recents_store.hpp"
-#include "server_process.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
-
-using orvanel_server_test::expect;
-using orvanel_server_test::ServerProcess;
-using orvanel_server_test::WsClient;
-using E = CoreEvent;
-namespace msg = orvanel_protocol::messages;
-using CM = msg::ClientMessage;
-using SM = msg::ServerMessage;
-using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network();
 
@@ -71,23 +60,8 @@ struct Requester {
   }
 };
 
-std::filesystem::path data_dir_knowing(const std::vector<std::string>& ids) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvanel-crowd-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  const std::filesystem::path dir = std::filesystem::path(tmpl) / "data";
-  auto store = recents::RecentsStore::load(dir);
-  for (const auto& id : ids) store.upsert(id, "known", std::nullopt);
-  return dir;
-}
-
-class EngineCrowd : public ::testing::Test {
+class EngineCrowd : public EngineNetwork {
  protected:
-  void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-    std::string error;
-    server = ServerProcess::start({}, &error);
-    ASSERT_TRUE(server) << error;
-  }
   void TearDown() override {
     host.reset();
     for (const auto& dir : dirs) std::filesystem::remove_all(dir.parent_path());
@@ -198,9 +172,7 @@ class EngineCrowd : public ::testing::Test {
     for (auto& r : crowd) ASSERT_GE(r.denials, denials_each) << "a request of " << r.display << " never ended";
   }
 
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
-  std::shared_ptr<async::TestClock> host_clock;
   async::Instant presence_at;
   std::size_t prompts_read = 0;
   std::string host_id;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "server_process.hpp"
 
 namespace orvanel_core::engine::testing {
@@ -221,11 +221,15 @@ TEST(EngineDirect, ALiveSessionKeepsGoingWhileTheServiceIsUnreachable) {
     command_round_trip(host);
     viewer.skip_to_end();
     EXPECT_TRUE(viewer.wait_for<E::Frame>(nullptr, 10s)) << "pictures stopped";
-    // The host's time goes on in keep-alive periods, as it does where its peer is heard all along.
+    // The host's time goes on in keep-alive periods, as it does where its peer is heard all along:
+    // after each, a picture sent since reaches the viewer, whose answers (and keep-alives) reach
+    // the host before its time moves again.
     ASSERT_TRUE(clock->wait_armed(attempt + 10s, 30s)) << "the attempt has no 10 s limit";
     while (clock->now() < attempt + 10s) {
       clock->advance(std::min<async::Clock::duration>(2s, attempt + 10s - clock->now()));
       command_round_trip(host);
+      viewer.skip_to_end();
+      ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 10s)) << "pictures stopped";
     }
     attempt += 15s;
   }

@@ -1,10 +1,10 @@
 // The engine given a service URL whose name never resolves: a private network namespace whose
 // only name server is a socket of this test that reads the queries and answers none.
 
-#include "../signaling/silent_name_server.hpp"
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/signaling/silent_name_server.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "friendly_error.hpp"
-#include "scripted_service.hpp"
+#include "orvanel_core_test/engine/scripted_service.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {

@@ -4,8 +4,8 @@
 // request ends that request alone, never the session. The engine's deadlines stand still on a
 // clock of the test's own, so nothing but the service's messages acts.
 
-#include "engine_test_support.hpp"
-#include "scripted_service.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
+#include "orvanel_core_test/engine/scripted_service.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {

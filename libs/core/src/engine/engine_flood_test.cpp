@@ -16,27 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_support.hpp"
 #include "orvanel_core/input/injector.hpp"
-#include "fixture.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
 #include "orvanel_protocol_test/peak_allocations.hpp"
-#include "server_process.hpp"
 
 extern char** environ;  // NOLINT: POSIX
 
 namespace orvanel_core::engine::testing {
 namespace {
 
-using orvanel_server_test::expect;
-using orvanel_server_test::relay_frame;
-using orvanel_server_test::ServerProcess;
-using orvanel_server_test::WsClient;
-using E = CoreEvent;
-namespace msg = orvanel_protocol::messages;
-namespace media = orvanel_protocol::media;
-using CM = msg::ClientMessage;
-using SM = msg::ServerMessage;
-using Clock = std::chrono::steady_clock;
 namespace alloc = orvanel_protocol::peak_allocations;
 
 const bool isolated = isolate_network();
@@ -73,42 +61,20 @@ class ChangingScreen {
   std::thread thread_;
 };
 
-class EngineFlood : public ::testing::Test {
+// The host engine on steady time, against scripted viewers.
+class EngineFlood : public EngineNetwork {
  protected:
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-    std::string error;
-    server = ServerProcess::start({}, &error);
-    ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(server->url()));
-    host_id = host->registered();
+    EngineNetwork::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host = join();
+    host_id = last_id(*host);
     ASSERT_FALSE(host_id.empty());
   }
 
-  // A scripted viewer, registered.
-  std::unique_ptr<WsClient> viewer(int n) {
-    auto ws = WsClient::connect(server->port());
-    EXPECT_TRUE(ws);
-    if (!ws) return ws;
-    orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "flood-" + std::to_string(n)}});
-    EXPECT_TRUE(expect<SM::Registered>(*ws));
-    return ws;
-  }
-
+  std::unique_ptr<WsClient> viewer(int n) { return scripted_peer("flood-" + std::to_string(n)); }
   // The viewer asks, the host accepts; the session id, with the viewer's Accepted read.
-  std::string live(WsClient& ws) {
-    orvanel_server_test::send(ws, CM{CM::Connect{host_id, std::nullopt}});
-    auto incoming = host->wait_for<E::Incoming>();
-    if (!incoming) return {};
-    host->send(EngineCommand::AcceptSession{incoming->session_id});
-    for (const auto end = Clock::now() + 20s; Clock::now() < end;) {
-      auto f = ws.next(1s);
-      if (!f || !f->text) continue;
-      auto m = SM::deserialize(f->data);
-      if (m && std::holds_alternative<SM::Accepted>(m->value)) return incoming->session_id;
-    }
-    return {};
-  }
+  std::string live(WsClient& ws) { return accepted_by_host(ws, *host, host_id); }
 
   // Arrival times of the host's pictures over the relay during `span`.
   static std::vector<Clock::time_point> pictures(WsClient& ws, std::chrono::milliseconds span) {
@@ -122,7 +88,6 @@ class EngineFlood : public ::testing::Test {
     return at;
   }
 
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::string host_id;
 };

@@ -13,28 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_support.hpp"
-#include "../encode/test_stream.hpp"
-#include "fixture.hpp"
+#include "orvanel_core_test/encode/test_stream.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
 #include "orvanel_core/encode/h264_encoder.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"
 #include "orvanel_protocol_test/peak_allocations.hpp"
-#include "server_process.hpp"
 #include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
-using orvanel_server_test::expect;
-using orvanel_server_test::relay_frame;
-using orvanel_server_test::ServerProcess;
-using orvanel_server_test::WsClient;
-using E = CoreEvent;
-namespace msg = orvanel_protocol::messages;
-namespace media = orvanel_protocol::media;
-using CM = msg::ClientMessage;
-using SM = msg::ServerMessage;
-using Clock = std::chrono::steady_clock;
 namespace alloc = orvanel_protocol::peak_allocations;
 using orvanel_test::scaled;
 using orvanel_test::scaled_memory;
@@ -71,33 +59,21 @@ std::vector<std::string> pictures_4k() {
 
 // A viewer engine in a session with a scripted host on the real service: the host's side is a
 // plain service client that sends whatever relay frames the test gives it.
-class HostileHost : public ::testing::Test {
+class HostileHost : public EngineNetwork {
  protected:
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-    std::string error;
-    server = ServerProcess::start({}, &error);
-    ASSERT_TRUE(server) << error;
-    viewer_engine = std::make_unique<TestEngine>(test_config(server->url()));
-    viewer_engine->registered();
-    ws = WsClient::connect(server->port());
+    EngineNetwork::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    viewer_engine = join();
+    std::string host_id;
+    ws = scripted_peer("hostile-host", &host_id);
     ASSERT_TRUE(ws);
-    orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "hostile-host"}});
-    auto registered = expect<SM::Registered>(*ws);
-    ASSERT_TRUE(registered);
-
-    viewer_engine->send(EngineCommand::Connect{registered->id, std::nullopt});
-    auto incoming = expect<SM::Incoming>(*ws, 15s);
-    ASSERT_TRUE(incoming);
-    orvanel_server_test::send(*ws, CM{CM::Accept{incoming->session_id}});
-    ASSERT_TRUE(expect<SM::Accepted>(*ws, 15s));
-    ASSERT_TRUE(viewer_engine->wait_for<E::SessionStarted>());
-    sid = incoming->session_id;
+    sid = accepted_by_scripted_host(*ws, *viewer_engine, host_id);
+    ASSERT_FALSE(sid.empty());
     const msg::SessionMeta meta{3840, 2160, 3840, 2160, "h264", {{0, "screen", 3840, 2160, true}}, 0};
     ASSERT_TRUE(ws->send_binary(relay_frame(media::KIND_META, sid, meta.serialize())));
   }
 
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> viewer_engine;
   std::unique_ptr<WsClient> ws;
   std::string sid;

@@ -16,27 +16,16 @@
 #include <thread>
 
 #include "../rtc/peer_connection.hpp"
-#include "../rtc/rtc_test_support.hpp"
+#include "orvanel_core_test/rtc/rtc_test_support.hpp"
 #include "session_end.hpp"
-#include "engine_test_support.hpp"
-#include "fixture.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
 #include "orvanel_protocol/media/frames.hpp"
-#include "server_process.hpp"
 #include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
-using orvanel_server_test::expect;
-using orvanel_server_test::ServerProcess;
-using orvanel_server_test::WsClient;
-using E = CoreEvent;
-namespace msg = orvanel_protocol::messages;
-namespace media = orvanel_protocol::media;
-using CM = msg::ClientMessage;
-using SM = msg::ServerMessage;
 using Payload = msg::SignalPayload;
-using Clock = std::chrono::steady_clock;
 using orvanel_test::scaled;
 
 const bool isolated = isolate_network(true);
@@ -67,20 +56,16 @@ long long snmp_counter(const std::string& group, const std::string& name) {
   return -1;
 }
 
-class HostileViewer : public ::testing::Test {
+class HostileViewer : public EngineNetwork {
  protected:
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-    std::string error;
-    server = ServerProcess::start({}, &error);
-    ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(server->url(), host_clock));
-    const std::string host_id = host->registered();
+    EngineNetwork::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host = join(host_clock);
+    const std::string host_id = last_id(*host);
     ASSERT_FALSE(host_id.empty());
-    ws = WsClient::connect(server->port());
+    ws = scripted_peer("hostile-viewer");
     ASSERT_TRUE(ws);
-    orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "hostile-viewer"}});
-    ASSERT_TRUE(expect<SM::Registered>(*ws));
     orvanel_server_test::send(*ws, CM{CM::Connect{host_id, std::nullopt}});
     auto incoming = host->wait_for<E::Incoming>();
     ASSERT_TRUE(incoming);
@@ -146,11 +131,9 @@ class HostileViewer : public ::testing::Test {
   }
 
   rtc::testing::Runtime rt;
-  // The host's deadlines pass only when a test moves this clock; its pictures and the peer
+  // The host's deadlines pass only when a test moves its clock; its pictures and the peer
   // session run in real time.
-  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
   const async::Instant host_start = host_clock->now();
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<WsClient> ws;
   std::string sid;

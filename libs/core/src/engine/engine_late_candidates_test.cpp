@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "../rtc/rtc_test_support.hpp"
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/rtc/rtc_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "fixture.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "server_process.hpp"

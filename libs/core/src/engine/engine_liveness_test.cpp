@@ -4,17 +4,17 @@
 // on every path at once, as a lost network or a stopped laptop does; dropping those to the
 // host's address takes only the direct path away. The engines' time is the test's.
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
-#include "engine_test_support.hpp"
-#include "server_process.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
-using orvanel_server_test::ServerProcess;
-using E = CoreEvent;
-using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
 constexpr const char* kLost = "The connection to the other computer was lost.";
@@ -22,28 +22,56 @@ constexpr const char* kRelayed = "Using a relayed connection";
 constexpr const char* kReach = "Could not reach the connection service. Check your internet and try again.";
 constexpr auto kTick = 2s;  // the engines' keep-alive period
 
+// The addresses whose packets vanish now, as /proc/net/tcp writes them (127.0.0.3: "0300007F").
+std::vector<std::string>& cut_addresses() {
+  static std::vector<std::string> cut;
+  return cut;
+}
+
 // Packets to one veth address vanish: the loopback (which carries traffic between addresses of
 // one namespace) sends them out of orv0, where orv1 discards them as another host's frames.
 bool drop_to(const char* address) {
-  const std::string add = std::string("tc filter add dev lo ingress protocol ip u32 match ip dst ") + address +
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(address, "%u.%u.%u.%u", &a, &b, &c, &d) == 4) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", d & 0xff, c & 0xff, b & 0xff, a & 0xff);
+    cut_addresses().push_back(hex);
+  }
+  // Ahead of drop_direct's rules (a lower number is looked at first), which let a service
+  // connection through.
+  const std::string add = std::string("tc filter add dev lo ingress prio 1 protocol ip u32 match ip dst ") + address +
                           "/32 action mirred egress redirect dev orv0";
   return std::system("tc qdisc show dev lo | grep -q clsact || tc qdisc add dev lo clsact") == 0 &&
          std::system(add.c_str()) == 0;
 }
-// Packets to the host's address, and UDP to the viewer's: no direct path either way, while the
-// viewer's service connection (TCP to the viewer's address) goes on.
-bool drop_direct() {
-  return drop_to("127.0.0.2") &&
-         std::system("tc filter add dev lo ingress protocol ip u32 match ip dst 127.0.0.3/32 match ip protocol 17 0xff "
-                     "action mirred egress redirect dev orv0") == 0;
+// The service's port, for drop_direct to leave its connections alone.
+std::uint16_t& service_port() {
+  static std::uint16_t port = 0;
+  return port;
 }
-bool restore_network() { return std::system("tc qdisc del dev lo clsact") == 0; }
 
-std::string last_id(TestEngine& engine) {
-  std::string id;
-  for (const auto& e : engine.seen())
-    if (auto* r = std::get_if<E::Registered>(&e.value)) id = r->id;
-  return id;
+// Packets to the host's address, and UDP and TCP to the viewer's but for the viewer's service
+// connection: no direct path either way, while that connection goes on. (ICE also tries TCP,
+// and the host's side of such a pair may take the viewer's own address as its source.)
+bool drop_direct() {
+  const std::string tcp_to_viewer = "tc filter add dev lo ingress prio %d protocol ip u32 match ip dst 127.0.0.3/32 "
+                                    "match ip protocol 6 0xff ";
+  const auto rule = [&](int prio, const std::string& match, const char* action) {
+    char line[512];
+    std::snprintf(line, sizeof line, (tcp_to_viewer + match + action).c_str(), prio);
+    return std::system(line) == 0;
+  };
+  const std::string port = std::to_string(service_port());
+  return drop_to("127.0.0.2") &&
+         std::system("tc filter add dev lo ingress prio 1 protocol ip u32 match ip dst 127.0.0.3/32 match ip protocol 17 0xff "
+                     "action mirred egress redirect dev orv0") == 0 &&
+         rule(100, "match ip dport " + port + " 0xffff ", "flowid 1:1") &&  // a match ends the look: it passes
+         rule(101, "match ip sport " + port + " 0xffff ", "flowid 1:1") &&
+         rule(102, "", "action mirred egress redirect dev orv0");
+}
+bool restore_network() {
+  cut_addresses().clear();
+  return std::system("tc qdisc del dev lo clsact") == 0;
 }
 
 // Whether a status `text` or a session end came since event `from`.
@@ -67,13 +95,62 @@ std::size_t ends_since(TestEngine& engine, std::size_t from) {
   return n;
 }
 
+// Whether some established TCP connection of this namespace (an engine's to the service, or the
+// service's to an engine) still holds bytes unsent, unacknowledged or unread, from the kernel's
+// tables ("tx_queue:rx_queue" in hexadecimal). Connections to or from an address whose packets
+// vanish are left out: nothing reaches them.
+bool tcp_bytes_in_flight() {
+  const auto cut = [](const std::string& end) {
+    for (const auto& address : cut_addresses())
+      if (end.rfind(address, 0) == 0) return true;
+    return false;
+  };
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the names of the columns
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;
+      if (cut(local) || cut(remote)) continue;
+      if (queues.find_first_not_of("0:") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// What each side sent through the service has reached the other's engine: no connection has
+// bytes on their way (a small write of an engine may wait behind an unacknowledged one for
+// tens of milliseconds, longer than a step of the clocks takes). The kernel tells of no
+// change, so its tables are read again each millisecond; false at `limit`.
+bool service_links_drained(std::chrono::milliseconds limit = 10s) {
+  for (const auto until = Clock::now() + limit; tcp_bytes_in_flight();) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // The one wait at now + 2 s (the next keep-alive) passes.
 bool step(async::TestClock& clock) { return move_to(clock, clock.now() + kTick); }
 
-class Liveness : public ::testing::Test {
+// Whether the last session `engine` started has ended.
+bool session_over(TestEngine& engine) {
+  const auto& events = engine.seen();
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (std::holds_alternative<E::SessionEnded>(it->value)) return true;
+    if (std::holds_alternative<E::SessionStarted>(it->value)) return false;
+  }
+  return true;
+}
+
+class Liveness : public EngineNetwork {
  protected:
+  Liveness() { start_service_first = false; }  // each test starts it with flags of its own
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
+    EngineNetwork::SetUp();
+    if (IsSkipped()) return;
     // No IPv6 link-local path between the veth ends beside the addresses the filters name.
     ASSERT_EQ(std::system("sysctl -qw net.ipv6.conf.orv0.disable_ipv6=1 net.ipv6.conf.orv1.disable_ipv6=1"), 0);
   }
@@ -81,13 +158,11 @@ class Liveness : public ::testing::Test {
 
   void start(std::vector<std::string> server_args = {}) {
     server_args.insert(server_args.end(), {"--listen", "0.0.0.0"});
-    std::string error;
-    server = ServerProcess::start(server_args, &error);
-    ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(url_at("127.0.0.1"), host_clock));
-    viewer = std::make_unique<TestEngine>(test_config(url_at("127.0.0.3"), viewer_clock));
-    ASSERT_FALSE(host->registered().empty());
-    ASSERT_FALSE(viewer->registered().empty());
+    ASSERT_NO_FATAL_FAILURE(start_service(std::move(server_args)));
+    service_port() = server->port();
+    host = join(host_clock, url_at("127.0.0.1"));
+    viewer = join(viewer_clock, url_at("127.0.0.3"));
+    ASSERT_FALSE(HasFailure()) << "an engine did not register";
   }
 
   // The service's URL with another of its addresses.
@@ -118,22 +193,31 @@ class Liveness : public ::testing::Test {
   }
 
   // Both clocks on by one keep-alive period, the viewer's first, each loop answering a command
-  // after it (so what one side sent has reached the other before its next step, not several
-  // steps later); then the host's pictures are awaited on the viewer when `alive`.
+  // after it and what it sent through the service then reaching the other side (so it arrives
+  // before the other side's next step, not several steps later: the silence is judged first);
+  // then the host's pictures are awaited on the viewer when `alive`.
+  // A side whose session has already ended (a step before the other side's, when the last
+  // packets before a silence reached it a step later) has no keep-alive to pass: its time just
+  // goes on.
   void step_both(bool alive) {
-    ASSERT_TRUE(step(*viewer_clock));
-    command_round_trip(*viewer);
-    ASSERT_TRUE(step(*host_clock));
-    command_round_trip(*host);
+    ASSERT_NO_FATAL_FAILURE(step_side(*viewer, *viewer_clock));
+    ASSERT_NO_FATAL_FAILURE(step_side(*host, *host_clock));
     if (alive) {
       viewer->skip_to_end();
       ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 10s)) << "pictures stopped";
     }
   }
 
-  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
-  std::shared_ptr<async::TestClock> viewer_clock = std::make_shared<async::TestClock>();
-  std::unique_ptr<ServerProcess> server;
+  void step_side(TestEngine& engine, async::TestClock& clock) {
+    if (session_over(engine)) {
+      clock.advance(kTick);
+    } else {
+      ASSERT_TRUE(step(clock));
+    }
+    command_round_trip(engine);
+    ASSERT_TRUE(service_links_drained()) << "what a side sent through the service never arrived";
+  }
+
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<TestEngine> viewer;
 };

@@ -27,7 +27,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "orvanel_core/log/log.hpp"
 #include "orvanel_core/signaling/signaling_client.hpp"
 #include "orvanel_protocol/id/device_id.hpp"

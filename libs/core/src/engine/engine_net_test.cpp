@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "server_process.hpp"
-#include "x_pointer_test_support.hpp"
+#include "orvanel_core_test/engine/x_pointer_test_support.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -273,8 +273,7 @@ TEST_F(EngineNet, EndsWhenTheShellLetsGoWithoutAnEvent) {
   engine.registered();
   engine.skip_to_end();
   engine.end();
-  for (int i = 0; i < 300 && !engine.finished(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(engine.finished());
+  EXPECT_TRUE(engine.wait_finished(3s));
   EXPECT_TRUE(engine.collect<E::SessionEnded>(100ms).empty());
 }
 

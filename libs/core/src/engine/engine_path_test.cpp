@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "peer_watch.hpp"
-#include "scripted_service.hpp"
+#include "orvanel_core_test/engine/scripted_service.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {

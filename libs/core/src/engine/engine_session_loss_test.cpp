@@ -8,18 +8,14 @@
 
 #include <cstdlib>
 
-#include "../log/captured_log.hpp"
-#include "engine_test_support.hpp"
-#include "server_process.hpp"
+#include "orvanel_core_test/log/captured_log.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
 #include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
 using orvanel_protocol::messages::InputEvent;
-using orvanel_server_test::ServerProcess;
-using E = CoreEvent;
-using Clock = std::chrono::steady_clock;
 using orvanel_test::scaled;
 
 const bool isolated = isolate_network(true);
@@ -30,31 +26,6 @@ constexpr const char* kLost = "The connection to the other computer was lost.";
 // peer connection's close, which nobody waits on, may take.
 const auto kAtOnce = scaled(1s);
 const long long kAnsweredMs = std::chrono::duration_cast<std::chrono::milliseconds>(kAtOnce).count();
-
-// The address the engine registered with last.
-std::string last_id(TestEngine& engine) {
-  std::string id;
-  for (const auto& e : engine.seen())
-    if (auto* r = std::get_if<E::Registered>(&e.value)) id = r->id;
-  return id;
-}
-
-// A session that shows pictures over the direct path.
-void start_direct_session(TestEngine& host, TestEngine& viewer) {
-  ASSERT_FALSE(last_id(host).empty());
-  ASSERT_FALSE(last_id(viewer).empty());
-  host.skip_to_end();
-  viewer.skip_to_end();
-  viewer.send(EngineCommand::Connect{last_id(host), std::nullopt});
-  auto incoming = host.wait_for<E::Incoming>();
-  ASSERT_TRUE(incoming) << "the request never reached the host";
-  host.send(EngineCommand::AcceptSession{incoming->session_id});
-  ASSERT_TRUE(viewer.wait_for<E::SessionStarted>());
-  ASSERT_TRUE(host.wait_for<E::SessionStarted>());
-  ASSERT_TRUE(viewer.wait_status("Connected", 15s));
-  ASSERT_TRUE(host.wait_status("Connected", 15s));
-  ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s));
-}
 
 // No error event since the last match carries a text the service wrote.
 void expect_no_raw_service_text(TestEngine& engine) {
@@ -73,17 +44,14 @@ std::optional<E::SessionEnded> ended_after_grace(TestEngine& engine, async::Test
   return std::nullopt;
 }
 
-class SessionLoss : public ::testing::Test {
+class SessionLoss : public EngineNetwork {
  protected:
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-    std::string error;
-    server = ServerProcess::start({}, &error);
-    ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(server->url(), host_clock));
-    viewer = std::make_unique<TestEngine>(test_config(server->url(), viewer_clock));
-    ASSERT_FALSE(host->registered().empty());
-    ASSERT_FALSE(viewer->registered().empty());
+    EngineNetwork::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host = join(host_clock);
+    viewer = join(viewer_clock);
+    ASSERT_FALSE(HasFailure()) << "an engine did not register";
   }
 
   // Stops the service and starts it again on its port; both engines register again. Each side
@@ -121,9 +89,6 @@ class SessionLoss : public ::testing::Test {
     EXPECT_LT(Clock::now() - pressed, scaled(5s));
   }
 
-  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
-  std::shared_ptr<async::TestClock> viewer_clock = std::make_shared<async::TestClock>();
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<TestEngine> viewer;
 };

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "fixture.hpp"
 #include "server_process.hpp"
 #include "test_scale.hpp"

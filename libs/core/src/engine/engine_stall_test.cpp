@@ -10,19 +10,15 @@
 #include <random>
 #include <thread>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "orvanel_protocol/messages/input_event.hpp"
-#include "scripted_service.hpp"
+#include "orvanel_core_test/engine/scripted_engine.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
 namespace media = orvanel_protocol::media;
-using orvanel_protocol::id::format_device_id;
 using orvanel_protocol::messages::InputEvent;
-using orvanel_protocol::messages::Role;
-using CM = orvanel_protocol::messages::ClientMessage;
-using SM = orvanel_protocol::messages::ServerMessage;
 using E = CoreEvent;
 
 // Loopback only: the peer session finds no address, so every picture takes the relay.
@@ -93,20 +89,14 @@ class MovingContent {
 // then the write limit passes, the engine drops the connection and reconnects.
 TEST(EngineStall, MemoryStaysBoundedWhileTheServiceStopsReading) {
   if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-  ScriptedService service("111111111");
   auto clock = std::make_shared<async::TestClock>();
   const auto start = clock->now();
-  TestEngine engine(test_config(service.url(), clock));
-  ASSERT_FALSE(engine.registered().empty());
+  ScriptedEngine rig(clock);
+  ASSERT_TRUE(rig.registered);
+  ScriptedService& service = rig.service;
+  TestEngine& engine = rig.engine;
   MovingContent content;
-
-  const std::string peer = "222222222";
-  service.send(SM::Incoming{"s1", peer, format_device_id(peer), "peer-host", false, std::nullopt});
-  ASSERT_TRUE(engine.wait_for<E::Incoming>());
-  engine.send(EngineCommand::AcceptSession{"s1"});
-  ASSERT_TRUE(service.wait_for<CM::Accept>());
-  service.send(SM::Accepted{"s1", peer, format_device_id(peer), Role::Host, "peer-host"});
-  ASSERT_TRUE(engine.wait_for<E::SessionStarted>());
+  ASSERT_TRUE(rig.host_session("s1"));
   service.send_relay(media::KIND_INPUT, "s1", InputEvent{InputEvent::SetQuality{"high"}}.serialize());
 
   // Pictures flow over the relay: their rate before the stall.

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "server_process.hpp"
 #include "test_scale.hpp"
 

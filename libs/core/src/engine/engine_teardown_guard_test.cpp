@@ -11,9 +11,9 @@
 #include <random>
 #include <thread>
 
-#include "../capture/x_test_display.hpp"
-#include "../log/captured_log.hpp"
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
+#include "orvanel_core_test/log/captured_log.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "server_process.hpp"
 
 namespace orvanel_core::engine::testing {

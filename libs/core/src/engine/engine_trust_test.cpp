@@ -9,10 +9,10 @@
 
 #include <cstdlib>
 
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "orvanel_protocol/messages/session_meta.hpp"
-#include "scripted_service.hpp"
-#include "x_pointer_test_support.hpp"
+#include "orvanel_core_test/engine/scripted_engine.hpp"
+#include "orvanel_core_test/engine/x_pointer_test_support.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -28,8 +28,6 @@ using E = CoreEvent;
 
 const bool isolated = isolate_network();
 
-const std::string kOwn = "111111111";
-const std::string kPeer = "222222222";
 const std::string kOther = "333333333";
 
 using test::place_pointer;
@@ -41,75 +39,7 @@ const std::pair<int, int> kMoved{480, 810};
 const std::string kMoveJson = InputEvent{InputEvent::MouseMove{0.25f, 0.75f}}.serialize();
 
 // One engine registered on its own scripted service.
-class Rig {
- public:
-  Rig() : engine_(test_config(service.url())) { registered = !engine_.registered().empty(); }
-
-  ScriptedService service{kOwn};
-  TestEngine& engine = engine_;
-  bool registered = false;
-
-  // Waits until the engine has handled everything the service sent before.
-  bool settle() {
-    const std::string mark = "mark-" + std::to_string(++marks_);
-    service.send(SM::Presence{{mark}});
-    return engine.wait_for<E::Presence>([&](const E::Presence& p) { return p.online == std::vector{mark}; })
-        .has_value();
-  }
-  // Events of type V among those after `from` (an index into seen()).
-  template <class V>
-  std::vector<V> since(std::size_t from) {
-    std::vector<V> out;
-    const auto& seen = engine.seen();
-    for (std::size_t i = from; i < seen.size(); ++i)
-      if (auto* v = std::get_if<V>(&seen[i].value)) out.push_back(*v);
-    return out;
-  }
-  // Relay frames the engine sent for `session_id`, as (kind, payload).
-  // The frames the engine relayed for the session, its keep-alives left out.
-  std::vector<std::pair<std::uint8_t, std::string>> relayed(const std::string& session_id) {
-    std::vector<std::pair<std::uint8_t, std::string>> out;
-    for (const auto& bytes : service.relay_frames()) {
-      auto f = media::unpack_relay(bytes);
-      if (f && f->session_id == session_id && f->kind != media::KIND_KEEPALIVE)
-        out.emplace_back(f->kind, std::string(media::as_text(f->payload)));
-    }
-    return out;
-  }
-
-  SM accepted(const std::string& id, const std::string& peer, Role role) {
-    return SM::Accepted{id, peer, format_device_id(peer), role, "peer-host"};
-  }
-  // Waits until the service has more connect requests than `before`.
-  bool connect_sent(std::size_t before) {
-    for (int i = 0; i < 1500; ++i) {
-      if (service.received<CM::Connect>().size() > before) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  // A request shown to the user, who accepts it; the service then starts the session.
-  bool host_session(const std::string& id) {
-    service.send(SM::Incoming{id, kPeer, format_device_id(kPeer), "peer-host", false, std::nullopt});
-    if (!engine.wait_for<E::Incoming>([&](const E::Incoming& i) { return i.session_id == id; })) return false;
-    engine.send(EngineCommand::AcceptSession{id});
-    if (!service.wait_for<CM::Accept>([&](const CM::Accept& a) { return a.session_id == id; })) return false;
-    service.send(accepted(id, kPeer, Role::Host));
-    return engine.wait_for<E::SessionStarted>().has_value();
-  }
-  // A request of this computer that the peer accepts.
-  bool viewer_session(const std::string& id, const std::string& peer = kPeer) {
-    const std::size_t before = service.received<CM::Connect>().size();
-    engine.send(EngineCommand::Connect{peer, std::nullopt});
-    if (!connect_sent(before)) return false;
-    service.send(accepted(id, peer, Role::Viewer));
-    return engine.wait_for<E::SessionStarted>().has_value();
-  }
-
- private:
-  TestEngine engine_;
-  int marks_ = 0;
-};
+using Rig = ScriptedEngine;
 
 class EngineTrust : public ::testing::Test {
  protected:

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "../capture/x_test_display.hpp"
-#include "engine_test_support.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 #include "fixture.hpp"
 #include "server_process.hpp"
 

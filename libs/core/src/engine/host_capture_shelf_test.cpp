@@ -9,7 +9,8 @@
 #include "orvanel_core/decode/h264_decoder.hpp"
 #include "host_capture.hpp"
 #include "orvanel_protocol/media/frames.hpp"
-#include "../capture/x_test_display.hpp"
+#include "orvanel_core_test/engine/capture_task.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
 
 namespace orvanel_core::engine {
 namespace {
@@ -19,24 +20,13 @@ namespace media = orvanel_protocol::media;
 
 // One session's capture task: its first picture, then its end.
 HostEncoded first_picture_of_a_session(async::Runtime& runtime, const std::shared_ptr<CaptureShelf>& shelf) {
-  auto [ctx, crx] = async::make_channel<CaptureCmd>();
-  auto [ftx, frx] = async::make_channel<HostEncoded>();
-  auto task = spawn_host_capture(runtime, std::move(crx), std::move(ftx), shelf);
+  testing::CaptureTask capture(runtime, shelf);
   HostEncoded first;
-  bool got = false;
-  for (int i = 0; i < 2000 && !got; ++i) {
-    if (auto f = frx.try_receive()) {
-      first = std::move(*f);
-      got = true;
-    } else {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  EXPECT_TRUE(got) << "no picture within 10 s";
+  if (auto got = capture.next_held(10s)) first = std::move(*got);
   first.ticket.reset();
-  ctx.reset();  // the session ends
-  for (int i = 0; i < 2000 && !task.finished(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(task.finished()) << "the task did not end";
+  capture.commands.reset();  // the session ends
+  for (int i = 0; i < 2000 && !capture.task.finished(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(capture.task.finished()) << "the task did not end";
   return first;
 }
 

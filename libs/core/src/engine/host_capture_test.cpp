@@ -7,7 +7,9 @@
 
 #include <thread>
 
-#include "../capture/x_test_display.hpp"
+#include "orvanel_core_test/async/receive_within.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
+#include "orvanel_core_test/engine/capture_task.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 #include "picture_worker.hpp"
 
@@ -61,25 +63,15 @@ class TestWindow {
 
 class HostCapture : public ::testing::Test {
  protected:
-  explicit HostCapture(std::chrono::milliseconds keep_alive = kKeepAlive) {
-    auto [ctx, crx] = async::make_channel<CaptureCmd>();
-    auto [ftx, frx] = async::make_channel<HostEncoded>();
-    commands = std::move(ctx);
-    frames = std::move(frx);
-    task = spawn_host_capture(runtime, std::move(crx), std::move(ftx), nullptr, keep_alive);
-  }
+  explicit HostCapture(std::chrono::milliseconds keep_alive = kKeepAlive) : capture(runtime, nullptr, keep_alive) {}
   ~HostCapture() override {
     task.abort();
     runtime.shutdown();
   }
   // The next picture, still on its way (its ticket held) until the caller lets go of it.
   HostEncoded next_held() {
-    for (int i = 0; i < 1000; ++i) {
-      if (auto f = frames.try_receive()) return std::move(*f);
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no frame within 5 s";
-    return {};
+    auto f = capture.next_held(5s);
+    return f ? std::move(*f) : HostEncoded{};
   }
   // The next picture, taken as the engine loop takes it.
   HostEncoded next() {
@@ -100,20 +92,14 @@ class HostCapture : public ::testing::Test {
 
   // No picture comes for `span` (each one taken as the loop takes it).
   void expect_none_for(std::chrono::milliseconds span, const char* why) {
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
-      if (auto f = frames.try_receive()) {
-        ADD_FAILURE() << "a picture came: " << why;
-        return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    if (auto f = async::testing::receive_within(frames, span)) ADD_FAILURE() << "a picture came: " << why;
   }
 
   async::Runtime runtime;
-  async::Sender<CaptureCmd> commands;
-  async::Receiver<HostEncoded> frames;
-  async::TaskHandle task;
+  testing::CaptureTask capture;
+  async::Sender<CaptureCmd>& commands = capture.commands;
+  async::Receiver<HostEncoded>& frames = capture.frames;
+  async::TaskHandle& task = capture.task;
 };
 
 TEST_F(HostCapture, FirstFrameDescribesThePictureAndTheDisplay) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host_frame_send.hpp"
+#include "orvanel_core_test/engine/capture_task.hpp"
 #include "orvanel_protocol/media/frames.hpp"
 
 namespace orvanel_core::engine {
@@ -52,24 +53,14 @@ class Recorder final : public HostFrameOut {
 
 class HostFrameOrder : public ::testing::Test {
  protected:
-  HostFrameOrder() {
-    auto [ctx, crx] = async::make_channel<CaptureCmd>();
-    auto [ftx, frx] = async::make_channel<HostEncoded>();
-    commands = std::move(ctx);
-    frames = std::move(frx);
-    task = spawn_host_capture(runtime, std::move(crx), std::move(ftx));
-  }
+  HostFrameOrder() : capture(runtime) {}
   ~HostFrameOrder() override {
     task.abort();
     runtime.shutdown();
   }
   HostEncoded next() {
-    for (int i = 0; i < 2000; ++i) {
-      if (auto f = frames.try_receive()) return std::move(*f);
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no frame within 10 s";
-    return {};
+    auto f = capture.next_held(10s);
+    return f ? std::move(*f) : HostEncoded{};
   }
   // Sends the next frame that carries metadata (at most 30 on) and returns what went out.
   Recorder send_next_with_meta() {
@@ -85,9 +76,9 @@ class HostFrameOrder : public ::testing::Test {
   }
 
   async::Runtime runtime;
-  async::Sender<CaptureCmd> commands;
-  async::Receiver<HostEncoded> frames;
-  async::TaskHandle task;
+  testing::CaptureTask capture;
+  async::Sender<CaptureCmd>& commands = capture.commands;
+  async::TaskHandle& task = capture.task;
 };
 
 TEST_F(HostFrameOrder, MetaTrackCursorThenThePictureFirstAndAfterAQualityChange) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../encode/test_stream.hpp"
+#include "orvanel_core_test/encode/test_stream.hpp"
 #include "orvanel_core/encode/h264_encoder.hpp"
 
 namespace orvanel_core::engine {

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "x_recorder.hpp"
+#include "orvanel_core_test/input/x_recorder.hpp"
 
 namespace {
 

@@ -27,16 +27,16 @@ target_link_libraries(orvanel_core PRIVATE ${XDO_LIBRARY} PkgConfig::INPUT_X)
 if(BUILD_TESTING)
   orvanel_test(core_input_keys_test
     SOURCES ${input_dir}/key_map_test.cpp ${input_dir}/pointer_map_test.cpp
-    LIBS orvanel_core)
-  orvanel_test(core_input_spawn_test SOURCES ${input_dir}/spawn_test.cpp LIBS orvanel_core)
-  orvanel_test(core_input_queue_test SOURCES ${input_dir}/input_queue_test.cpp LIBS orvanel_core)
+    LIBS orvanel_core orvanel_core_test_support)
+  orvanel_test(core_input_spawn_test SOURCES ${input_dir}/spawn_test.cpp LIBS orvanel_core orvanel_core_test_support)
+  orvanel_test(core_input_queue_test SOURCES ${input_dir}/input_queue_test.cpp LIBS orvanel_core orvanel_core_test_support)
   orvanel_test(core_input_injector_test
-    SOURCES ${input_dir}/injector_test.cpp ${input_dir}/x_recorder.cpp
-    LIBS orvanel_core PkgConfig::INPUT_X
+    SOURCES ${input_dir}/injector_test.cpp
+    LIBS orvanel_core orvanel_core_test_input PkgConfig::INPUT_X
     LABELS x11 WRAPPER xvfb)
   orvanel_test(core_input_clipboard_test
     SOURCES ${input_dir}/clipboard_test.cpp
-    LIBS orvanel_core PkgConfig::INPUT_X
+    LIBS orvanel_core orvanel_core_test_support PkgConfig::INPUT_X
     LABELS x11 WRAPPER xvfb)
   # The clipboard and the keyboard belong to the whole X server: these two must not share one
   # with another test, which two wrappers started at the same instant could end up doing.

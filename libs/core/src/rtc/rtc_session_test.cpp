@@ -1,11 +1,11 @@
 // Two real peer sessions (host and viewer) in one process, inside a private network namespace,
 // exchanging their signals in process.
 
-#include "../log/captured_log.hpp"
+#include "orvanel_core_test/log/captured_log.hpp"
 #include "orvanel_core/log/log.hpp"
-#include "h264_test_fixture.hpp"
+#include "orvanel_core_test/rtc/h264_test_fixture.hpp"
 #include "peer_connection.hpp"
-#include "rtc_test_support.hpp"
+#include "orvanel_core_test/rtc/rtc_test_support.hpp"
 
 #include <gst/webrtc/webrtc.h>
 

@@ -3,7 +3,7 @@
 
 #include "orvanel_core/log/log.hpp"
 #include "peer_connection.hpp"
-#include "rtc_test_support.hpp"
+#include "orvanel_core_test/rtc/rtc_test_support.hpp"
 
 #include <gst/webrtc/webrtc.h>
 #include <spdlog/sinks/ostream_sink.h>

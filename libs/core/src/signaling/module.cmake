@@ -10,7 +10,7 @@ target_sources(orvanel_core PRIVATE
 target_link_libraries(orvanel_core PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 
 if(BUILD_TESTING)
-  orvanel_test(core_signaling_url_test SOURCES ${signaling_dir}/ws_url_test.cpp LIBS orvanel_core)
+  orvanel_test(core_signaling_url_test SOURCES ${signaling_dir}/ws_url_test.cpp LIBS orvanel_core orvanel_core_test_support)
 endif()
 
 # Tests against the real connection service, once apps/server has defined its harness.
@@ -26,6 +26,6 @@ function(orvanel_signaling_net_tests dir)
     return()
   endif()
   orvanel_test(core_signaling_net_test SOURCES ${dir}/signaling_net_test.cpp
-    LIBS orvanel_core orvanel_server_harness LABELS net TIMEOUT 240)
+    LIBS orvanel_core orvanel_core_test_support orvanel_server_harness LABELS net TIMEOUT 240)
 endfunction()
 cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL orvanel_signaling_net_tests \"${signaling_dir}\")")

@@ -29,7 +29,7 @@
 
 #include "fixture.hpp"
 #include "name_lookup.hpp"
-#include "silent_name_server.hpp"
+#include "orvanel_core_test/signaling/silent_name_server.hpp"
 #include "../engine/media_send.hpp"
 #include "../engine/friendly_error.hpp"
 #include "orvanel_core/async/test_clock.hpp"

@@ -1,6 +1,6 @@
 #include "data_file.hpp"
 
-#include "test_dir.hpp"
+#include "orvanel_core_test/stores/test_dir.hpp"
 
 #include "orvanel_core/install_id/install_id.hpp"
 #include "orvanel_core/recents/recents_store.hpp"

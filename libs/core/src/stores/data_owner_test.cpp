@@ -4,7 +4,7 @@
 
 #include "data_file.hpp"
 #include "password_seal.hpp"
-#include "test_dir.hpp"
+#include "orvanel_core_test/stores/test_dir.hpp"
 
 #include "orvanel_core/recents/recents_store.hpp"
 #include "orvanel_core/stores/data_dir.hpp"

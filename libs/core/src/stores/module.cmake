@@ -19,7 +19,7 @@ if(BUILD_TESTING)
             ${CMAKE_CURRENT_LIST_DIR}/install_id_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/data_file_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/data_owner_test.cpp
-    LIBS orvanel_core OpenSSL::Crypto
+    LIBS orvanel_core orvanel_core_test_support OpenSSL::Crypto
     LABELS unit)
   target_include_directories(core_stores_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()

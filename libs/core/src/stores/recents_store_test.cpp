@@ -1,7 +1,7 @@
 #include "orvanel_core/recents/recents_store.hpp"
 
 #include "password_seal.hpp"
-#include "test_dir.hpp"
+#include "orvanel_core_test/stores/test_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "orvanel_core/unattended/unattended_store.hpp"
 
 #include "data_file.hpp"
-#include "test_dir.hpp"
+#include "orvanel_core_test/stores/test_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "x_recorder.hpp"
+#include "orvanel_core_test/input/x_recorder.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "x_test_display.hpp"
+#include "orvanel_core_test/capture/x_test_display.hpp"
 
 #include <xcb/xcb.h>
 

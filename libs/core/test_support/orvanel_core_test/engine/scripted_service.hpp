@@ -97,6 +97,22 @@ class ScriptedService {
     });
     return found;
   }
+  // The `n`th message of type V (counted over every connection), waiting up to `limit`.
+  template <class V>
+  std::optional<V> wait_count(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::unique_lock lock(mu_);
+    std::optional<V> found;
+    cv_.wait_for(lock, limit, [&] {
+      std::size_t seen = 0;
+      for (const auto& m : messages_)
+        if (auto* v = std::get_if<V>(&m.value); v && ++seen == n) {
+          found = *v;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
   // Relay frames the engine sent, whole.
   std::vector<std::vector<std::uint8_t>> relay_frames() {
     std::lock_guard lock(mu_);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 #include "orvanel_core/engine/engine_command.hpp"
 #include "orvanel_core/engine/start_engine.hpp"
 #include "orvanel_core/log/log.hpp"
+#include "orvanel_core/recents/recents_store.hpp"
+#include "orvanel_core_test/async/receive_within.hpp"
 
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -32,12 +35,22 @@ using namespace std::chrono_literals;
 // own. With loopback alone the peer sessions find no address to meet on (ICE skips loopback),
 // so every session takes the relay; with `veth`, a veth pair carrying 127.0.0.2 and 127.0.0.3
 // lets them connect directly. False (and the tests skip) when that is not possible (not root).
+// Whether isolate_network succeeded, for fixtures that skip outside a namespace of their own.
+inline bool& network_isolation() {
+  static bool isolated = false;
+  return isolated;
+}
+inline bool network_isolated() { return network_isolation(); }
+
 inline bool isolate_network(bool veth = false) {
+  bool& isolated = network_isolation();
+  isolated = false;
   if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
   if (std::system("ip link set lo up") != 0) return false;
-  if (!veth) return true;
-  return std::system("ip link add orv0 type veth peer name orv1 && ip addr add 127.0.0.2/32 dev orv0 && "
-                     "ip addr add 127.0.0.3/32 dev orv1 && ip link set orv0 up && ip link set orv1 up") == 0;
+  if (!veth) return isolated = true;
+  isolated = std::system("ip link add orv0 type veth peer name orv1 && ip addr add 127.0.0.2/32 dev orv0 && "
+                         "ip addr add 127.0.0.3/32 dev orv1 && ip link set orv0 up && ip link set orv1 up") == 0;
+  return isolated;
 }
 
 inline EngineConfig test_config(std::string url) {
@@ -52,6 +65,17 @@ inline EngineConfig test_config(std::string url, std::shared_ptr<async::TestCloc
   EngineConfig c = test_config(std::move(url));
   c.clock = std::move(clock);
   return c;
+}
+
+// A data directory whose recent connections are `ids`, in a new temporary directory (its
+// parent, which the test removes); empty when none could be made.
+inline std::filesystem::path data_dir_knowing(const std::vector<std::string>& ids) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvanel-recents-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  const std::filesystem::path dir = std::filesystem::path(tmpl) / "data";
+  auto store = recents::RecentsStore::load(dir);
+  for (const auto& id : ids) store.upsert(id, "known", std::nullopt);
+  return dir;
 }
 
 // Moves `clock` on to `when` once a task of the engine waits on a deadline at that instant
@@ -69,6 +93,9 @@ class TestEngine {
     if (std::getenv("ORVANEL_TEST_LOG")) log::set_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     auto [etx, erx] = async::make_channel<CoreEvent>();
     events_ = std::move(erx);
+    // Room ahead for the events, so that keeping them allocates nothing in the middle of a test
+    // that measures the process's memory.
+    seen_.reserve(4096);
     commands_ = start_engine(std::move(config), std::move(etx)).commands;
   }
   ~TestEngine() {
@@ -77,7 +104,7 @@ class TestEngine {
       for (const auto& e : seen_) std::fprintf(stderr, "  event: %s\n", e.to_json_text().substr(0, 200).c_str());
     }
     commands_.reset();  // ends the loop; the engine thread then lets go of the events
-    for (int i = 0; i < 1000 && !finished(); ++i) std::this_thread::sleep_for(10ms);
+    (void)wait_finished(10s);
   }
 
   template <class C>
@@ -89,6 +116,14 @@ class TestEngine {
   bool finished() {
     drain();
     return events_.closed();
+  }
+  // Waits (at most `limit`) until the engine thread has ended, keeping what it still sends.
+  bool wait_finished(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!finished()) {
+      if (!next_event(until) && !finished()) return false;
+    }
+    return true;
   }
 
   // Every event so far, in arrival order (also those already matched).
@@ -109,8 +144,7 @@ class TestEngine {
           return *e;
         }
       }
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
+      if (!next_event(until)) return std::nullopt;
     }
   }
   std::optional<CoreEvent::Status> wait_status(const std::string& text, std::chrono::milliseconds limit = 15s) {
@@ -160,8 +194,17 @@ class TestEngine {
   void drain() {
     while (auto e = events_.try_receive()) seen_.push_back(std::move(*e));
   }
+  // Sleeps until the engine sends an event (kept) or `until`; false when none came (or the
+  // engine has ended).
+  bool next_event(std::chrono::steady_clock::time_point until) {
+    auto e = async::testing::receive_until(events_, until, wakeup_);
+    if (!e) return false;
+    seen_.push_back(std::move(*e));
+    return true;
+  }
 
   async::Receiver<CoreEvent> events_;
+  std::shared_ptr<async::testing::Wakeup> wakeup_ = std::make_shared<async::testing::Wakeup>();
   async::Sender<EngineCommand> commands_;
   std::vector<CoreEvent> seen_;
   std::size_t cursor_ = 0;

@@ -5,6 +5,7 @@
 #include "orvanel_core/async/channel.hpp"
 #include "orvanel_core/rtc/rtc_event.hpp"
 #include "orvanel_core/rtc/rtc_session.hpp"
+#include "orvanel_core_test/async/receive_within.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -82,17 +83,19 @@ class Inbox {
   std::optional<RtcEvent> take(const std::function<bool(const RtcEvent&)>& pred,
                                std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      drain();
-      for (auto it = events_.begin(); it != events_.end(); ++it) {
-        if (pred(*it)) {
-          RtcEvent e = std::move(*it);
-          events_.erase(it);
+    drain();
+    for (std::size_t looked = 0;;) {
+      for (; looked < events_.size(); ++looked) {
+        if (pred(events_[looked])) {
+          RtcEvent e = std::move(events_[looked]);
+          events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(looked));
           return e;
         }
       }
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
+      // Sleeps until the session posts its next event.
+      auto next = async::testing::receive_until(receiver_, until, wakeup_);
+      if (!next) return std::nullopt;
+      events_.push_back(std::move(*next));
     }
   }
 
@@ -132,6 +135,7 @@ class Inbox {
   }
 
   async::Receiver<RtcEvent> receiver_;
+  std::shared_ptr<async::testing::Wakeup> wakeup_ = std::make_shared<async::testing::Wakeup>();
   std::deque<RtcEvent> events_;
 };
 

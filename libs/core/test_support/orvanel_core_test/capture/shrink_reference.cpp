@@ -1,4 +1,4 @@
-#include "shrink_reference.hpp"
+#include "orvanel_core_test/capture/shrink_reference.hpp"
 
 namespace orvanel_test {
 

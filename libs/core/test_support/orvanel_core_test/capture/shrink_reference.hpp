@@ -2,7 +2,7 @@
 // For tests of the 3-to-2 capture shrink: the two-pass conversion the one-pass one replaced, an
 // exact reference to measure both against, and PSNR.
 
-#include "plane_scale.hpp"
+#include "capture/plane_scale.hpp"
 
 #include <cmath>
 #include <cstddef>
