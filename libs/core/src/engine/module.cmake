@@ -85,14 +85,19 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_hostile_host_test SOURCES ${dir}/engine_hostile_host_test.cpp
     LIBS orvanel_core orvanel_core_test_support orvanel_server_harness orvanel_protocol_test_support
     LABELS net WRAPPER xvfb TIMEOUT 240)
-  # Measures the whole process's resident size across sessions: an executable of its own.
-  orvanel_test(core_engine_session_memory_test SOURCES ${dir}/engine_session_memory_test.cpp
-    LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
-    LABELS net WRAPPER xvfb TIMEOUT 600)
-  # The same for a viewer engine, its hosts processes of their own; it paints its X screen.
-  orvanel_test(core_engine_viewer_memory_test SOURCES ${dir}/engine_viewer_memory_test.cpp
-    LIBS orvanel_core orvanel_core_test_capture orvanel_core_test_support orvanel_server_harness PkgConfig::ENGINE_XCB
-    LABELS net WRAPPER xvfb TIMEOUT 600)
+  # What these two guard is how the C library's allocator gives memory back after a session
+  # (its large-block threshold and trims); AddressSanitizer replaces that allocator with its own,
+  # so under it they would measure its quarantine instead: the sanitizer build leaves them out.
+  if(NOT ORVANEL_SANITIZE)
+    # Measures the whole process's resident size across sessions: an executable of its own.
+    orvanel_test(core_engine_session_memory_test SOURCES ${dir}/engine_session_memory_test.cpp
+      LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
+      LABELS net WRAPPER xvfb TIMEOUT 600)
+    # The same for a viewer engine, its hosts processes of their own; it paints its X screen.
+    orvanel_test(core_engine_viewer_memory_test SOURCES ${dir}/engine_viewer_memory_test.cpp
+      LIBS orvanel_core orvanel_core_test_capture orvanel_core_test_support orvanel_server_harness PkgConfig::ENGINE_XCB
+      LABELS net WRAPPER xvfb TIMEOUT 600)
+  endif()
   # A scripted viewer with a peer session of its own; it presses keys on its X server.
   pkg_check_modules(ENGINE_TEST_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-webrtc-1.0)
   orvanel_test(core_engine_hostile_viewer_test SOURCES ${dir}/engine_hostile_viewer_test.cpp
