@@ -32,15 +32,12 @@ using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
 
-// Set in a viewer process when the test asks it (SIGUSR1) to end its session.
-std::atomic<bool> disconnect_asked{false};
-
 // One viewer: connects to `host_id`, asks for High, reports "<pid> showing" once pictures come,
 // and on SIGUSR1 ends the session with Disconnect and reports "<pid> ended".
 [[noreturn]] void run_viewer(int report, const std::vector<std::string>& words) {
   const std::string& url = words[0];
   const std::string& host_id = words[1];
-  ::signal(SIGUSR1, [](int) { disconnect_asked = true; });
+  on_sigusr1_disconnect();
   const auto say = [&](const std::string& what) { PeerStarter::say(report, what); };
   {
     TestEngine viewer(test_config(url));
@@ -51,18 +48,8 @@ std::atomic<bool> disconnect_asked{false};
       std::_Exit(1);
     }
     viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
-    int pictures = 0;
-    for (const auto until = Clock::now() + 30s; pictures < 20 && Clock::now() < until;) {
-      if (viewer.wait_for<E::Frame>(nullptr, 1s)) ++pictures;
-      viewer.forget();
-    }
-    say(pictures >= 20 ? "showing" : "failed too few pictures");
-    while (!disconnect_asked) {
-      std::this_thread::sleep_for(10ms);
-      viewer.forget();
-    }
-    viewer.send(EngineCommand::Disconnect{});
-    say(viewer.wait_for<E::SessionEnded>(nullptr, 5s) ? "ended" : "failed no end");
+    say(twenty_pictures(viewer) >= 20 ? "showing" : "failed too few pictures");
+    disconnect_when_asked(viewer, report);
   }
   std::_Exit(0);
 }
@@ -70,7 +57,6 @@ std::atomic<bool> disconnect_asked{false};
 // The viewers' starter: a viewer process for each URL and host address.
 PeerStarter viewers(isolated, 2, run_viewer);
 
-enum class End { Normal, Killed, Stopped };
 const char* name(End end) {
   switch (end) {
     case End::Normal: return "normal end";
@@ -93,17 +79,7 @@ void run_round(TestEngine& host, const std::string& host_id, const std::string& 
   ASSERT_NE(report.find(" showing"), std::string::npos) << "viewer: " << report;
   const pid_t pid = static_cast<pid_t>(std::stol(report));
   host.forget();
-  switch (end) {
-    case End::Normal:
-      ::kill(pid, SIGUSR1);
-      EXPECT_NE(viewers.next_report(30s).find(" ended"), std::string::npos);
-      break;
-    case End::Killed: ::kill(pid, SIGKILL); break;
-    case End::Stopped:
-      ::kill(pid, SIGSTOP);
-      host.send(EngineCommand::Disconnect{});
-      break;
-  }
+  end_peer(viewers, pid, end, host);
   ASSERT_TRUE(host.wait_for<E::SessionEnded>(nullptr, 90s)) << "the host stayed in the session";
   if (end == End::Stopped) ::kill(pid, SIGKILL);
   host.forget();
@@ -121,13 +97,11 @@ TEST(SessionMemory, SessionsInARowHoldLittleMoreThanTheFirst) {
   ASSERT_FALSE(host_id.empty());
   const long long threads = status_field("Threads");
 
-  // bench/session-memory.sh runs more rounds (each viewer takes an address of 127.0.1.0/24).
-  const char* asked = std::getenv("ORVANEL_SESSION_ROUNDS");
-  const int rounds = asked ? std::clamp(std::atoi(asked), 2, 250) : 9;
+  const int rounds = session_rounds();
   long long after_first = 0;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const End end = round == 1 ? End::Normal : static_cast<End>(round % 3);
+    const End end = end_of_round(round);
     ASSERT_NO_FATAL_FAILURE(run_round(host, host_id, url_at("127.0.1." + std::to_string(round), server->port()), end));
     const long long rss = settled_rss_kib(threads);
     std::printf("round %d (%s): %lld KiB resident, %lld threads\n", round, name(end), rss, status_field("Threads"));

@@ -32,14 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
 
-// Set in a host process when the test asks it (SIGUSR1) to end its session.
-std::atomic<bool> disconnect_asked{false};
-
 // One host: registers, reports "<pid> ready <id>", accepts the first request, and on SIGUSR1
 // ends the session with Disconnect and reports "<pid> ended".
 [[noreturn]] void run_host(int report, const std::vector<std::string>& words) {
   const std::string& url = words[0];
-  ::signal(SIGUSR1, [](int) { disconnect_asked = true; });
+  on_sigusr1_disconnect();
   const auto say = [&](const std::string& what) { PeerStarter::say(report, what); };
   {
     TestEngine host(test_config(url));
@@ -55,12 +52,7 @@ std::atomic<bool> disconnect_asked{false};
       std::_Exit(1);
     }
     host.send(EngineCommand::AcceptSession{incoming->session_id});
-    while (!disconnect_asked) {
-      std::this_thread::sleep_for(10ms);
-      host.forget();
-    }
-    host.send(EngineCommand::Disconnect{});
-    say(host.wait_for<E::SessionEnded>(nullptr, 5s) ? "ended" : "failed no end");
+    disconnect_when_asked(host, report);
   }
   std::_Exit(0);
 }
@@ -68,7 +60,6 @@ std::atomic<bool> disconnect_asked{false};
 // The hosts' starter: a host process for each URL.
 PeerStarter hosts(isolated, 1, run_host);
 
-enum class End { Normal, Killed, Stopped };
 const char* name(End end) {
   switch (end) {
     case End::Normal: return "the host ends it";
@@ -93,23 +84,8 @@ void run_round(TestEngine& viewer, const std::string& url, End end) {
   ASSERT_TRUE(viewer.wait_for<E::SessionStarted>(nullptr, 30s)) << "the session never started";
   ASSERT_TRUE(viewer.wait_status("Connected", 30s)) << "no direct session";
   viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
-  int pictures = 0;
-  for (const auto until = Clock::now() + 30s; pictures < 20 && Clock::now() < until;) {
-    if (viewer.wait_for<E::Frame>(nullptr, 1s)) ++pictures;
-    viewer.forget();
-  }
-  ASSERT_GE(pictures, 20) << "too few pictures";
-  switch (end) {
-    case End::Normal:
-      ::kill(pid, SIGUSR1);
-      EXPECT_NE(hosts.next_report(30s).find(" ended"), std::string::npos);
-      break;
-    case End::Killed: ::kill(pid, SIGKILL); break;
-    case End::Stopped:
-      ::kill(pid, SIGSTOP);
-      viewer.send(EngineCommand::Disconnect{});
-      break;
-  }
+  ASSERT_GE(twenty_pictures(viewer), 20) << "too few pictures";
+  end_peer(hosts, pid, end, viewer);
   std::optional<E::SessionEnded> ended;
   for (const auto until = Clock::now() + 90s; !ended && Clock::now() < until; viewer.forget())
     ended = viewer.wait_for<E::SessionEnded>(nullptr, 1s);
@@ -132,13 +108,11 @@ TEST(ViewerMemory, SessionsInARowHoldLittleMoreThanTheFirst) {
   ASSERT_TRUE(painter.ok()) << "no connection to the test's X server";
   const long long threads = status_field("Threads");
 
-  // bench/session-memory.sh runs more rounds (each host takes an address of 127.0.1.0/24).
-  const char* asked = std::getenv("ORVANEL_SESSION_ROUNDS");
-  const int rounds = asked ? std::clamp(std::atoi(asked), 2, 250) : 9;
+  const int rounds = session_rounds();
   long long after_first = 0;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const End end = round == 1 ? End::Normal : static_cast<End>(round % 3);
+    const End end = end_of_round(round);
     ASSERT_NO_FATAL_FAILURE(run_round(viewer, url_at("127.0.1." + std::to_string(round), server->port()), end));
     const long long rss = settled_rss_kib(threads);
     std::printf("round %d (%s): %lld KiB resident, %lld threads\n", round, name(end), rss, status_field("Threads"));

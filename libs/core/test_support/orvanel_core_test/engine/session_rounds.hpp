@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "orvanel_core_test/engine/engine_test_support.hpp"
 
 namespace orvanel_core::engine::testing {
 
@@ -120,5 +124,67 @@ class PeerStarter {
   int reports_ = -1;
   std::string buffer_;
 };
+
+// How a round's peer leaves: it ends the session itself, is killed (SIGKILL) or is stopped
+// (SIGSTOP; this side's user then ends the session).
+enum class End { Normal, Killed, Stopped };
+
+// How round `round` (from 1) ends: the first normally, then killed, stopped and normal in turn.
+inline End end_of_round(int round) { return round == 1 ? End::Normal : static_cast<End>(round % 3); }
+
+// The rounds to run: 9, or ORVANEL_SESSION_ROUNDS (2 to 250; bench/session-memory.sh runs more,
+// each peer taking an address of 127.0.1.0/24).
+inline int session_rounds() {
+  const char* asked = std::getenv("ORVANEL_SESSION_ROUNDS");
+  return asked ? std::clamp(std::atoi(asked), 2, 250) : 9;
+}
+
+// The pictures `viewer` showed, up to 20 within 30 s, its events forgotten as they come.
+inline int twenty_pictures(TestEngine& viewer) {
+  int pictures = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       pictures < 20 && std::chrono::steady_clock::now() < until;) {
+    if (viewer.wait_for<CoreEvent::Frame>(nullptr, std::chrono::seconds(1))) ++pictures;
+    viewer.forget();
+  }
+  return pictures;
+}
+
+// In a peer process: from SIGUSR1 on, `engine` ends its session with Disconnect, then reports
+// "ended" on `report` (see PeerStarter::say). Its events are forgotten as they come meanwhile.
+inline std::atomic<bool>& disconnect_asked() {
+  static std::atomic<bool> asked{false};
+  return asked;
+}
+inline void on_sigusr1_disconnect() {
+  ::signal(SIGUSR1, [](int) { disconnect_asked() = true; });
+}
+inline void disconnect_when_asked(TestEngine& engine, int report) {
+  while (!disconnect_asked()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    engine.forget();
+  }
+  engine.send(EngineCommand::Disconnect{});
+  PeerStarter::say(report, engine.wait_for<CoreEvent::SessionEnded>(nullptr, std::chrono::seconds(5))
+                               ? "ended"
+                               : "failed no end");
+}
+
+// Ends the round's peer process `pid` (of `peers`) as `end` says; `own` is this side's engine,
+// whose user ends the session when the peer is stopped. The caller kills a stopped peer once its
+// own side has ended.
+inline void end_peer(PeerStarter& peers, pid_t pid, End end, TestEngine& own) {
+  switch (end) {
+    case End::Normal:
+      ::kill(pid, SIGUSR1);
+      EXPECT_NE(peers.next_report(std::chrono::seconds(30)).find(" ended"), std::string::npos);
+      break;
+    case End::Killed: ::kill(pid, SIGKILL); break;
+    case End::Stopped:
+      ::kill(pid, SIGSTOP);
+      own.send(EngineCommand::Disconnect{});
+      break;
+  }
+}
 
 }  // namespace orvanel_core::engine::testing
