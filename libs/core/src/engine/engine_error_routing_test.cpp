@@ -4,8 +4,9 @@
 // request ends that request alone, never the session. The engine's deadlines stand still on a
 // clock of the test's own, so nothing but the service's messages acts.
 
-#include "orvanel_core_test/engine/engine_test_support.hpp"
-#include "orvanel_core_test/engine/scripted_service.hpp"
+#include <thread>
+
+#include "orvanel_core_test/engine/scripted_engine.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -18,24 +19,14 @@ using E = CoreEvent;
 
 const bool isolated = isolate_network();
 
-const std::string kOwn = "111111111";
-const std::string kHost = "222222222";
+const std::string kHost = kPeer;
 const std::string kOther = "333333333";
 constexpr const char* kSession = "s-live";
 
-struct Viewer {
-  std::shared_ptr<async::TestClock> clock = std::make_shared<async::TestClock>();
-  ScriptedService service{kOwn};
-  TestEngine engine{test_config(service.url(), clock)};
-  int marks = 0;
+// The viewer engine, on a clock that stands still.
+struct Viewer : ScriptedEngine {
+  Viewer() : ScriptedEngine(std::make_shared<async::TestClock>()) {}
 
-  // Waits until the engine has handled everything the service sent before.
-  bool settle() {
-    const std::string mark = "mark-" + std::to_string(++marks);
-    service.send(SM::Presence{{mark}});
-    return engine.wait_for<E::Presence>([&](const E::Presence& p) { return p.online == std::vector{mark}; })
-        .has_value();
-  }
   std::size_t connects_sent() { return service.received<CM::Connect>().size(); }
   bool connect_reaches_service(const std::string& target, std::size_t before) {
     for (int i = 0; i < 1500 && connects_sent() <= before; ++i) std::this_thread::sleep_for(10ms);
@@ -45,16 +36,12 @@ struct Viewer {
   // Errors and session ends since `from` (an index into seen()).
   std::vector<std::string> errors_since(std::size_t from) {
     std::vector<std::string> out;
-    const auto& seen = engine.seen();
-    for (std::size_t i = from; i < seen.size(); ++i)
-      if (auto* e = std::get_if<E::Error>(&seen[i].value)) out.push_back(e->message);
+    for (const auto& e : since<E::Error>(from)) out.push_back(e.message);
     return out;
   }
   std::vector<std::string> ends_since(std::size_t from) {
     std::vector<std::string> out;
-    const auto& seen = engine.seen();
-    for (std::size_t i = from; i < seen.size(); ++i)
-      if (auto* e = std::get_if<E::SessionEnded>(&seen[i].value)) out.push_back(e->reason);
+    for (const auto& e : since<E::SessionEnded>(from)) out.push_back(e.reason);
     return out;
   }
 };
@@ -68,12 +55,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class ErrorRouting : public ::testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-  }
-};
+class ErrorRouting : public IsolatedTestWithParam<Case> {};
 
 // The viewer's session is live and it has asked a third computer meanwhile. Then the service
 // reports an error: one about the session leaves the request waiting (its denial still reaches
@@ -82,7 +64,7 @@ class ErrorRouting : public ::testing::TestWithParam<Case> {
 TEST_P(ErrorRouting, ReachesOnlyWhatItIsAbout) {
   const Case& c = GetParam();
   Viewer v;
-  ASSERT_FALSE(v.engine.registered().empty());
+  ASSERT_TRUE(v.registered);
   std::size_t before = v.connects_sent();
   v.engine.send(EngineCommand::Connect{kHost, std::nullopt});
   ASSERT_TRUE(v.connect_reaches_service(kHost, before));

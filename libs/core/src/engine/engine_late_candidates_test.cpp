@@ -15,24 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "orvanel_core_test/rtc/rtc_test_support.hpp"
-#include "orvanel_core_test/engine/engine_test_support.hpp"
-#include "fixture.hpp"
-#include "orvanel_protocol/media/frames.hpp"
-#include "server_process.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
+#include "orvanel_core_test/engine/scripted_rtc_peer.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
-using orvanel_server_test::expect;
-using orvanel_server_test::ServerProcess;
-using orvanel_server_test::WsClient;
-using E = CoreEvent;
-namespace msg = orvanel_protocol::messages;
-using CM = msg::ClientMessage;
-using SM = msg::ServerMessage;
 using Payload = msg::SignalPayload;
-using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
 
@@ -83,68 +72,40 @@ class Listeners {
   std::vector<long long> counts_;
 };
 
-class LateCandidates : public ::testing::Test {
+class LateCandidates : public EngineNetwork {
  protected:
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-    std::string error;
-    server = ServerProcess::start({}, &error);
-    ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(server->url(), host_clock));
-    const std::string host_id = host->registered();
+    ASSERT_NO_FATAL_FAILURE(EngineNetwork::SetUp());
+    if (IsSkipped()) return;
+    host = join(host_clock);
+    const std::string host_id = last_id(*host);
     ASSERT_FALSE(host_id.empty());
-    ws = WsClient::connect(server->port());
+    ws = scripted_peer("late-candidates");
     ASSERT_TRUE(ws);
-    orvanel_server_test::send(*ws, CM{CM::Register{"script", "Linux", false, "late-candidates"}});
-    ASSERT_TRUE(expect<SM::Registered>(*ws));
     orvanel_server_test::send(*ws, CM{CM::Connect{host_id, std::nullopt}});
     auto incoming = host->wait_for<E::Incoming>();
     ASSERT_TRUE(incoming);
     sid = incoming->session_id;
     host->send(EngineCommand::AcceptSession{incoming->session_id});
     ASSERT_TRUE(expect<SM::Accepted>(*ws, 15s));
-    auto [tx, rx] = async::make_channel<rtc::RtcEvent>();
-    events = std::move(rx);
-    auto made = rt.run(rtc::RtcSession::create(test_config("").ice, rtc::RtcEventSender(tx), msg::Role::Viewer));
-    ASSERT_TRUE(made) << made.error();
-    peer = std::move(*made);
+    peer.emplace(*ws, sid);
+    ASSERT_TRUE(peer->start(msg::Role::Viewer));
     for (const auto until = Clock::now() + 30s; Clock::now() < until && !connected;) pump(50ms);
     ASSERT_TRUE(connected) << "the direct path never came up";
     ASSERT_TRUE(host->wait_status("Connected", 15s));
   }
 
-  void TearDown() override {
-    if (peer) (void)rt.run(peer->close());
-  }
-
   // Answers the host's signals and forwards this side's candidates.
   void pump(std::chrono::milliseconds wait) {
-    if (auto f = ws->next(wait); f && f->text) {
-      auto m = SM::deserialize(f->data);
-      if (m) {
-        if (auto* s = std::get_if<SM::Signal>(&m->value)) {
-          auto reply = rt.run(peer->handle_signal(s->payload));
-          if (reply && *reply) orvanel_server_test::send(*ws, CM{CM::Signal{sid, std::move(**reply)}});
-        }
-      }
-    }
-    while (auto e = events.try_receive()) {
-      if (auto* s = std::get_if<rtc::RtcEvent::Signal>(&e->value)) {
-        orvanel_server_test::send(*ws, CM{CM::Signal{sid, s->payload}});
-      } else if (std::holds_alternative<rtc::RtcEvent::Connected>(e->value)) {
-        connected = true;
-      }
-    }
+    peer->pump(wait, [&](const rtc::RtcEvent& e) {
+      if (std::holds_alternative<rtc::RtcEvent::Connected>(e.value)) connected = true;
+    });
   }
 
-  rtc::testing::Runtime rt;
-  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<WsClient> ws;
   std::string sid;
-  async::Receiver<rtc::RtcEvent> events;
-  std::optional<rtc::RtcSession> peer;
+  std::optional<ScriptedRtcPeer> peer;
   bool connected = false;
 };
 

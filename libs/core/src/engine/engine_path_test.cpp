@@ -5,23 +5,18 @@
 
 #include <string>
 
-#include "orvanel_core_test/engine/engine_test_support.hpp"
+#include "orvanel_core_test/engine/scripted_engine.hpp"
 #include "peer_watch.hpp"
-#include "orvanel_core_test/engine/scripted_service.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
-using orvanel_protocol::id::format_device_id;
-using orvanel_protocol::messages::Role;
 using CM = orvanel_protocol::messages::ClientMessage;
 using SM = orvanel_protocol::messages::ServerMessage;
 using E = CoreEvent;
 
 const bool isolated = isolate_network();
 
-const std::string kOwn = "111111111";
-const std::string kPeer = "222222222";
 const std::string kSession = "s1";
 
 struct RelayCase {
@@ -32,24 +27,17 @@ struct RelayCase {
 
 void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 
-class SessionPathTest : public ::testing::TestWithParam<RelayCase> {
- protected:
-  void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
-  }
-};
+class SessionPathTest : public IsolatedTestWithParam<RelayCase> {};
 
 TEST_P(SessionPathTest, UseRelayGoesOutOnlyWhenThisSideMovesTheSession) {
   const RelayCase& c = GetParam();
   auto clock = std::make_shared<async::TestClock>();
   const auto start = clock->now();  // time stands still: the session starts at this instant too
-  ScriptedService service(kOwn);
-  TestEngine engine(test_config(service.url(), clock));
-  ASSERT_EQ(engine.registered(), kOwn);
-  engine.send(EngineCommand::Connect{kPeer, std::nullopt});
-  ASSERT_TRUE(service.wait_for<CM::Connect>());
-  service.send(SM::Accepted{kSession, kPeer, format_device_id(kPeer), Role::Viewer, "peer-host"});
-  ASSERT_TRUE(engine.wait_for<E::SessionStarted>());
+  ScriptedEngine rig(clock);
+  ScriptedService& service = rig.service;
+  TestEngine& engine = rig.engine;
+  ASSERT_EQ(rig.registered_id, kOwn);
+  ASSERT_TRUE(rig.viewer_session(kSession));
 
   if (c.service_moves_first) {
     service.send(SM::UseRelay{kSession});

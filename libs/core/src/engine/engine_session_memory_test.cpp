@@ -5,22 +5,19 @@
 // what it held after the first: a session's pipelines, encoders and buffers go with it, and the
 // memory they took goes back to the system.
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvanel_core_test/engine/engine_test_support.hpp"
+#include "orvanel_core_test/engine/session_rounds.hpp"
 #include "fixture.hpp"
 #include "server_process.hpp"
 #include "test_scale.hpp"
@@ -35,36 +32,13 @@ using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
 
-// The service's WebSocket URL at `address`. Within 127.0.1.0/24 a connection also comes from
-// the address it goes to (a local route of its own, with no preferred source), so each viewer
-// can come from an address of its own: the service allows one network only a few requests a
-// minute to one computer.
-std::string url_at(const std::string& address, std::uint16_t port) {
-  return "ws://" + address + ":" + std::to_string(port) + "/ws";
-}
-bool own_source_addresses() { return std::system("ip route add local 127.0.1.0/24 dev lo table local") == 0; }
-
-// A field of /proc/self/status in KiB ("VmRSS", "Threads"); -1 when missing.
-long long status_field(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  return -1;
-}
-
-// Viewers are started by a process forked before this one starts any thread (so forking it
-// again is safe), and each runs in a process of its own: the test can kill or stop it, and what
-// a viewer's engine holds is never counted as the host's.
-std::atomic<bool> disconnect_asked{false};
-
 // One viewer: connects to `host_id`, asks for High, reports "<pid> showing" once pictures come,
 // and on SIGUSR1 ends the session with Disconnect and reports "<pid> ended".
-[[noreturn]] void run_viewer(int report, const std::string& url, const std::string& host_id) {
-  ::signal(SIGUSR1, [](int) { disconnect_asked = true; });
-  const auto say = [&](const std::string& what) {
-    const std::string line = std::to_string(::getpid()) + " " + what + "\n";
-    (void)!::write(report, line.data(), line.size());
-  };
+[[noreturn]] void run_viewer(int report, const std::vector<std::string>& words) {
+  const std::string& url = words[0];
+  const std::string& host_id = words[1];
+  on_sigusr1_disconnect();
+  const auto say = [&](const std::string& what) { PeerStarter::say(report, what); };
   {
     TestEngine viewer(test_config(url));
     viewer.registered();
@@ -74,88 +48,15 @@ std::atomic<bool> disconnect_asked{false};
       std::_Exit(1);
     }
     viewer.send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
-    int pictures = 0;
-    for (const auto until = Clock::now() + 30s; pictures < 20 && Clock::now() < until;) {
-      if (viewer.wait_for<E::Frame>(nullptr, 1s)) ++pictures;
-      viewer.forget();
-    }
-    say(pictures >= 20 ? "showing" : "failed too few pictures");
-    while (!disconnect_asked) {
-      std::this_thread::sleep_for(10ms);
-      viewer.forget();
-    }
-    viewer.send(EngineCommand::Disconnect{});
-    say(viewer.wait_for<E::SessionEnded>(nullptr, 5s) ? "ended" : "failed no end");
+    say(twenty_pictures(viewer) >= 20 ? "showing" : "failed too few pictures");
+    disconnect_when_asked(viewer, report);
   }
   std::_Exit(0);
 }
 
-class ViewerStarter {
- public:
-  ViewerStarter() {
-    int to[2], from[2];
-    if (!isolated || ::pipe(to) != 0 || ::pipe(from) != 0) return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(to[1]);
-      ::close(from[0]);
-      ::signal(SIGCHLD, SIG_IGN);  // viewers are reaped by the system
-      FILE* in = ::fdopen(to[0], "r");
-      char line[256];
-      while (std::fgets(line, sizeof line, in)) {
-        std::istringstream words(line);
-        std::string url, host_id;
-        if (!(words >> url >> host_id)) continue;
-        if (::fork() == 0) run_viewer(from[1], url, host_id);
-      }
-      std::_Exit(0);  // the test ended: it closed the pipe
-    }
-    ::close(to[0]);
-    ::close(from[1]);
-    commands_ = to[1];
-    reports_ = from[0];
-  }
+// The viewers' starter: a viewer process for each URL and host address.
+PeerStarter viewers(isolated, 2, run_viewer);
 
-  bool ok() const { return reports_ >= 0; }
-  void start(const std::string& url, const std::string& host_id) {
-    const std::string line = url + " " + host_id + "\n";
-    (void)!::write(commands_, line.data(), line.size());
-  }
-  // The next report of a viewer ("<pid> <what>"); empty after `limit`.
-  std::string next_report(std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (buffer_.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      pollfd pfd{reports_, POLLIN, 0};
-      if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return {};
-      char chunk[256];
-      const ssize_t n = ::read(reports_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    const auto end = buffer_.find('\n');
-    std::string line = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-    return line;
-  }
-
- private:
-  int commands_ = -1;
-  int reports_ = -1;
-  std::string buffer_;
-};
-
-ViewerStarter viewers;
-
-// Waits (generously) until the threads a session started have ended, then the resident size.
-// GStreamer's and GLib's pools may keep an idle thread or two for a while.
-long long settled_rss_kib(long long threads_before) {
-  for (const auto until = Clock::now() + 30s; Clock::now() < until && status_field("Threads") > threads_before + 2;)
-    std::this_thread::sleep_for(20ms);
-  return status_field("VmRSS");
-}
-
-enum class End { Normal, Killed, Stopped };
 const char* name(End end) {
   switch (end) {
     case End::Normal: return "normal end";
@@ -166,9 +67,11 @@ const char* name(End end) {
 }
 
 // One session with a viewer process at `url`, ended as `end` says.
+// Each viewer comes from an address of its own (see url_at): the service allows one network
+// only a few requests a minute to one computer.
 void run_round(TestEngine& host, const std::string& host_id, const std::string& url, End end) {
   host.skip_to_end();
-  viewers.start(url, host_id);
+  viewers.start({url, host_id});
   auto incoming = host.wait_for<E::Incoming>(nullptr, 30s);
   ASSERT_TRUE(incoming) << "the request never reached the host";
   host.send(EngineCommand::AcceptSession{incoming->session_id});
@@ -176,17 +79,7 @@ void run_round(TestEngine& host, const std::string& host_id, const std::string& 
   ASSERT_NE(report.find(" showing"), std::string::npos) << "viewer: " << report;
   const pid_t pid = static_cast<pid_t>(std::stol(report));
   host.forget();
-  switch (end) {
-    case End::Normal:
-      ::kill(pid, SIGUSR1);
-      EXPECT_NE(viewers.next_report(30s).find(" ended"), std::string::npos);
-      break;
-    case End::Killed: ::kill(pid, SIGKILL); break;
-    case End::Stopped:
-      ::kill(pid, SIGSTOP);
-      host.send(EngineCommand::Disconnect{});
-      break;
-  }
+  end_peer(viewers, pid, end, host);
   ASSERT_TRUE(host.wait_for<E::SessionEnded>(nullptr, 90s)) << "the host stayed in the session";
   if (end == End::Stopped) ::kill(pid, SIGKILL);
   host.forget();
@@ -204,13 +97,11 @@ TEST(SessionMemory, SessionsInARowHoldLittleMoreThanTheFirst) {
   ASSERT_FALSE(host_id.empty());
   const long long threads = status_field("Threads");
 
-  // bench/session-memory.sh runs more rounds (each viewer takes an address of 127.0.1.0/24).
-  const char* asked = std::getenv("ORVANEL_SESSION_ROUNDS");
-  const int rounds = asked ? std::clamp(std::atoi(asked), 2, 250) : 9;
+  const int rounds = session_rounds();
   long long after_first = 0;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const End end = round == 1 ? End::Normal : static_cast<End>(round % 3);
+    const End end = end_of_round(round);
     ASSERT_NO_FATAL_FAILURE(run_round(host, host_id, url_at("127.0.1." + std::to_string(round), server->port()), end));
     const long long rss = settled_rss_kib(threads);
     std::printf("round %d (%s): %lld KiB resident, %lld threads\n", round, name(end), rss, status_field("Threads"));

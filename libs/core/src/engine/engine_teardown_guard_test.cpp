@@ -6,102 +6,33 @@
 // has. Ending such a session must neither hang the host nor leave its pipeline behind: both
 // sides leave within their times, each peer connection stops, and the next session works.
 
-#include <atomic>
 #include <cstdlib>
-#include <random>
 #include <thread>
 
-#include "orvanel_core_test/capture/x_test_display.hpp"
+#include "orvanel_core_test/capture/screen_painter.hpp"
+#include "orvanel_core_test/engine/engine_network.hpp"
 #include "orvanel_core_test/log/captured_log.hpp"
-#include "orvanel_core_test/engine/engine_test_support.hpp"
-#include "server_process.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
 
 using orvanel_protocol::messages::InputEvent;
-using orvanel_server_test::ServerProcess;
-using E = CoreEvent;
-using Clock = std::chrono::steady_clock;
 
 const bool isolated = isolate_network(true);
 
-std::string last_id(TestEngine& engine) {
-  std::string id;
-  for (const auto& e : engine.seen())
-    if (auto* r = std::get_if<E::Registered>(&e.value)) id = r->id;
-  return id;
-}
-
-// A session that shows pictures over the direct path.
-void start_direct_session(TestEngine& host, TestEngine& viewer) {
-  ASSERT_FALSE(last_id(host).empty());
-  ASSERT_FALSE(last_id(viewer).empty());
-  host.skip_to_end();
-  viewer.skip_to_end();
-  viewer.send(EngineCommand::Connect{last_id(host), std::nullopt});
-  auto incoming = host.wait_for<E::Incoming>();
-  ASSERT_TRUE(incoming) << "the request never reached the host";
-  host.send(EngineCommand::AcceptSession{incoming->session_id});
-  ASSERT_TRUE(viewer.wait_for<E::SessionStarted>());
-  ASSERT_TRUE(host.wait_for<E::SessionStarted>());
-  ASSERT_TRUE(viewer.wait_status("Connected", 15s));
-  ASSERT_TRUE(host.wait_status("Connected", 15s));
-  ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 15s));
-}
-
-// Paints blocks of random colours over part of the screen, 20 times a second, until it goes
-// (at most `limit`): each of the host's pictures then differs from the last, small enough to go
-// on the data channel.
-class Painter {
- public:
-  explicit Painter(std::chrono::seconds limit) {
-    thread_ = std::thread([this, limit] {
-      orvanel_test::XTestDisplay display;
-      ok_ = display.ok();
-      std::minstd_rand random(7);
-      for (const auto until = Clock::now() + limit; ok_ && !stop_ && Clock::now() < until;) {
-        for (int block = 0; block < 240; ++block) {
-          const auto x = static_cast<std::int16_t>((random() % 24) * 32);
-          const auto y = static_cast<std::int16_t>((random() % 12) * 32);
-          display.fill(x, y, 32, 32, static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                       static_cast<std::uint8_t>(random()));
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-    });
-  }
-  ~Painter() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> ok_{true};
-  std::thread thread_;
-};
-
-class TeardownGuard : public ::testing::Test {
+class TeardownGuard : public EngineNetwork {
  protected:
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "needs root for a private network namespace";
     log::set_sink(lines);
-    std::string error;
-    server = ServerProcess::start({}, &error);
-    ASSERT_TRUE(server) << error;
-    host = std::make_unique<TestEngine>(test_config(server->url(), host_clock));
-    viewer = std::make_unique<TestEngine>(test_config(server->url(), viewer_clock));
-    ASSERT_FALSE(host->registered().empty());
-    ASSERT_FALSE(viewer->registered().empty());
+    ASSERT_NO_FATAL_FAILURE(EngineNetwork::SetUp());
+    if (IsSkipped()) return;
+    host = join(host_clock);
+    viewer = join(viewer_clock);
+    ASSERT_FALSE(HasFailure());
   }
   void TearDown() override { log::set_sink(nullptr); }
 
   std::shared_ptr<log::CapturedLog> lines = std::make_shared<log::CapturedLog>();
-  std::shared_ptr<async::TestClock> host_clock = std::make_shared<async::TestClock>();
-  std::shared_ptr<async::TestClock> viewer_clock = std::make_shared<async::TestClock>();
-  std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<TestEngine> viewer;
 };
@@ -125,7 +56,9 @@ TEST_F(TeardownGuard, ABlockedAssociationLetsBothSidesLeaveAndTheNextSessionWork
     viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
     ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s));
     {
-      Painter painter(300s);
+      // 240 blocks each round: each of the host's pictures differs from the last, small enough
+      // to go on the data channel.
+      orvanel_test::ScreenPainter painter(240, 7, 300s);
       std::this_thread::sleep_for(300ms);  // the painter's first blocks, or its failure
       ASSERT_TRUE(painter.ok()) << "no connection to the test's X server";
       ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);

@@ -53,6 +53,16 @@ inline bool isolate_network(bool veth = false) {
   return isolated;
 }
 
+// A test over a table of cases that skips outside a private network namespace (the test file
+// calls isolate_network before main).
+template <class Case>
+class IsolatedTestWithParam : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!network_isolated()) GTEST_SKIP() << "needs root for a private network namespace";
+  }
+};
+
 inline EngineConfig test_config(std::string url) {
   EngineConfig c = EngineConfig::default_config();
   c.server_url = std::move(url);

@@ -38,7 +38,8 @@ class ScriptedEngine {
   explicit ScriptedEngine(std::shared_ptr<async::TestClock> clock = nullptr,
                           std::optional<std::filesystem::path> data_dir = {})
       : engine_(config(service.url(), std::move(clock), std::move(data_dir))) {
-    registered = !engine_.registered().empty();
+    registered_id = engine_.registered();
+    registered = !registered_id.empty();
   }
   ScriptedEngine(const ScriptedEngine&) = delete;
   ScriptedEngine& operator=(const ScriptedEngine&) = delete;
@@ -46,6 +47,7 @@ class ScriptedEngine {
   ScriptedService service{kOwn};
   TestEngine& engine = engine_;
   bool registered = false;
+  std::string registered_id;  // the address the service gave it (empty when it did not register)
 
   // Waits until the engine has handled everything sent before (commands and service messages).
   bool settle() {
