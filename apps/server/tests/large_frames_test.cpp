@@ -3,6 +3,7 @@
 // turn or stop halfway.
 
 #include "fixture.hpp"
+#include "test_scale.hpp"
 
 #include <thread>
 
@@ -58,7 +59,7 @@ TEST_F(LargeFramesTest, FramesFilledByManyConnectionsAtOnceArriveWholeAndInOrder
   for (int s = 0; s < kSessions; ++s) {
     auto& p = ps[static_cast<std::size_t>(s)];
     for (int i = 0; i < kFrames; ++i) {
-      auto f = p.viewer->next(20s);
+      auto f = p.viewer->next(orvanel_test::scaled(20s));
       ASSERT_TRUE(f && !f->text) << "session " << s << " frame " << i;
       auto frame = orvanel_protocol::media::unpack_relay(orvanel_protocol::media::as_bytes(f->data));
       ASSERT_TRUE(frame);

@@ -55,7 +55,14 @@ class Client : public WsClient {
       done = true;
     });
     run_until([&] { return done; }, write_limit_);
-    return done && !result;
+    if (!done) {
+      // The write holds `done`, `result` and `data`: it must end before this frame does.
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      run_until([&] { return done; }, std::chrono::milliseconds(60'000));
+      return false;
+    }
+    return !result;
   }
 
   bool send_ping() override {
@@ -66,7 +73,13 @@ class Client : public WsClient {
       done = true;
     });
     run_until([&] { return done; }, std::chrono::seconds(5));
-    return done && !result;
+    if (!done) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      run_until([&] { return done; }, std::chrono::milliseconds(60'000));
+      return false;
+    }
+    return !result;
   }
 
   std::optional<Frame> next(std::chrono::milliseconds timeout) override {
@@ -116,7 +129,14 @@ class Client : public WsClient {
       done = true;
     });
     run_until([&] { return done; }, write_limit_);
-    return done && !result;
+    if (!done) {
+      // The write holds `done`, `result` and `data`: it must end before this frame does.
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      run_until([&] { return done; }, std::chrono::milliseconds(60'000));
+      return false;
+    }
+    return !result;
   }
 
   void run_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {

@@ -17,6 +17,7 @@
 
 #include "orvanel_core_test/engine/engine_network.hpp"
 #include "orvanel_core_test/engine/scripted_rtc_peer.hpp"
+#include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -128,10 +129,13 @@ TEST_F(LateCandidates, NoPacketGoesToACandidatePastTheSixtyFourth) {
       listeners.drain();
     }
   }
-  // Until no check has come for 3 s (30 s at most), answering the host's signals meanwhile.
+  // Until the first check has come and then none for 3 s (30 s at most), answering the host's
+  // signals meanwhile: a slow build may take the candidates in only seconds after they were named.
   long long seen = 0;
   auto last_change = Clock::now();
-  for (const auto until = Clock::now() + 30s; Clock::now() < until && Clock::now() - last_change < 3s;) {
+  const auto quiet = orvanel_test::scaled(3s);
+  for (const auto until = Clock::now() + orvanel_test::scaled(30s);
+       Clock::now() < until && (seen == 0 || Clock::now() - last_change < quiet);) {
     pump(50ms);
     listeners.drain();
     if (const long long now = listeners.packets(0, kNamed); now != seen) {
@@ -145,7 +149,7 @@ TEST_F(LateCandidates, NoPacketGoesToACandidatePastTheSixtyFourth) {
               kNamed - 64);
   EXPECT_GT(first, 0) << "the host checked none of the candidates it took";
   EXPECT_EQ(past, 0) << "the host sent to candidates past its bound";
-  EXPECT_LT(command_round_trip(*host).count(), 1000);
+  EXPECT_LT(command_round_trip(*host).count(), orvanel_test::scaled(1000ms).count());
 }
 
 }  // namespace
