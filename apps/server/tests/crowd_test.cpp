@@ -3,6 +3,7 @@
 // leaves to others, and bookkeeping that stays within its bound whatever the number of networks.
 
 #include "fixture.hpp"
+#include "test_scale.hpp"
 
 #include <fstream>
 #include <thread>
@@ -268,7 +269,7 @@ TEST_F(CrowdTest, TheBookkeepingStaysWithinItsBoundWhateverTheNumberOfNetworks) 
   }
   const long after = rss_kib(server_->pid());
   std::printf("resident memory %ld KiB before, %ld KiB after\n", before, after);
-  EXPECT_LT(after - before, 48 * 1024);
+  EXPECT_LT(after - before, orvanel_test::scaled_memory(48 * 1024));
   // Answers go on, for networks old and new.
   send(*watcher.ws, CM{CM::QueryPresence{{watcher.id}}});
   auto p = expect<SM::Presence>(*watcher.ws);
