@@ -54,15 +54,7 @@ class Client : public WsClient {
       result = ec;
       done = true;
     });
-    run_until([&] { return done; }, write_limit_);
-    if (!done) {
-      // The write holds `done`, `result` and `data`: it must end before this frame does.
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
-      run_until([&] { return done; }, std::chrono::milliseconds(60'000));
-      return false;
-    }
-    return !result;
+    return finish(done, result, write_limit_);
   }
 
   bool send_ping() override {
@@ -72,14 +64,7 @@ class Client : public WsClient {
       result = ec;
       done = true;
     });
-    run_until([&] { return done; }, std::chrono::seconds(5));
-    if (!done) {
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
-      run_until([&] { return done; }, std::chrono::milliseconds(60'000));
-      return false;
-    }
-    return !result;
+    return finish(done, result, std::chrono::seconds(5));
   }
 
   std::optional<Frame> next(std::chrono::milliseconds timeout) override {
@@ -108,6 +93,17 @@ class Client : public WsClient {
   }
 
  private:
+  // Waits for a write begun on this stack. One past its limit is closed and still waited for: the
+  // write holds `done`, `result` and its data until its handler has run.
+  bool finish(bool& done, const beast::error_code& result, std::chrono::milliseconds limit) {
+    run_until([&] { return done; }, limit);
+    if (done) return !result;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    run_until([&] { return done; }, std::chrono::milliseconds(60'000));
+    return false;
+  }
+
   void read_next() {
     ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
       if (ec) {
@@ -128,15 +124,7 @@ class Client : public WsClient {
       result = ec;
       done = true;
     });
-    run_until([&] { return done; }, write_limit_);
-    if (!done) {
-      // The write holds `done`, `result` and `data`: it must end before this frame does.
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
-      run_until([&] { return done; }, std::chrono::milliseconds(60'000));
-      return false;
-    }
-    return !result;
+    return finish(done, result, write_limit_);
   }
 
   void run_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
