@@ -191,6 +191,30 @@ TEST_F(HostileViewer, ExtraChannelsAreClosedAndPicturesStayOnTheSessionChannel) 
   EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, kAtOnce));
 }
 
+// The viewer goes on opening channels while the host leaves the session: each open reaches the
+// host on a stream of its own, the last ones while the host's association is closing. The host
+// leaves the session, and the process (host and viewer) lives on.
+TEST_F(HostileViewer, ChannelsOpenedWhileTheHostLeavesEndOnlyTheSession) {
+  GstElement* webrtc = peer->peer_connection->webrtc();
+  host->skip_to_end();
+  host->send(EngineCommand::Disconnect{});
+  // Until the host's close of the channel "session" has come, and 400 opens past it.
+  std::size_t past_close = 0;
+  bool closed = false;
+  for (int i = 0; i < 1000 && past_close < 400; ++i) {
+    GstWebRTCDataChannel* channel = nullptr;
+    const std::string label = "late-" + std::to_string(i);
+    g_signal_emit_by_name(webrtc, "create-data-channel", label.c_str(), nullptr, &channel);
+    if (channel) g_object_unref(channel);
+    while (auto e = events.try_receive()) closed = closed || std::holds_alternative<rtc::RtcEvent::Closed>(e->value);
+    if (closed) ++past_close;
+    std::this_thread::sleep_for(2ms);  // opens spread over the host's teardown, not sent at once
+  }
+  EXPECT_TRUE(closed) << "the host's close of the channel never came";
+  EXPECT_TRUE(host->wait_for<E::SessionEnded>(nullptr, kAtOnce));
+  EXPECT_LT(command_round_trip(*host).count(), kAnsweredMs);
+}
+
 TEST_F(HostileViewer, LateCandidatesAndAKeyFloodCostTheHostBoundedWork) {
   // The candidates name addresses that no route of this namespace reaches: each check the
   // host's ICE agent sends to one is counted as a packet without a route.

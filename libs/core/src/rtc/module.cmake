@@ -14,6 +14,7 @@ target_sources(orvanel_core PRIVATE
   ${rtc_dir}/peer_connection.cpp
   ${rtc_dir}/peer_liveness.cpp
   ${rtc_dir}/rtc_session.cpp
+  ${rtc_dir}/sctp_teardown.cpp
   ${rtc_dir}/warm_up.cpp
 )
 # GStreamer's headers come in as system headers, so their warnings do not fail our build.

@@ -1,6 +1,7 @@
 #include "peer_connection.hpp"
 
 #include "ice_mapping.hpp"
+#include "sctp_teardown.hpp"
 #include "orvanel_core/log/log.hpp"
 
 #include <gst/video/video.h>
@@ -41,68 +42,12 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer) {
   return GST_BUS_DROP;
 }
 
-// sctpenc's chain function retries a send for as long as the association's send buffer is full
-// and the pad is not flushing; a state change cannot take the pad down under it (it needs the
-// stream lock the chain function holds). A FLUSH_START on its source pad marks every sink pad
-// flushing, so a blocked send returns and the state change can go through. The sink pads whose
-// stream lock was held (a send still under way, the pushes having stopped) are counted.
-std::size_t sends_under_way(GstElement* sctpenc) {
-  std::size_t busy = 0;
-  GstIterator* it = gst_element_iterate_sink_pads(sctpenc);
-  GValue item = G_VALUE_INIT;
-  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    auto* pad = GST_PAD(g_value_get_object(&item));
-    if (GST_PAD_STREAM_TRYLOCK(pad)) {
-      GST_PAD_STREAM_UNLOCK(pad);
-    } else {
-      ++busy;
-    }
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  return busy;
-}
-
-std::size_t unblock_sctp(GstElement* pipeline) {
-  std::size_t busy = 0;
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-  GValue item = G_VALUE_INIT;
-  bool done = false;
-  while (!done) {
-    switch (gst_iterator_next(it, &item)) {
-      case GST_ITERATOR_OK: {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
-        if (name && std::string_view(name) == "sctpenc") {
-          busy += sends_under_way(element);
-          if (GstPad* src = gst_element_get_static_pad(element, "src")) {
-            gst_pad_send_event(src, gst_event_new_flush_start());
-            gst_object_unref(src);
-          }
-        }
-        g_value_reset(&item);
-        break;
-      }
-      case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(it);
-        break;
-      default:
-        done = true;
-        break;
-    }
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  return busy;
-}
-
 // How long a closing channel may take to tell the peer before the SCTP elements are flushed.
 constexpr auto kChannelCloseGrace = std::chrono::milliseconds(300);
 
 // Tells the peer the channel is closing (a stream reset it sees as the channel's close), then
-// unblocks the SCTP elements and stops the pipeline. May block on a pipeline that still does
+// keeps the peer's packets out of the association, unblocks the SCTP elements and stops the
+// pipeline. May block on a pipeline that still does
 // not stop: it runs on a thread of its own.
 void stop_pipeline(GstElement* pipeline, const DataChannel& channel) {
   if (channel) {
@@ -115,7 +60,10 @@ void stop_pipeline(GstElement* pipeline, const DataChannel& channel) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (const std::size_t busy = unblock_sctp(pipeline)) {
+  if (const std::size_t under_way = detail::stop_incoming_sctp(pipeline)) {
+    ORVANEL_WARN("rtc", "{} peer packet(s) still being taken in by the SCTP association as it closes", under_way);
+  }
+  if (const std::size_t busy = detail::unblock_sctp(pipeline)) {
     ORVANEL_INFO("rtc", "{} data-channel send(s) still waiting in the SCTP association: flushed", busy);
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
