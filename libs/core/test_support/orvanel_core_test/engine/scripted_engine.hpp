@@ -39,7 +39,8 @@ class ScriptedEngine {
                           std::optional<std::filesystem::path> data_dir = {})
       : engine_(config(service.url(), std::move(clock), std::move(data_dir))) {
     registered_id = engine_.registered();
-    registered = !registered_id.empty();
+    // "Ready" follows the address: a test's count of events starts after both.
+    registered = !registered_id.empty() && engine_.wait_status("Ready").has_value();
   }
   ScriptedEngine(const ScriptedEngine&) = delete;
   ScriptedEngine& operator=(const ScriptedEngine&) = delete;
