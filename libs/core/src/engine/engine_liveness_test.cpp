@@ -6,11 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "orvanel_core_test/engine/engine_network.hpp"
+#include "orvanel_core_test/engine/service_links.hpp"
 
 namespace orvanel_core::engine::testing {
 namespace {
@@ -31,12 +30,7 @@ std::vector<std::string>& cut_addresses() {
 // Packets to one veth address vanish: the loopback (which carries traffic between addresses of
 // one namespace) sends them out of orv0, where orv1 discards them as another host's frames.
 bool drop_to(const char* address) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (std::sscanf(address, "%u.%u.%u.%u", &a, &b, &c, &d) == 4) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", d & 0xff, c & 0xff, b & 0xff, a & 0xff);
-    cut_addresses().push_back(hex);
-  }
+  cut_addresses().push_back(proc_net_address(address));
   // Ahead of drop_direct's rules (a lower number is looked at first), which let a service
   // connection through.
   const std::string add = std::string("tc filter add dev lo ingress prio 1 protocol ip u32 match ip dst ") + address +
@@ -95,42 +89,9 @@ std::size_t ends_since(TestEngine& engine, std::size_t from) {
   return n;
 }
 
-// Whether some established TCP connection of this namespace (an engine's to the service, or the
-// service's to an engine) still holds bytes unsent, unacknowledged or unread, from the kernel's
-// tables ("tx_queue:rx_queue" in hexadecimal). Connections to or from an address whose packets
-// vanish are left out: nothing reaches them.
-bool tcp_bytes_in_flight() {
-  const auto cut = [](const std::string& end) {
-    for (const auto& address : cut_addresses())
-      if (end.rfind(address, 0) == 0) return true;
-    return false;
-  };
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the names of the columns
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues;
-      if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;
-      if (cut(local) || cut(remote)) continue;
-      if (queues.find_first_not_of("0:") != std::string::npos) return true;
-    }
-  }
-  return false;
-}
-
-// What each side sent through the service has reached the other's engine: no connection has
-// bytes on their way (a small write of an engine may wait behind an unacknowledged one for
-// tens of milliseconds, longer than a step of the clocks takes). The kernel tells of no
-// change, so its tables are read again each millisecond; false at `limit`.
-bool service_links_drained(std::chrono::milliseconds limit = 10s) {
-  for (const auto until = Clock::now() + limit; tcp_bytes_in_flight();) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// What each side sent through the service has reached the other's engine: a step of the clocks
+// takes less time than a frame takes through the service.
+bool service_links_drained() { return testing::service_links_drained(cut_addresses()); }
 
 // The one wait at now + 2 s (the next keep-alive) passes.
 bool step(async::TestClock& clock) { return move_to(clock, clock.now() + kTick); }

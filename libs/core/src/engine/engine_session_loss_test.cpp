@@ -10,6 +10,7 @@
 
 #include "orvanel_core_test/log/captured_log.hpp"
 #include "orvanel_core_test/engine/engine_network.hpp"
+#include "orvanel_core_test/engine/service_links.hpp"
 #include "test_scale.hpp"
 
 namespace orvanel_core::engine::testing {
@@ -20,6 +21,8 @@ using orvanel_test::scaled;
 
 const bool isolated = isolate_network(true);
 constexpr const char* kLost = "The connection to the other computer was lost.";
+// The veth addresses, whose packets the direct path's drop makes vanish.
+const std::vector<std::string> kVanishing{proc_net_address("127.0.0.2"), proc_net_address("127.0.0.3")};
 
 // What a side does at once (answer a command, leave a session it ends) takes it a few
 // milliseconds: a second is what a user still takes for at once, and less than the 2 s that a
@@ -89,6 +92,10 @@ class SessionLoss : public EngineNetwork {
     EXPECT_LT(Clock::now() - pressed, scaled(5s));
   }
 
+  // A test that made the direct path vanish and stopped half-way leaves the network whole for
+  // the next.
+  void TearDown() override { (void)std::system("tc qdisc del dev lo clsact 2>/dev/null"); }
+
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<TestEngine> viewer;
 };
@@ -148,13 +155,15 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
   ASSERT_EQ(std::system(ORVANEL_DROP_DIRECT_SCRIPT), 0);
   const auto dropped = Clock::now();
   // Within 20 s of the engines' time (their keep-alive periods, the viewer's first) the host
-  // gives up the direct path, answering all along.
+  // gives up the direct path, answering all along. What the viewer sent through the service in
+  // a step reaches the host before the host's time moves on.
   bool relayed = false;
   for (int step = 0; !relayed && step < 10; ++step) {
-    for (auto* side : {viewer_clock.get(), host_clock.get()}) {
-      side->advance(2s);
-      EXPECT_LT(command_round_trip(side == host_clock.get() ? *host : *viewer).count(), kAnsweredMs);
-    }
+    viewer_clock->advance(2s);
+    EXPECT_LT(command_round_trip(*viewer).count(), kAnsweredMs);
+    ASSERT_TRUE(service_links_drained(kVanishing)) << "what the viewer sent through the service never arrived";
+    host_clock->advance(2s);
+    EXPECT_LT(command_round_trip(*host).count(), kAnsweredMs);
     const auto& events = host->seen();
     for (std::size_t i = before; i < events.size(); ++i)
       if (auto* st = std::get_if<E::Status>(&events[i].value)) relayed |= st->text == "Using a relayed connection";
