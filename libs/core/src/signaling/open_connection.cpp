@@ -101,6 +101,9 @@ asio::awaitable<Outcome> open_on_strand(detail::WsUrl url, async::Sender<Incomin
 
   auto [cec, endpoint] = co_await beast::get_lowest_layer(c->ws).async_connect(*endpoints, kTuple);
   if (cec || attempt->timed_out) co_return fail(cec);
+  // Input, keep-alives and signals are small writes: none waits behind an unacknowledged one.
+  beast::error_code no_delay;
+  beast::get_lowest_layer(c->ws).socket().set_option(asio::ip::tcp::no_delay(true), no_delay);
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     auto [tec] = co_await c->ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
     if (tec || attempt->timed_out) co_return fail(tec);
