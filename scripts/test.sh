@@ -11,6 +11,9 @@ cd "$root"
 bash scripts/install-deps.sh --page-tests
 
 jobs="$(nproc)"
+# Most tests wait on time (a session's deadlines, a window's paint, the network) more than they
+# use a processor: two more run at once than there are processors.
+test_jobs=$((jobs + 2))
 source scripts/compiler-cache.sh
 status=0
 
@@ -24,7 +27,7 @@ configure_and_build() {  # preset
 
 run_ctest() {  # preset, then ctest arguments
   local preset="$1"; shift
-  if ! ctest --preset "$preset" -j "$jobs" "$@"; then
+  if ! ctest --preset "$preset" -j "$test_jobs" "$@"; then
     status=1
   fi
 }
