@@ -33,11 +33,12 @@ if(NOT TARGET orvanel_test_main)
 endif()
 
 # orvanel_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WRAPPER xvfb|netns] [TIMEOUT s]
-#              [XVFB_SIZE WxH] [ARGS ...])
+#              [XVFB_SIZE WxH] [COST s] [ARGS ...])
 # One GoogleTest executable, registered as one CTest test. WRAPPER runs it under one of the
-# helper scripts (a private Xvfb, a private network namespace).
+# helper scripts (a private Xvfb, a private network namespace). COST, about its seconds on a quiet
+# machine, lets a fresh clone's ctest start the longest tests first (it has no timings of its own).
 function(orvanel_test name)
-  cmake_parse_arguments(T "" "WRAPPER;TIMEOUT;XVFB_SIZE" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "WRAPPER;TIMEOUT;XVFB_SIZE;COST" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock orvanel_test_main)
   orvanel_warnings(${name})
@@ -67,4 +68,7 @@ function(orvanel_test name)
     list(APPEND env "GTEST_FILTER=set:${ORVANEL_TEST_FILTER_${name}}")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT_MODIFICATION "${env}")
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()

@@ -92,7 +92,7 @@ function(orvanel_engine_net_tests dir)
     # Measures the whole process's resident size across sessions: an executable of its own.
     orvanel_test(core_engine_session_memory_test SOURCES ${dir}/engine_session_memory_test.cpp
       LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
-      LABELS net WRAPPER xvfb TIMEOUT 600)
+      LABELS net WRAPPER xvfb TIMEOUT 600 COST 170)
     # The same for a viewer engine, its hosts processes of their own; it paints its X screen.
     orvanel_test(core_engine_viewer_memory_test SOURCES ${dir}/engine_viewer_memory_test.cpp
       LIBS orvanel_core orvanel_core_test_capture orvanel_core_test_support orvanel_server_harness PkgConfig::ENGINE_XCB
@@ -108,7 +108,7 @@ function(orvanel_engine_net_tests dir)
   set_tests_properties(core_engine_flood_test PROPERTIES RUN_SERIAL TRUE)
   orvanel_test(core_engine_direct_test SOURCES ${dir}/engine_direct_test.cpp
     LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
-    LABELS net WRAPPER xvfb TIMEOUT 240)
+    LABELS net WRAPPER xvfb TIMEOUT 240 COST 50)
   orvanel_test(core_engine_clipboard_test SOURCES ${dir}/engine_clipboard_test.cpp
     LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 240)
@@ -136,13 +136,13 @@ function(orvanel_engine_net_tests dir)
   # Its namespace drops every packet between the veth addresses while it paints its X screen.
   orvanel_test(core_engine_teardown_guard_test SOURCES ${dir}/engine_teardown_guard_test.cpp
     LIBS orvanel_core orvanel_core_test_capture orvanel_core_test_support orvanel_server_harness PkgConfig::ENGINE_XCB
-    LABELS net WRAPPER xvfb TIMEOUT 600)
+    LABELS net WRAPPER xvfb TIMEOUT 600 COST 85)
   target_compile_definitions(core_engine_teardown_guard_test PRIVATE
     ORVANEL_DROP_DIRECT_SCRIPT="${ORVANEL_SCRIPTS}/netns-drop-direct.sh")
   # Its namespace drops the packets of one peer, or of its direct path, for a while.
   orvanel_test(core_engine_liveness_test SOURCES ${dir}/engine_liveness_test.cpp
     LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
-    LABELS net WRAPPER xvfb TIMEOUT 300)
+    LABELS net WRAPPER xvfb TIMEOUT 300 COST 60)
   orvanel_test(core_engine_start_test SOURCES ${dir}/engine_start_test.cpp
     LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
     LABELS net WRAPPER xvfb XVFB_SIZE 3840x2160 TIMEOUT 240)
