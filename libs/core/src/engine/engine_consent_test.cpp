@@ -98,14 +98,17 @@ TEST(EngineConsent, AtMostFourWaitInArrivalOrder) {
   auto refused = h.service.wait_for<CM::Deny>();
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, (CM::Deny{"s5", std::string(kBusy)}));
+  // Each prompt opens once the one before is answered. A command and a service message reach
+  // the engine by different ways, so the answer is waited for at the service, not behind a mark.
   for (const char* id : {"s0", "s1", "s2", "s3", "s4"}) {
-    ASSERT_TRUE(h.settle());
-    ASSERT_EQ(h.shown().back(), id);
+    const auto prompt = h.engine.wait_for<E::Incoming>();
+    ASSERT_TRUE(prompt);
+    ASSERT_EQ(prompt->session_id, id);
     h.engine.send(EngineCommand::AcceptSession{id});
+    ASSERT_TRUE(h.service.wait_for<CM::Accept>([&](const CM::Accept& a) { return a.session_id == id; }));
   }
+  // Nothing opens after the last answer: the twice-sent request waited once.
   ASSERT_TRUE(h.settle());
-  // The engine has sent the last answer; the service reads it on a thread of its own.
-  ASSERT_TRUE(h.service.wait_for<CM::Accept>([](const CM::Accept& a) { return a.session_id == "s4"; }));
   EXPECT_EQ(h.accepted(), (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
   EXPECT_EQ(h.shown(), (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
   EXPECT_EQ(h.service.received<CM::Deny>().size(), 1U);
