@@ -103,7 +103,11 @@ TEST_F(NetworkTest, TheSlash56AndSlash48CountConnectionsTooEachWithALargerLimit)
 }
 
 TEST_F(NetworkTest, NewInstallationsCountAtTheSlash56AndSlash48) {
-  // Ten a minute a /64, thirty a /56, sixty a /48.
+  // Ten a minute a /64, thirty a /56, sixty a /48. Each level's allowance comes back evenly over
+  // the minute (a /56 gets one registration back every 2 s, a /48 one a second), so a machine
+  // slow enough to take seconds here may see a few more get in: never more than the time gave.
+  const auto start = std::chrono::steady_clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   std::vector<std::unique_ptr<WsClient>> kept;
   std::string error;
   int n = 0;
@@ -116,16 +120,36 @@ TEST_F(NetworkTest, NewInstallationsCountAtTheSlash56AndSlash48) {
       kept.push_back(std::move(ws));
     }
   };
-  auto refused = [&](const char* net) {
-    auto ws = connect_from(in_48(net), &error);
-    if (!ws) return std::string("no connection: ") + error;
-    send(*ws, CM{CM::Register{"box", "Linux", false, "level-" + std::to_string(++n)}});
-    return expect_error(*ws);
+  // Registers from `net` until one is refused (its reason in `why`): how many got in before it.
+  auto until_refused = [&](const char* net, std::string* why) {
+    int got = 0;
+    for (; got < 10; ++got) {
+      auto ws = connect_from(in_48(net), &error);
+      if (!ws) {
+        *why = "no connection: " + error;
+        break;
+      }
+      send(*ws, CM{CM::Register{"box", "Linux", false, "level-" + std::to_string(++n)}});
+      auto m = next_message(*ws);
+      if (!m) break;
+      if (auto* e = std::get_if<SM::Error>(&m->value)) {
+        *why = e->message;
+        break;
+      }
+      kept.push_back(std::move(ws));
+    }
+    return got;
   };
+  std::string why;
   for (const char* net : {"300", "301", "302"}) fill(net, 10);
-  EXPECT_NE(refused("303").find("too many new installations"), std::string::npos);
+  const int more_in_56 = until_refused("303", &why);
+  EXPECT_NE(why.find("too many new installations"), std::string::npos) << why;
+  EXPECT_LE(more_in_56, static_cast<int>(seconds() / 2)) << "the /56 let in more than thirty a minute";
   for (const char* net : {"400", "401", "402"}) fill(net, 10);
-  EXPECT_NE(refused("500").find("too many new installations"), std::string::npos);
+  why.clear();
+  const int more_in_48 = until_refused("500", &why);
+  EXPECT_NE(why.find("too many new installations"), std::string::npos) << why;
+  EXPECT_LE(more_in_56 + more_in_48, static_cast<int>(seconds())) << "the /48 let in more than sixty a minute";
   const std::string log = server_->log();
   EXPECT_NE(log.find("registrations of new addresses from one /56 over their limit a minute"), std::string::npos);
   EXPECT_NE(log.find("registrations of new addresses from one /48 over their limit a minute"), std::string::npos);
