@@ -139,12 +139,19 @@ inline int session_rounds() {
   return asked ? std::clamp(std::atoi(asked), 2, 250) : 9;
 }
 
-// The pictures `viewer` showed, up to 20 within 30 s, its events forgotten as they come.
+// High's pictures: the whole width of the test's X screen (with-xvfb.sh's 1920x1080).
+inline constexpr std::uint32_t kHighWidth = 1920;
+
+// The pictures at High's size that `viewer` showed, up to 20 within 30 s, its events forgotten
+// as they come. A round counts only once it has reached High: on a loaded machine the pictures
+// before the change of quality can be twenty, and a first round that ended there would leave
+// High's buffers to a later one, which then looked like growth.
 inline int twenty_pictures(TestEngine& viewer) {
   int pictures = 0;
+  const auto at_high = [](const CoreEvent::Frame& f) { return f.width >= kHighWidth; };
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
        pictures < 20 && std::chrono::steady_clock::now() < until;) {
-    if (viewer.wait_for<CoreEvent::Frame>(nullptr, std::chrono::seconds(1))) ++pictures;
+    if (viewer.wait_for<CoreEvent::Frame>(at_high, std::chrono::seconds(1))) ++pictures;
     viewer.forget();
   }
   return pictures;
