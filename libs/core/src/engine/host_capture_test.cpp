@@ -199,24 +199,27 @@ TEST_F(HostCapture, KeepsAtMostOnePictureOnItsWay) {
 }
 
 // Nothing moves on the test's screen: after the first picture one a second goes out, and never
-// sooner (each gap measured where the loop takes the pictures, so a little shorter or longer
-// than the host's second). Among them a key frame within 4 s, so a viewer that lost a picture
-// is not left waiting for a change.
+// sooner. The test takes each picture a little after the host sent it, by however long its own
+// thread waited, so a single gap can read short by that much: six seconds' pictures are measured
+// together (only the first one's wait counts there), each gap against half a second. Among them
+// a key frame within 4 s, so a viewer that lost a picture is not left waiting for a change.
 TEST_F(HostCapture, AStillScreenSendsOnePictureASecondAndAKeyFrameWithinFour) {
   (void)next();
-  auto last = std::chrono::steady_clock::now();
+  const auto first = std::chrono::steady_clock::now();
+  auto last = first;
   int key = -1;
   for (int i = 0; i < 6; ++i) {
     auto f = next();
     if (key < 0 && has_idr_slice(f.payload)) key = i;
     const auto now = std::chrono::steady_clock::now();
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
-    EXPECT_GE(gap, 900ms) << "picture " << i << " of a still screen";
+    EXPECT_GE(gap, 500ms) << "picture " << i << " of a still screen";
     EXPECT_LE(gap, 3s) << "picture " << i << ": the stream went quiet";
     EXPECT_FALSE(f.meta);
     EXPECT_FALSE(f.payload.empty());
     last = now;
   }
+  EXPECT_GE(last - first, 5500ms) << "more than one picture a second on a still screen";
   EXPECT_GE(key, 2) << "a key frame in every picture of a still screen";
   EXPECT_LE(key, 4) << "no key frame within 4 s of a still screen";
 }
