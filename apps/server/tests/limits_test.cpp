@@ -100,10 +100,12 @@ class ExpiryTest : public ServiceTest {
 TEST_F(ExpiryTest, AnUnansweredRequestEndsForBothSides) {
   Node host = join();
   Node viewer = join();
+  // Timed from the send: the host may take its copy of the request late on a loaded machine,
+  // but the service's second cannot begin before the request was sent.
+  const auto asked = Clock::now();
   send(*viewer.ws, CM{CM::Connect{host.id, std::nullopt}});
   auto in = expect<SM::Incoming>(*host.ws);
   ASSERT_TRUE(in);
-  const auto asked = Clock::now();
   auto denied = expect<SM::Denied>(*viewer.ws, 10s);
   ASSERT_TRUE(denied);
   EXPECT_EQ(*denied, (SM::Denied{in->session_id, std::string("timeout")}));
