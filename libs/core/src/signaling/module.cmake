@@ -25,7 +25,9 @@ function(orvanel_signaling_net_tests dir)
     message(STATUS "The signaling client's tests against the real service left out: apps/server is not in ORVANEL_APPS")
     return()
   endif()
+  # In a network namespace of its own: its silent name server takes port 53 of the loopback,
+  # which another test run on this machine, or a local resolver, may hold outside.
   orvanel_test(core_signaling_net_test SOURCES ${dir}/signaling_net_test.cpp
-    LIBS orvanel_core orvanel_core_test_support orvanel_server_harness LABELS net TIMEOUT 240)
+    LIBS orvanel_core orvanel_core_test_support orvanel_server_harness LABELS net WRAPPER netns TIMEOUT 240)
 endfunction()
 cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL orvanel_signaling_net_tests \"${signaling_dir}\")")
