@@ -2,7 +2,7 @@
 """Two orvanel-desktop windows on two X servers meet through a real orvanel-server, driven with
 xdotool as a person would: read the host's address from its window, connect, accept, watch,
 control, move the clipboard, disconnect, reconnect from the recent card, use unattended access,
-lose the host, and fall back to the relay after about 8 s once the direct path drops every
+lose the host, and fall back to the relay after some seconds once the direct path drops every
 packet. Each step leaves a screenshot in the output directory. Runs inside scripts/with-netns.sh
 (its veth addresses carry the direct path).
 
@@ -560,8 +560,10 @@ class Run:
         # No direct path: from now on every packet to the veth addresses, where ICE finds its
         # candidates, vanishes without a trace (scripts/netns-drop-direct.sh), as behind a
         # firewall that drops the traffic. No check fails at once, so the session moves to the
-        # relay only after about 8 s: the viewer's relay deadline, or ICE giving up on its
-        # unanswered checks, whichever comes first.
+        # relay only after some seconds: when ICE gives up on its unanswered checks (here about
+        # 6 s after the acceptance) or at the relay deadline 8 s after the session's start,
+        # whichever comes first. What the test holds to is that the peers waited for the direct
+        # path: a move at once, or one that never comes, fails it.
         subprocess.run(["bash", DROP_DIRECT], check=True)
         self.host_app = self.start_desktop(self.host, "host")
         self.wait_text(self.host, "host-back", HOME_LEFT, address)
@@ -572,14 +574,18 @@ class Run:
         self.note(f"the viewer showed the relayed connection {fell_back:.1f} s after Accept "
                   f"(not yet at {before:.1f} s)")
         self.wait_text(self.host, "relayed-status", HEADER, "Using a relayed connection", timeout=60)
-        if not 6 <= fell_back <= 40:
-            raise Failure(f"the viewer showed the relayed connection {fell_back:.1f} s after Accept, not after about 8 s")
+        # Counted from the last press on Accept, which can follow the press that took by one
+        # look at the screen, and read off screenshots: the service's log below is exact.
+        if not 3 <= fell_back <= 40:
+            raise Failure(f"the viewer showed the relayed connection {fell_back:.1f} s after Accept, "
+                          "not after the peers waited for the direct path")
         # The service's log times the move exactly: it came only after the peers waited.
         moved = wait_for("the service's record of the move to the relay", lambda: self.service_fallback(log_offset),
                          timeout=30)
         self.note(f"the service moved the session to the relay {moved:.1f} s after it was accepted")
-        if not 6 <= moved <= 30:
-            raise Failure(f"the session moved to the relay {moved:.1f} s after it was accepted, not after about 8 s")
+        if not 4 <= moved <= 30:
+            raise Failure(f"the session moved to the relay {moved:.1f} s after it was accepted, "
+                          "not after the peers waited for the direct path")
         _, took = self.session_up("relayed")
         self.note(f"relayed picture {took:.1f} s after the host's content changed")
         self.keep(self.viewer, "relayed-session")
