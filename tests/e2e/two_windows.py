@@ -48,6 +48,7 @@ SESSION_BAR = (0, 60, 1120, 200)
 RECENTS = (600, 425, 490, 305)  # the right column's lower card
 ADDRESS_TEXT = (626, 248, 326, 46)  # inside the address field
 UNATTENDED_PASS_TEXT = (78, 448, 450, 40)  # inside the unattended password field
+PASSWORD_TEXT = (626, 332, 450, 40)  # inside the Connect card's password field
 # Controls of the Home screen (centres, from the window's top left corner). Home has two
 # columns: This computer with the unattended-access panel on the left, Connect above Recent
 # sessions on the right.
@@ -330,14 +331,29 @@ class Run:
         self.keep(v, "typed-address-FAILED")
         raise Failure(f"the address field never showed {address}; last read: {seen.get('text')!r}")
 
+    def type_password(self, display, name, field, rel, password):
+        """Types `password` into the password field at `field` and waits until it shows a dot
+        for each of its characters (never the text); types it again when a key went missing,
+        as a loaded X server can lose one."""
+        for attempt in range(3):
+            self.click_at(display, field)
+            display.key("ctrl+a", "BackSpace")
+            display.type(password)
+            try:
+                return self.wait_masked(display, name, rel, password, timeout=15)
+            except Failure as e:
+                if attempt == 2:
+                    raise
+                self.note(f"{e} (try {attempt + 1})")
+
     def connect(self, address, password=None):
         v = self.viewer
         self.type_address(address)
-        self.click_at(v, PASSWORD_FIELD)
-        v.key("ctrl+a", "BackSpace")
         if password:
-            v.type(password)
-        # Connect is clicked at once: the click takes effect after the keys typed before it.
+            self.type_password(v, "password-typed", PASSWORD_FIELD, PASSWORD_TEXT, password)
+        else:
+            self.click_at(v, PASSWORD_FIELD)
+            v.key("ctrl+a", "BackSpace")
         self.click_at(v, CONNECT)
         self.keep(v, "connect-clicked")
 
@@ -533,12 +549,9 @@ class Run:
 
         # Unattended access: the right password connects without a prompt, a wrong one prompts.
         self.click_at(self.host, UNATTENDED_ON)
-        self.click_at(self.host, UNATTENDED_PASS)
-        # The field shows dots for what was typed; the rest of the password is typed and Save
-        # clicked at once, and the right password connecting below shows that all of it was saved.
-        self.host.type("e2e-right-")
-        self.wait_masked(self.host, "unattended-typed", UNATTENDED_PASS_TEXT, "e2e-right-", timeout=30)
-        self.host.type("pass")
+        # The field shows dots for what was typed, and the right password connecting below
+        # shows that all of it was saved.
+        self.type_password(self.host, "unattended-typed", UNATTENDED_PASS, UNATTENDED_PASS_TEXT, "e2e-right-pass")
         self.click_at(self.host, UNATTENDED_SAVE)
         self.wait_text(self.host, "unattended-saved", HEADER, "Unattended access")
         self.connect(address, "e2e-right-pass")
