@@ -4,7 +4,7 @@ orvanel-server and accepts the viewer's request; its picture is a canvas track (
 sends with a key frame at the start and after that only on a request or a change of resolution.
 The viewer window, driven with xdotool as a person would, connects to chromium's address; its
 picture must show within 2 s of the session, keep changing for 20 s, show again within 1 s after
-chromium changes resolution, and show chromium's colour bars within 4 levels. Runs inside
+chromium changes resolution, and show chromium's colour bars within 8 levels. Runs inside
 scripts/with-netns.sh; screenshots of the viewer window and of chromium's canvas go to the output
 directory.
 
@@ -30,7 +30,10 @@ VIEWER_SIZE = (1600, 1000)
 BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255), (255, 0, 0), (0, 0, 255),
         (0, 0, 0)]  # as peer_page.js draws them, over the top 60 % of its canvas
 GREY, ORANGE, BLOCK = (60, 60, 60), (255, 128, 0), (250, 250, 250)
-LEVELS = 4
+# Each check reads the first picture of a size: a key frame chromium encodes at whatever bit rate
+# it has then (down to 45 kbit/s on a loaded machine, where its bars came 5 levels off). A wrong
+# range (limited read as full) or matrix (BT.601 against BT.709) puts bars 11 to 44 levels off.
+LEVELS = 8
 SHOW_WITHIN = 2.0  # s from the session's acceptance to the first picture
 AGAIN_WITHIN = 1.0  # s from chromium's change of resolution to its new picture
 CHANGING_FOR = 20.0  # s the picture must keep changing
