@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "picture_event.hpp"
 #include "orvanel_core/log/log.hpp"
@@ -171,7 +172,15 @@ void PictureWorker::run(const std::shared_ptr<State>& state) {
     {
       std::unique_lock lock(state->mutex);
       state->wake.wait(lock, [&] { return state->released || state->waiting.has_value(); });
-      if (state->released || !state->decoder) return;
+      if (state->released) {
+        if (!state->late || !state->decoder) return;
+        auto late = std::exchange(state->late, nullptr);
+        auto decoder = std::exchange(state->decoder, std::nullopt);
+        lock.unlock();
+        late(std::move(*decoder));
+        return;
+      }
+      if (!state->decoder) return;
       job = std::move(*state->waiting);
       state->waiting.reset();
       state->busy = true;
@@ -205,12 +214,17 @@ void PictureWorker::run(const std::shared_ptr<State>& state) {
   }
 }
 
-std::optional<decode::H264Decoder> PictureWorker::release() {
+std::optional<decode::H264Decoder> PictureWorker::release(Late late) {
   std::lock_guard lock(state_->mutex);
   state_->released = true;
   state_->waiting.reset();
   state_->wake.notify_one();
-  if (state_->busy) return std::nullopt;
+  // A decoder promised to an earlier release's `late` stays promised (the destructor releases
+  // again).
+  if (state_->busy || state_->late) {
+    if (!state_->late) state_->late = std::move(late);
+    return std::nullopt;
+  }
   return std::exchange(state_->decoder, std::nullopt);
 }
 

@@ -50,8 +50,10 @@ class PictureWorker {
   void submit(std::vector<std::uint8_t> unit, std::uint32_t width, std::uint32_t height);
 
   // Ends the worker: nothing waiting is decoded any more, and its thread ends. The decoder, when
-  // no picture is being decoded right now; else it goes with the worker's last picture.
-  std::optional<decode::H264Decoder> release();
+  // no picture is being decoded right now; else the worker's thread hands it to `late` once
+  // that picture is done (without `late`, it goes with the worker's last picture).
+  using Late = std::function<void(decode::H264Decoder)>;
+  std::optional<decode::H264Decoder> release(Late late = {});
 
   // Pictures dropped so far (replaced while waiting, refused, failed to decode, or waiting for
   // an IDR slice).
@@ -82,6 +84,7 @@ class PictureWorker {
     bool busy = false;
     bool awaiting_idr = false;
     bool released = false;
+    Late late;  // set by a release while busy
     std::uint64_t dropped = 0;
     std::uint64_t key_frame_requests = 0;
     std::vector<std::uint8_t> kept;  // non-picture units for the next picture

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "orvanel_core_test/encode/test_stream.hpp"
@@ -205,6 +209,62 @@ TEST(PictureWorker, KeepsAtMostTheNewestPictureWaiting) {
   EXPECT_LT(frames.size(), 600u / 2) << "every picture was decoded";
   EXPECT_EQ(frames.size() + worker.dropped(), 600u);
   EXPECT_EQ(worker.key_frame_requests(), worker.dropped()) << "a dropped picture asks for a key frame";
+}
+
+// A worker released while it decodes a picture hands its decoder to `late` once that picture
+// is done, even though the worker itself is destroyed at once (as when a session ends); the
+// decoder still decodes. Pictures keep coming until the release, so the worker is nearly
+// always decoding one then; a release that finds it idle gives the decoder back at once.
+TEST(PictureWorker, ReleasedMidPictureHandsItsDecoderOverAfterIt) {
+  const auto units = stream(1280, 720, 1);
+  ASSERT_EQ(units.size(), 1u);
+  const auto& idr = units[0];
+  ASSERT_TRUE(has_idr_slice(idr));
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable came;
+    int calls = 0;
+    std::optional<decode::H264Decoder> decoder;
+  };
+  int mid_picture = 0;
+  for (int attempt = 0; attempt < 50 && mid_picture == 0; ++attempt) {
+    auto made = decode::H264Decoder::create();
+    ASSERT_TRUE(made);
+    auto [tx, inbox] = async::make_channel<CoreEvent>();
+    auto slot = std::make_shared<Slot>();
+    std::optional<decode::H264Decoder> back;
+    {
+      PictureWorker worker(std::move(*made), tx);
+      int frames = 0;
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      for (int sent = 0; frames < 2 && sent < 100000 && std::chrono::steady_clock::now() < until; ++sent) {
+        worker.submit(idr, 1280, 720);
+        while (auto e = inbox.try_receive()) frames += std::holds_alternative<CoreEvent::Frame>(e->value);
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(frames, 2) << "no pictures shown";
+      back = worker.release([slot](decode::H264Decoder decoder) {
+        std::lock_guard lock(slot->mutex);
+        ++slot->calls;
+        slot->decoder = std::move(decoder);
+        slot->came.notify_all();
+      });
+    }
+    if (!back) {
+      ++mid_picture;
+      std::unique_lock lock(slot->mutex);
+      ASSERT_TRUE(slot->came.wait_for(lock, 30s, [&] { return slot->calls > 0; }))
+          << "the decoder of a picture under way was lost";
+      EXPECT_EQ(slot->calls, 1);
+      back = std::move(slot->decoder);
+    }
+    ASSERT_TRUE(back);
+    back->restart();
+    auto picture = back->decode_to_jpeg(idr);
+    ASSERT_TRUE(picture && *picture) << "the decoder given back does not decode";
+    EXPECT_EQ((**picture).width, 1280u);
+  }
+  EXPECT_GT(mid_picture, 0) << "every release found the worker idle";
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ boost::asio::awaitable<void> drop_session(LoopState& s) {
   auto live = std::exchange(s.session, std::nullopt);
   if (!live) co_return;
   if (live->pictures) {
-    if (auto decoder = live->pictures->release()) s.decoders.spare = std::move(*decoder);
+    if (auto decoder = live->pictures->release(s.decoders.late_return())) s.decoders.spare = std::move(*decoder);
   }
   if (live->rtc) (void)co_await live->rtc->close();
   live.reset();

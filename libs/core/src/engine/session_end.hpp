@@ -18,7 +18,8 @@ inline constexpr std::chrono::milliseconds kLostGrace{1500};
 
 // Aborts the session's capture task and waits (bounded) until it has ended, so that it posts
 // nothing more; then closes the peer connection and releases the session, its deadlines with
-// it. Its decoder, if any, is kept (ViewerDecoders::spare) for the next viewed session.
+// it. Its decoder, if any, is kept (ViewerDecoders::spare, or ViewerDecoders::warm once the
+// picture it was decoding is done) for the next viewed session.
 // Nothing when no session is live.
 boost::asio::awaitable<void> drop_session(LoopState& state);
 // Tells the page the session ended (at once, so its screen goes before the teardown), then

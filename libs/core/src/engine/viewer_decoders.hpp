@@ -2,6 +2,7 @@
 // The viewer's H.264 decoders kept from one viewed session for the next, so that a session's
 // first pictures do not wait for a decoder to be made and its picture memory to be touched.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,9 @@
 namespace orvanel_core::engine {
 
 struct ViewerDecoders {
-  // One warmed at start on a worker, for the first viewed session; filled under its mutex.
+  // One filled on another thread, under its mutex: warmed at start on a worker for the first
+  // viewed session, or the last viewed session's when its picture worker was still decoding a
+  // picture as the session ended (handed over once that picture is done, see late_return).
   struct Warm {
     std::mutex mutex;
     std::optional<decode::H264Decoder> decoder;
@@ -22,8 +25,16 @@ struct ViewerDecoders {
   std::optional<decode::H264Decoder> spare;
   std::shared_ptr<Warm> warm = std::make_shared<Warm>();
 
-  // The decoder for a new viewed session: the last session's, else the warm one when it is
-  // ready, restarted so it shows the new stream as a new decoder would; else a new one. None
+  // For PictureWorker::release: where a decoder that was busy as its session ended goes.
+  std::function<void(decode::H264Decoder)> late_return() const {
+    return [slot = warm](decode::H264Decoder decoder) {
+      std::lock_guard lock(slot->mutex);
+      slot->decoder = std::move(decoder);
+    };
+  }
+
+  // The decoder for a new viewed session: the last session's, else the one in `warm` when it is
+  // there, restarted so it shows the new stream as a new decoder would; else a new one. None
   // when none could be made.
   std::optional<decode::H264Decoder> take() {
     std::optional<decode::H264Decoder> kept = std::exchange(spare, std::nullopt);
