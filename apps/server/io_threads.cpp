@@ -10,8 +10,12 @@ namespace orvanel_server {
 IoThreads::IoThreads(unsigned threads) {
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) {
-    // Each context has exactly one thread: Asio then wakes no other thread for its work.
-    contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+    // Each context has exactly one thread, yet is not told so (a concurrency hint of 1): with
+    // it, Asio keeps what a handler posts to its own context aside until the handler returns,
+    // so a post from another thread meanwhile overtakes it. What the hub hands a connection
+    // must reach it in the order called (a close, then nothing after it: no peer_left to a
+    // client that the stopping service is closing).
+    contexts_.push_back(std::make_unique<boost::asio::io_context>());
     work_.push_back(boost::asio::make_work_guard(*contexts_.back()));
   }
 }

@@ -164,6 +164,41 @@ TEST_F(ServiceTest, StopsCleanlyOnASignal) {
   }
 }
 
+// The service goes, not the peers: none of them is told that the other side of its session left
+// (which would end a session whose peers still reach each other directly). Sessions between
+// the service's two threads, so that one side's close may finish while the other's is on its way.
+TEST_F(ServiceTest, AStoppingServiceTellsNoPeerThatTheOtherLeft) {
+  start_server({"--threads", "2"});
+  constexpr int kPairs = 60;
+  std::vector<Node> nodes;
+  for (int i = 0; i < kPairs; ++i) {
+    nodes.push_back(join());
+    nodes.push_back(join());
+    ASSERT_FALSE(live_session(nodes[nodes.size() - 1], nodes[nodes.size() - 2]).empty());
+  }
+  // Every client reads all along, as an engine does, so each close is answered at once.
+  std::vector<std::vector<std::string>> heard(nodes.size());
+  std::vector<char> closed(nodes.size(), 0);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    readers.emplace_back([&, i] {
+      for (int frames = 0; frames < 100; ++frames) {
+        auto f = nodes[i]->next(5s);
+        if (!f) break;
+        heard[i].push_back(f->data);
+      }
+      closed[i] = nodes[i]->wait_closed(2s);
+    });
+  }
+  EXPECT_EQ(server_->stop(SIGTERM, 5s), 0);
+  for (auto& r : readers) r.join();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (const auto& data : heard[i]) EXPECT_EQ(data.find("peer_left"), std::string::npos) << data;
+    EXPECT_TRUE(closed[i]);
+  }
+}
+
 // TLS with a self-signed certificate made for the test by the openssl command.
 class TlsTest : public ::testing::Test {
  protected:

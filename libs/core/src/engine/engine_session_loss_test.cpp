@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "orvanel_core_test/log/captured_log.hpp"
@@ -52,6 +53,7 @@ class SessionLoss : public EngineNetwork {
   void SetUp() override {
     EngineNetwork::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    log::set_sink(lines);
     host = join(host_clock);
     viewer = join(viewer_clock);
     ASSERT_FALSE(HasFailure()) << "an engine did not register";
@@ -64,6 +66,7 @@ class SessionLoss : public EngineNetwork {
     host->skip_to_end();
     viewer->skip_to_end();
     server->stop();
+    earlier_service_logs += server->log();
     for (auto* clock : {host_clock.get(), viewer_clock.get()}) {
       const auto lost = clock->now();
       ASSERT_TRUE(move_to(*clock, lost + 1s)) << "no retry 1 s after the loss";
@@ -93,11 +96,21 @@ class SessionLoss : public EngineNetwork {
   }
 
   // A test that made the direct path vanish and stopped half-way leaves the network whole for
-  // the next.
-  void TearDown() override { (void)std::system("tc qdisc del dev lo clsact 2>/dev/null"); }
+  // the next. A failed one shows what the engines and the service logged.
+  void TearDown() override {
+    (void)std::system("tc qdisc del dev lo clsact 2>/dev/null");
+    host.reset();
+    viewer.reset();
+    log::set_sink(nullptr);
+    if (!HasFailure()) return;
+    std::fprintf(stderr, "the engines' log:\n%s\nthe service's log:\n%s%s\n", lines->text().c_str(),
+                 earlier_service_logs.c_str(), server ? server->log().c_str() : "");
+  }
 
   std::unique_ptr<TestEngine> host;
   std::unique_ptr<TestEngine> viewer;
+  std::shared_ptr<log::CapturedLog> lines = std::make_shared<log::CapturedLog>();
+  std::string earlier_service_logs;  // of the services that restart_service stopped
 };
 
 // The service restarts during a direct session, which goes on; then one side ends it. That side
@@ -188,8 +201,6 @@ TEST_F(SessionLoss, AHostWhoseViewerVanishesMovesToTheRelayAndEndsWithoutWaiting
 // learns it from the service: both leave at once, each side's peer connection stops (none is
 // left stuck on its thread), and with the network back the next session works.
 TEST_F(SessionLoss, SendsIntoAVanishedPathLetBothSidesLeaveAndTheNextSessionWorks) {
-  auto lines = std::make_shared<log::CapturedLog>();
-  log::set_sink(lines);
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));
   viewer->send(EngineCommand::SendInput{InputEvent{InputEvent::SetQuality{"high"}}});
   ASSERT_TRUE(viewer->wait_for<E::Frame>(nullptr, 5s));
@@ -201,7 +212,6 @@ TEST_F(SessionLoss, SendsIntoAVanishedPathLetBothSidesLeaveAndTheNextSessionWork
   EXPECT_EQ(lines->wait_count("a peer connection stopped", 2, 10s), 2u) << "a peer connection did not stop";
   EXPECT_EQ(lines->count("did not stop within"), 0u);
   EXPECT_LT(command_round_trip(*viewer).count(), kAnsweredMs);
-  log::set_sink(nullptr);
 
   ASSERT_EQ(std::system("tc qdisc del dev lo clsact"), 0);
   ASSERT_NO_FATAL_FAILURE(start_direct_session(*host, *viewer));

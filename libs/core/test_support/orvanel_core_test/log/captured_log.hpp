@@ -29,6 +29,13 @@ class CapturedLog final : public spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard lock(mutex_);
     return count_locked(text);
   }
+  // Every line so far, one a line (for a failed test's output).
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& line : lines_) all += line + "\n";
+    return all;
+  }
 
  protected:
   // Called with mutex_ held.
