@@ -143,6 +143,10 @@ function(orvanel_engine_net_tests dir)
   orvanel_test(core_engine_liveness_test SOURCES ${dir}/engine_liveness_test.cpp
     LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
     LABELS net WRAPPER xvfb TIMEOUT 300 COST 60)
+  # It stops the service's process (SIGSTOP) to silence it.
+  orvanel_test(core_engine_expiry_test SOURCES ${dir}/engine_connect_expiry_test.cpp
+    LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
+    LABELS net WRAPPER xvfb TIMEOUT 180)
   orvanel_test(core_engine_start_test SOURCES ${dir}/engine_start_test.cpp
     LIBS orvanel_core orvanel_core_test_support orvanel_server_harness
     LABELS net WRAPPER xvfb XVFB_SIZE 3840x2160 TIMEOUT 240)

@@ -2,6 +2,7 @@
 // The engine loop's record of this computer's own connect request, from the user's Connect until
 // it is answered, refused, cancelled or out of time. It belongs to the loop alone.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct QueuedConnect {
 struct SentConnect {
   std::string target;  // nine digits
   async::Instant expires;
+  async::Instant sent_at;
+  std::uint64_t connection = 0;  // the generation of the service connection it went out on
 };
 
 struct PendingConnect {

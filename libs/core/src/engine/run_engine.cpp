@@ -136,8 +136,14 @@ void connect_expired(LoopState& s) {
   const bool was_queued = s.connecting.queued.has_value();
   // Sent on a connection that died, and no new one came in time.
   const bool unsent_again = was_queued && s.connecting.queued->again;
+  // The last request sent (the one this limit is of) heard nothing back at all, not even a pong
+  // to the pings meanwhile: the connection is dead without a close (the network vanished), so
+  // nobody was ever asked.
+  const auto& sent = s.connecting.sent;
+  const bool service_silent =
+      !was_queued && !sent.empty() && !s.service.heard_after(sent.back().connection, sent.back().sent_at);
   s.connecting.forget();
-  s.emit(CoreEvent::Error{unsent_again ? std::string(kCouldNotReach)
+  s.emit(CoreEvent::Error{unsent_again || service_silent ? std::string(kCouldNotReach)
                           : was_queued
                               ? "This computer did not finish connecting in time. Check your internet and try again."
                               : "The other computer did not accept in time. They may be away, or they declined the "

@@ -66,6 +66,11 @@ struct ServiceLink {
   std::shared_ptr<std::atomic<std::size_t>> incoming_bytes = std::make_shared<std::atomic<std::size_t>>(0);
 
   bool connected() const { return client.has_value(); }
+  // Whether the service has said anything (a pong to this side's pings will do) after `since`
+  // on the connection of generation `generation`, which is still the open one.
+  bool heard_after(std::uint64_t generation, async::Instant since) const {
+    return client && connection == generation && client->last_heard() > since;
+  }
   // Queued for the service; an error without a connection or when the client refused it.
   orvanel::Status send(orvanel_protocol::messages::ClientMessage message) const;
   // A relay frame of `kind` for the session, dropped without a connection. `ticket` goes along

@@ -46,7 +46,7 @@ void send_connect(LoopState& s, const std::string& target_id, const std::optiona
     return;
   }
   s.connecting.deadline = until ? *until : now + kConnectLimit;
-  push_bounded(sent, SentConnect{target_id, *s.connecting.deadline});
+  push_bounded(sent, SentConnect{target_id, *s.connecting.deadline, now, s.service.connection});
 }
 
 void remember_host_accept(std::vector<std::string>& host_accepts, const std::string& session_id) {

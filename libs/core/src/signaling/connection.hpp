@@ -29,6 +29,17 @@ struct LinkState {
   std::atomic<bool> closed{false};
   // Bytes of binary frames queued for the writer.
   std::atomic<std::size_t> queued_bytes{0};
+
+  // When the reader last read a frame of the service (a message, a relay frame, a ping or a
+  // pong), on the connection's clock; the opening's when nothing came since. Noted by the
+  // opening once, then by the reader alone.
+  void heard(async::Instant when) { last_heard_.store(when.time_since_epoch().count(), std::memory_order_relaxed); }
+  async::Instant last_heard() const {
+    return async::Instant(async::Clock::duration(last_heard_.load(std::memory_order_relaxed)));
+  }
+
+ private:
+  std::atomic<async::Clock::rep> last_heard_{0};
 };
 
 template <class Ws>

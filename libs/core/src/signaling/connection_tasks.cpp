@@ -144,7 +144,9 @@ template <class Ws>
 asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender<Incoming> tx) {
   // The service's close frame ends the connection at once: the read itself completes only
   // after the closing handshake, which a service that keeps TCP open drags out to kCloseLimit.
-  c->ws.control_callback([link = c->link, tx](websocket::frame_type kind, beast::string_view) {
+  // A ping or a pong is word from the service as much as a message is.
+  c->ws.control_callback([link = c->link, clock = c->clock, tx](websocket::frame_type kind, beast::string_view) {
+    link->heard(clock->now());
     if (kind == websocket::frame_type::close && !link->abandoned) post_closed(*link, tx, "server closed");
   });
   websocket::stream_base::timeout limits{};
@@ -164,6 +166,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection<Ws>> c, async::Sender
       post_closed(*c->link, tx, closed_reason(ec));
       break;
     }
+    c->link->heard(c->clock->now());
     const auto data = buffer.cdata();
     const auto* bytes = static_cast<const std::uint8_t*>(data.data());
     bool posted = true;
@@ -212,6 +215,7 @@ SignalingClient start_tasks(std::shared_ptr<Connection<Ws>> connection, async::S
   auto [out_tx, out_rx] = async::make_channel<Outgoing>();
   auto executor = connection->ws.get_executor();
   auto token = std::make_shared<ClientToken>(connection->link);
+  connection->link->heard(connection->clock->now());  // the service's answer to the opening
   asio::co_spawn(executor, write_loop(connection, std::move(out_rx)), task_ended);
   asio::co_spawn(executor, read_loop(connection, std::move(incoming)), task_ended);
   return SignalingClient(std::move(out_tx), std::move(token));
@@ -245,5 +249,7 @@ orvanel::Status SignalingClient::send_binary(std::vector<std::uint8_t> bytes, st
 }
 
 std::size_t SignalingClient::queued_bytes() const { return token_->link->queued_bytes.load(); }
+
+async::Instant SignalingClient::last_heard() const { return token_->link->last_heard(); }
 
 }  // namespace orvanel_core::signaling

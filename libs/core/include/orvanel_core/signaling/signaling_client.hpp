@@ -101,6 +101,11 @@ class SignalingClient {
   orvanel::Status send_binary(std::vector<std::uint8_t> bytes, std::shared_ptr<const void> hold) const;
   // Bytes of binary frames queued and not yet written.
   std::size_t queued_bytes() const;
+  // When the service was last heard on this connection (any frame it sent: a message, a relay
+  // frame, a ping or a pong to this side's), on the connection's clock; the opening's time when
+  // nothing came since. A service that went silent without a close is not heard from any more,
+  // however much is still written into the kernel's buffers.
+  async::Instant last_heard() const;
 
   SignalingClient(async::Sender<Outgoing> outgoing, std::shared_ptr<detail::ClientToken> token)
       : outgoing_(std::move(outgoing)), token_(std::move(token)) {}
