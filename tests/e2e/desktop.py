@@ -294,6 +294,10 @@ class Display:
         if not number:
             raise Failure(f"Xvfb for the {name} did not report its display")
         self.display = f":{number}"
+        # Keys are typed as taps. A tap whose release a loaded machine holds back past the
+        # autorepeat delay would otherwise come out several times, from this X server's repeat.
+        subprocess.run(["xset", "-display", self.display, "r", "off"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The accessibility bus puts its socket in the runtime directory, named by display
         # number only (~/.cache/at-spi/bus_0 without one): a directory of this display's own keeps
         # an earlier display of the same number, or another run's, from taking it away.
