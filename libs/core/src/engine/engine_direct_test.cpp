@@ -105,15 +105,22 @@ TEST(EngineDirect, ConnectedSessionShowsTheTrackAndNeverFallsBackToTheRelay) {
   EXPECT_EQ(clip->text, "from the host");
   // Past the 8 s of the relay fallback the session is still direct. Those 8 s pass here once
   // the direct path is up, however long that took (a slow build on a loaded machine takes
-  // seconds). Each loop serves what came due before it answers a command sent after it.
+  // seconds). Each loop serves what came due before it answers a command sent after it. The
+  // clocks move a second at a time, with pictures coming between: in one jump, a keep-alive
+  // that came through the service after it, ahead of the next packet of the direct path, made
+  // the direct path look silent for 9 s while the peer answered through the service.
   for (auto* engine : {&viewer, &host}) {
     engine->rewind();
     ASSERT_TRUE(engine->wait_status("Connected", 15s));
   }
-  host_clock->advance(9s);
-  viewer_clock->advance(9s);
-  command_round_trip(host);
-  command_round_trip(viewer);
+  for (int second = 0; second < 9; ++second) {
+    host_clock->advance(1s);
+    viewer_clock->advance(1s);
+    command_round_trip(host);
+    command_round_trip(viewer);
+    viewer.skip_to_end();
+    ASSERT_TRUE(viewer.wait_for<E::Frame>(nullptr, 5s)) << "no picture after " << second + 1 << " s";
+  }
   for (auto* engine : {&viewer, &host}) {
     for (const auto& text : engine->statuses()) EXPECT_NE(text, "Using a relayed connection");
   }
