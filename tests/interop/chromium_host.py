@@ -37,7 +37,10 @@ LEVELS = 8
 SHOW_WITHIN = 2.0  # s from the session's acceptance to the first picture
 AGAIN_WITHIN = 1.0  # s from chromium's change of resolution to its new picture
 CHANGING_FOR = 20.0  # s the picture must keep changing
-STILL_AT_MOST = 1.5  # s the moving block may stay in one place on the viewer
+# s the moving block may stay in one place on the viewer: each look is a screenshot read whole,
+# which takes 0.5 s and more on a loaded machine, so a stand-still is known only to a look or two
+# (2.1 s seen on 2 busy cores); a viewer that stops showing the track stays still to the end.
+STILL_AT_MOST = 3.0
 
 
 class Placed:

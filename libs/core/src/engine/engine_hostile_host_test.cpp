@@ -32,6 +32,10 @@ const bool isolated = isolate_network();
 // The viewer's loop answers a command within a second while it works through a flood: it takes
 // a few milliseconds, and a second is what a user still takes for at once.
 const long long kAnsweredMs = scaled(1000ms).count();
+// The same during the cursor flood, which keeps the service, the sender and the viewer busy on
+// the same processors: 10-200 ms on quiet cores, up to 1.06 s seen on 2 busy ones. The viewer of
+// 16ca348 answered after 5 s during this flood.
+const long long kAnsweredInCursorFloodMs = scaled(2500ms).count();
 
 // The resident size of this process in KiB; -1 when unknown.
 long long rss_kib() {
@@ -217,7 +221,7 @@ TEST_F(HostileHost, AFloodOfCursorPositionsReachesThePageCoalescedToTheNewest) {
   const long long slowest = *std::max_element(answers.begin(), answers.end());
   std::printf("flood of 100,000 cursor positions: %zu commands answered, the slowest in %lld ms\n", answers.size(),
               slowest);
-  EXPECT_LT(slowest, kAnsweredMs) << "the viewer's loop waited behind the positions";
+  EXPECT_LT(slowest, kAnsweredInCursorFloodMs) << "the viewer's loop waited behind the positions";
 
   // The newest position reaches the page once the flood has been read.
   viewer.rewind();
