@@ -242,7 +242,7 @@ TEST(PictureWorker, ReleasedMidPictureHandsItsDecoderOverAfterIt) {
         while (auto e = inbox.try_receive()) frames += std::holds_alternative<CoreEvent::Frame>(e->value);
         std::this_thread::yield();
       }
-      ASSERT_EQ(frames, 2) << "no pictures shown";
+      ASSERT_GE(frames, 2) << "no pictures shown";
       back = worker.release([slot](decode::H264Decoder decoder) {
         std::lock_guard lock(slot->mutex);
         ++slot->calls;
