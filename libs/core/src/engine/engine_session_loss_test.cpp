@@ -38,12 +38,15 @@ void expect_no_raw_service_text(TestEngine& engine) {
   }
 }
 
-// Waits until `engine` reports its session ended, moving its clock past the grace a side gives
-// a session whose peer closed (none when the service no longer knows the session).
-std::optional<E::SessionEnded> ended_after_grace(TestEngine& engine, async::TestClock& clock) {
+// Waits until `engine` reports that its session ended, its clock moving on half a second at a
+// time. The peer's close of the data channel arms the grace a side gives a closed session (none
+// when the service no longer knows the session). A loaded machine can stop the closing side's
+// pipeline before its close went out: the keep-alives then find the peer silent, and the
+// session ends as lost all the same once the silence limit has passed.
+std::optional<E::SessionEnded> ended_as_time_moves(TestEngine& engine, async::TestClock& clock) {
   for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
-    if (auto ended = engine.wait_for<E::SessionEnded>(nullptr, 5ms)) return ended;
-    if (clock.wait_armed(clock.now() + 1500ms, 0ms)) clock.advance(1500ms);
+    if (auto ended = engine.wait_for<E::SessionEnded>(nullptr, 20ms)) return ended;
+    clock.advance(500ms);
   }
   return std::nullopt;
 }
@@ -115,7 +118,8 @@ class SessionLoss : public EngineNetwork {
 
 // The service restarts during a direct session, which goes on; then one side ends it. That side
 // leaves at once and shows nothing of the service's answer; the other learns it from the peer
-// connection. Both are then ready for the next session, which works.
+// connection (its closed data channel, or else its silence). Both are then ready for the next
+// session, which works.
 TEST_F(SessionLoss, EitherSideEndsASessionTheRestartedServiceNoLongerKnows) {
   struct Case {
     const char* name;
@@ -134,7 +138,7 @@ TEST_F(SessionLoss, EitherSideEndsASessionTheRestartedServiceNoLongerKnows) {
     other.skip_to_end();
     ender.send(EngineCommand::Disconnect{});
     ASSERT_TRUE(ender.wait_for<E::SessionEnded>(nullptr, 5s)) << "the side that pressed Disconnect stayed";
-    auto ended = ended_after_grace(other, other_clock);
+    auto ended = ended_as_time_moves(other, other_clock);
     ASSERT_TRUE(ended) << "the other side stayed in the session";
     EXPECT_EQ(ended->reason, kLost);
     // The service's answer to the disconnect (it does not know the session) shows nowhere.
