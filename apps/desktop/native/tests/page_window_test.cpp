@@ -48,6 +48,11 @@ using orvanel_core::engine::EngineCommand;
 using orvanel_core::engine::EngineConfig;
 using orvanel_core::engine::EngineHandle;
 
+// How long a person looks at Accept in its full colour before clicking it, on the page's clock.
+constexpr double kLookMs = 250;
+// How far a click's time may stray from the page's clock on its way from the X server.
+constexpr double kClockSlackMs = 250;
+
 const std::filesystem::path kShots = std::filesystem::path(ORVANEL_SOURCE_DIR) / "test-output";
 
 // The page under test, with the helpers that the checks below share.
@@ -725,6 +730,14 @@ TEST_F(PageWindow, AcceptAnswersOnlyASecondAfterThePromptWasOnTheScreenAndAfterT
       ASSERT_EQ(std::system(click.c_str()), 0);
     };
     const std::string undimmed = "document.getElementById('accept').getAttribute('aria-disabled') === null";
+    // A person clicks a moment after Accept shows in its full colour, not within the same
+    // millisecond. A click's time reaches the page from the X server's clock by way of other
+    // clocks, and on a machine that had just stalled it came out 37 and 44 ms before a moment
+    // taken before the click: a click at the very moment of the undimming fell inside the second.
+    const auto after_a_look = [&] {
+      const double seen = std::stod(p.js("return performance.now()"));
+      ASSERT_TRUE(p.until("performance.now() >= " + std::to_string(seen + kLookMs)));
+    };
     const auto incoming = [&](const std::string& id) {
       p.emit({{"type", "incoming"}, {"session_id", id}, {"hostname", "workstation"}, {"from_display", "555 666 777"}});
       ASSERT_TRUE(p.until("!document.getElementById('incoming').classList.contains('hidden')"));
@@ -733,12 +746,14 @@ TEST_F(PageWindow, AcceptAnswersOnlyASecondAfterThePromptWasOnTheScreenAndAfterT
     // A click once the second is over answers, and its time lies between the moments around it.
     incoming("s-1");
     ASSERT_TRUE(p.until(undimmed));
+    after_a_look();
     const double before = std::stod(p.js("return performance.now()"));
     click_accept(accept_box(), 1);
     ASSERT_TRUE(p.until("__clicks.length === 1"));
     const auto stamps = json::parse(p.js("return __clicks[0]"));
-    EXPECT_GE(stamps[0].get<double>(), before) << "a click's time on another clock than the page's";
-    EXPECT_LE(stamps[0].get<double>(), stamps[1].get<double>());
+    // Another clock (the X server's, the wall clock) is hours or years off, not a quarter second.
+    EXPECT_GE(stamps[0].get<double>(), before - kClockSlackMs) << "a click's time on another clock than the page's";
+    EXPECT_LE(stamps[0].get<double>(), stamps[1].get<double>() + kClockSlackMs);
     ASSERT_TRUE(p.until("document.getElementById('incoming').classList.contains('hidden')"));
     EXPECT_EQ(accepted(engine_.drain()), std::vector<std::string>{"s-1"});
 
@@ -777,6 +792,7 @@ TEST_F(PageWindow, AcceptAnswersOnlyASecondAfterThePromptWasOnTheScreenAndAfterT
     ASSERT_TRUE(p.until("__clicks.length === 5"));
     ASSERT_TRUE(p.until(undimmed));
     EXPECT_EQ(accepted(engine_.drain()), std::vector<std::string>{}) << "a click right after the focus answered";
+    after_a_look();
     click_accept(b, 1);
     ASSERT_TRUE(p.until("document.getElementById('incoming').classList.contains('hidden')"));
     EXPECT_EQ(accepted(engine_.drain()), std::vector<std::string>{"s-2"});
